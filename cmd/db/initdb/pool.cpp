@@ -1,0 +1,83 @@
+#include "db/initdb/pool.h"
+
+#include <sqlite3.h>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace db {
+
+namespace {
+
+constexpr double kSlowMilliseconds = 200.0;
+
+int profile(unsigned type, void*, void* p, void* x) {
+  if (type != SQLITE_TRACE_PROFILE) return 0;
+  double ms = static_cast<double>(*static_cast<sqlite3_int64*>(x)) / 1e6;
+  if (ms > kSlowMilliseconds) ReportStatement(sqlite3_sql(static_cast<sqlite3_stmt*>(p)), "SLOW SQL", ms);
+  return 0;
+}
+
+}  // namespace
+
+void ReportStatement(std::string_view sql, std::string_view error, double milliseconds) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  // The statement text with its placeholders, never the bound values: those
+  // may be passwords.
+  std::string line = fmt::format("{:%Y/%m/%d %H:%M:%S} {} [{:.3f}ms] {}\n", tm, error, milliseconds, sql);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+Connection::Connection(const std::string& path)
+    : database(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX) {
+  database.setBusyTimeout(5000);
+  sqlite3_trace_v2(database.getHandle(), SQLITE_TRACE_PROFILE, profile, nullptr);
+}
+
+SQLite::Statement& Connection::Prepare(const std::string& sql) {
+  auto it = statements.find(sql);
+  if (it == statements.end()) {
+    it = statements.emplace(sql, std::make_unique<SQLite::Statement>(database, sql)).first;
+  } else {
+    it->second->reset();
+    it->second->clearBindings();
+  }
+  return *it->second;
+}
+
+Pool::Lease::~Lease() {
+  if (!connection_) return;
+  {
+    std::lock_guard lock(pool_->mutex_);
+    pool_->idle_.push_back(std::move(connection_));
+  }
+  pool_->available_.notify_one();
+}
+
+errorsCheck::Result<std::unique_ptr<Pool>> Pool::Open(const std::string& path, std::size_t size) {
+  auto pool = std::make_unique<Pool>();
+  try {
+    for (std::size_t i = 0; i < size; ++i) pool->idle_.push_back(std::make_unique<Connection>(path));
+    // Opening is lazy; reading the schema is what finds a file that is not a database.
+    pool->idle_.front()->database.exec("SELECT count(*) FROM sqlite_master");
+  } catch (const std::exception& e) {
+    return errorsCheck::Fail(e.what());
+  }
+  return pool;
+}
+
+Pool::Lease Pool::Acquire() {
+  std::unique_lock lock(mutex_);
+  available_.wait(lock, [&] { return !idle_.empty(); });
+  auto c = std::move(idle_.back());
+  idle_.pop_back();
+  return Lease(*this, std::move(c));
+}
+
+}  // namespace db

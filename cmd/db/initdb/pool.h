@@ -1,0 +1,61 @@
+#pragma once
+// A small pool of SQLite connections to one database file. Each connection keeps
+// its prepared statements, so a statement is compiled once per connection.
+//
+// Thread-safety: Acquire may be called from any thread; a Lease is used by one
+// thread at a time.
+
+#include "errorsCheck/errors.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace db {
+
+struct Connection {
+  explicit Connection(const std::string& path);
+  SQLite::Database database;
+  std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements;
+
+  // The cached statement for sql, reset and ready for new bindings.
+  SQLite::Statement& Prepare(const std::string& sql);
+};
+
+class Pool {
+ public:
+  class Lease {
+   public:
+    Lease(Pool& pool, std::unique_ptr<Connection> c) : pool_(&pool), connection_(std::move(c)) {}
+    Lease(Lease&&) = default;
+    ~Lease();
+    Connection& operator*() const { return *connection_; }
+    Connection* operator->() const { return connection_.get(); }
+
+   private:
+    Pool* pool_;
+    std::unique_ptr<Connection> connection_;
+  };
+
+  // Opens size connections to path (created when missing) and checks that the
+  // file is a database.
+  static errorsCheck::Result<std::unique_ptr<Pool>> Open(const std::string& path, std::size_t size);
+
+  Lease Acquire();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+// Reports a failed or slow statement on standard output, whatever the log does.
+void ReportStatement(std::string_view sql, std::string_view error, double milliseconds);
+
+}  // namespace db

@@ -1,0 +1,214 @@
+#pragma once
+// The record store: one implementation of the operations every subject uses on
+// the shared database handle, driven by the records' field tables. Every value
+// is a bound parameter and every identifier is backquoted.
+//
+// Meanings, the same for every record:
+//   FindAll        every row in ascending id order; an empty table gives an empty list
+//   First / Last   the row with the smallest / largest id; an empty table is "record not found"
+//   Find           the row with the given id; "record not found" when there is none
+//   Count          the number of rows
+//   Create         insert every stored field; id 0 lets the database assign it, written back
+//   Save           id 0: Create; else write every stored field to that row, inserting when missing
+//   UpdateNonEmpty write the non-empty stored fields to the row with the record's id; nothing
+//                  when all are empty; id 0 with a non-empty field is "WHERE conditions required"
+//   DeleteById     delete the row with the id; the number of rows deleted
+//
+// Thread-safety: each operation is atomic on its own and may run on any thread.
+
+#include "db/initdb/initdb.h"
+#include "errorsCheck/errors.h"
+#include "models/record/json.h"
+#include "models/record/record.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace store {
+
+using errorsCheck::Result;
+using errorsCheck::Status;
+
+// One stored field of one record instance.
+struct Column {
+  std::string_view name;
+  record::Kind kind;
+  void* target;
+};
+
+// The SQL of one record type, built once from its table.
+struct Statements {
+  std::string table;
+  std::string selectAll;  // ... ORDER BY id
+  std::string selectFirst;
+  std::string selectLast;
+  std::string selectById;
+  std::string count;
+  std::string insertWithId;
+  std::string insertWithoutId;
+  std::string upsert;
+  std::string deleteById;
+};
+
+Statements BuildStatements(std::string_view table, std::span<const std::string_view> columns);
+
+// Core operations on type-erased columns; the first column is the id.
+using RowSink = std::function<std::span<const Column>()>;  // columns of the next row to fill
+Status Query(db::Pool& pool, const std::string& sql, std::span<const Column> binds, const RowSink& nextRow,
+             std::size_t* rows);
+Result<std::int64_t> Execute(db::Pool& pool, const std::string& sql, std::span<const Column> binds,
+                             std::int64_t* lastInsertId = nullptr);
+Result<std::int64_t> UpdateColumns(db::Pool& pool, std::string_view table, std::span<const Column> columns);
+
+namespace detail {
+
+template <record::Stored R>
+constexpr std::size_t storedCount() {
+  std::size_t n = 0;
+  for (const auto& f : record::Traits<R>::fields)
+    if (!f.column.empty()) ++n;
+  return n;
+}
+
+template <record::Stored R>
+auto columnsOf(const R& r) {
+  std::array<Column, storedCount<R>()> out{};
+  std::size_t i = 0;
+  for (const auto& f : record::Traits<R>::fields) {
+    if (f.column.empty()) continue;
+    std::visit(
+        [&](auto m) {
+          using V = std::remove_cvref_t<decltype(r.*m)>;
+          out[i++] = Column{f.column, record::detail::kindOf<V>(), const_cast<V*>(&(r.*m))};
+        },
+        f.member);
+  }
+  return out;
+}
+
+template <record::Stored R>
+const Statements& statements() {
+  static const Statements s = [] {
+    std::vector<std::string_view> names;
+    for (const auto& f : record::Traits<R>::fields)
+      if (!f.column.empty()) names.push_back(f.column);
+    return BuildStatements(record::Traits<R>::table, names);
+  }();
+  return s;
+}
+
+inline db::Pool& pool() { return *db::DBconn; }
+
+template <record::Stored R>
+Result<std::vector<R>> select(const std::string& sql, std::span<const Column> binds) {
+  std::vector<R> rows;
+  std::array<Column, storedCount<R>()> cols{};
+  auto next = [&]() -> std::span<const Column> {
+    rows.emplace_back();
+    cols = columnsOf(rows.back());
+    return cols;
+  };
+  std::size_t n = 0;
+  if (auto st = Query(pool(), sql, binds, next, &n); !st) return std::unexpected(st.error());
+  rows.resize(n);
+  return rows;
+}
+
+template <record::Stored R>
+Result<R> selectOne(const std::string& sql, std::span<const Column> binds) {
+  auto rows = select<R>(sql, binds);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) {
+    db::ReportStatement(sql, errorsCheck::kRecordNotFound.text, 0);
+    return std::unexpected(errorsCheck::kRecordNotFound.Err());
+  }
+  return std::move(rows->front());
+}
+
+inline Column idColumn(const std::uint64_t& id) {
+  return Column{"id", record::Kind::Uint64, const_cast<std::uint64_t*>(&id)};
+}
+
+}  // namespace detail
+
+template <record::Stored R>
+Result<std::vector<R>> FindAll() {
+  return detail::select<R>(detail::statements<R>().selectAll, {});
+}
+
+template <record::Stored R>
+Result<R> First() {
+  return detail::selectOne<R>(detail::statements<R>().selectFirst, {});
+}
+
+template <record::Stored R>
+Result<R> Last() {
+  return detail::selectOne<R>(detail::statements<R>().selectLast, {});
+}
+
+template <record::Stored R>
+Result<R> Find(std::uint64_t id) {
+  Column bind = detail::idColumn(id);
+  return detail::selectOne<R>(detail::statements<R>().selectById, std::span(&bind, 1));
+}
+
+template <record::Stored R>
+Result<std::int64_t> Count() {
+  std::int64_t n = 0;
+  Column col{"count", record::Kind::Int64, &n};
+  std::size_t rows = 0;
+  auto next = [&]() -> std::span<const Column> { return std::span(&col, 1); };
+  if (auto st = Query(detail::pool(), detail::statements<R>().count, {}, next, &rows); !st)
+    return std::unexpected(st.error());
+  return n;
+}
+
+template <record::Stored R>
+Status Create(R& r) {
+  auto cols = detail::columnsOf(r);
+  const auto& s = detail::statements<R>();
+  std::int64_t id = 0;
+  auto done = r.ID == 0 ? Execute(detail::pool(), s.insertWithoutId, std::span(cols).subspan(1), &id)
+                        : Execute(detail::pool(), s.insertWithId, cols, &id);
+  if (!done) return std::unexpected(done.error());
+  r.ID = static_cast<decltype(r.ID)>(id);
+  return {};
+}
+
+template <record::Stored R>
+Status Save(R& r) {
+  if (r.ID == 0) return Create(r);
+  auto cols = detail::columnsOf(r);
+  auto done = Execute(detail::pool(), detail::statements<R>().upsert, cols);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+template <record::Stored R>
+Result<std::int64_t> UpdateNonEmpty(const R& r) {
+  auto cols = detail::columnsOf(r);
+  return UpdateColumns(detail::pool(), record::Traits<R>::table, cols);
+}
+
+template <record::Stored R>
+Result<std::int64_t> DeleteById(std::uint64_t id) {
+  Column bind = detail::idColumn(id);
+  return Execute(detail::pool(), detail::statements<R>().deleteById, std::span(&bind, 1));
+}
+
+}  // namespace store
+
+namespace store {
+
+// The number of rows for the history and first-run checks: a table that
+// cannot be read counts as empty.
+template <record::Stored R>
+std::int64_t AmountOfRecords() {
+  auto n = Count<R>();
+  return n ? *n : 0;
+}
+
+}  // namespace store

@@ -1,0 +1,57 @@
+// The station backend: start-up in its fixed order, then the long-lived tasks.
+
+#include "db/initdb/initdb.h"
+#include "logging/log.h"
+#include "settings/settings.h"
+#include "system/configurator/configprepeare.h"
+#include "system/initscript/initscript.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#ifndef APISERVER_VERSION
+#define APISERVER_VERSION ""
+#endif
+
+namespace {
+
+// The version text fixed when the program is built; empty when the build gives none.
+constexpr const char* bV = APISERVER_VERSION;
+
+std::string absoluteDirOf(const char* program) {
+  std::filesystem::path dir = std::filesystem::path(program ? program : "").parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "%s\n", ec.message().c_str());
+    std::_Exit(2);
+  }
+  return abs.lexically_normal().string();
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+  // A peer that goes away mid-write must not end the station.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  settings::Load();                                       // 1
+  if (!settings::AppConfig.App.Debug) logging::Silence();  // 2
+  settings::WorkDir = absoluteDirOf(argv[0]);             // 3
+  std::string dir = settings::WorkDir;
+  if (dir.size() > 1 && dir.back() == '/') settings::WorkDir.pop_back();
+  settings::BackVersion = bV;                             // 4
+  db::InitDB();                                           // 5
+  configurator::DirectoryStructPrepeare();                // 6
+  configurator::DBAppSettingsPrepeare();                  // 7
+  initscript::doRunningService();                         // 11
+  logging::Println("Back version:", settings::BackVersion);  // 12
+
+  // 14: the tasks run for the life of the process; nothing ends it from here.
+  while (true) pause();
+}

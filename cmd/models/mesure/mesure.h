@@ -1,0 +1,46 @@
+#pragma once
+// The measurement record: stored history entry, notifier message and body of
+// the measurement REST interface.
+
+#include "models/record/record.h"
+
+#include <cstdint>
+#include <string>
+
+namespace mesure {
+
+struct Mesure {
+  std::string State;  // notifier state word; never stored
+  std::string Error;  // notifier error word; never stored
+  std::uint64_t ID = 0;
+  std::string Barcode;
+  std::string MesureTime;
+  std::int64_t Weight = 0;
+  std::int64_t Long = 0;
+  std::int64_t Height = 0;
+  std::int64_t Widht = 0;
+  std::string Photo;
+  std::string IntegrationComplited;  // "OK" or "ERR" once the ERP has been asked
+};
+
+}  // namespace mesure
+
+template <>
+struct record::Traits<mesure::Mesure> {
+  using M = mesure::Mesure;
+  static constexpr std::string_view name = "Mesure";
+  static constexpr std::string_view table = "mesures";
+  static constexpr auto fields = std::to_array<Field<M>>({
+      {.name = "State", .json = "state", .form = Json::Always, .member = &M::State, .csv = "state"},
+      {.name = "Error", .json = "error", .form = Json::OmitEmpty, .member = &M::Error, .csv = "error"},
+      {.name = "ID", .json = "id", .form = Json::OmitEmpty, .column = "id", .member = &M::ID, .csv = "uid"},
+      {.name = "Barcode", .json = "barcode", .form = Json::OmitEmpty, .column = "barcode", .member = &M::Barcode, .csv = "barcode"},
+      {.name = "MesureTime", .json = "mesuretime", .form = Json::OmitEmpty, .column = "mesure_time", .member = &M::MesureTime, .csv = "time"},
+      {.name = "Weight", .json = "weight", .form = Json::Quoted, .column = "weight", .member = &M::Weight, .csv = "weight"},
+      {.name = "Long", .json = "long", .form = Json::Quoted, .column = "long", .member = &M::Long, .csv = "length"},
+      {.name = "Height", .json = "height", .form = Json::Quoted, .column = "height", .member = &M::Height, .csv = "height"},
+      {.name = "Widht", .json = "width", .form = Json::Quoted, .column = "widht", .member = &M::Widht, .csv = "width"},
+      {.name = "Photo", .json = "photo", .form = Json::OmitEmpty, .column = "photo", .member = &M::Photo, .csv = "photo"},
+      {.name = "IntegrationComplited", .json = "deliveredto1c", .form = Json::Always, .column = "integration_complited", .member = &M::IntegrationComplited, .csv = "deliveredto1c"},
+  });
+};

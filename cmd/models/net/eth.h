@@ -1,0 +1,79 @@
+#pragma once
+// The interface records applied to the system: Ethernet, and Wi-Fi which holds
+// every Ethernet field first.
+
+#include "models/record/record.h"
+
+#include <cstdint>
+#include <string>
+
+namespace net {
+
+struct Eth {
+  std::uint64_t ID = 0;
+  std::string Ip;
+  std::string Mask;
+  std::string Mac;
+  std::string Gateway;
+  std::string Dns;
+  bool IsDHCP = false;
+  bool InterfaceIsUp = false;
+};
+
+struct Wifi : Eth {
+  std::string WifiName;
+  std::string WifiPass;
+  std::string WifiSecurityType;  // "WPA-ENT" for enterprise, anything else for a pre-shared key
+  std::string Username;
+  std::string Domain;
+};
+
+}  // namespace net
+
+namespace net::detail {
+// The Ethernet fields, for both records' tables.
+template <class R>
+constexpr auto ethFields(std::string_view embeddedIn) {
+  using record::Field;
+  using E = Eth;
+  return std::to_array<Field<R>>({
+      {.name = "ID", .form = record::Json::None, .column = "id", .member = &E::ID, .embeddedIn = embeddedIn},
+      {.name = "Ip", .json = "Ip", .column = "ip", .member = &E::Ip, .rules = "omitempty,ip4_addr", .embeddedIn = embeddedIn},
+      {.name = "Mask", .json = "Mask", .column = "mask", .member = &E::Mask, .rules = "omitempty,ip4_addr", .embeddedIn = embeddedIn},
+      {.name = "Mac", .json = "macaddr", .column = "mac", .member = &E::Mac, .rules = "omitempty,mac", .embeddedIn = embeddedIn},
+      {.name = "Gateway", .json = "Gateway", .column = "gateway", .member = &E::Gateway, .rules = "omitempty,ip4_addr", .embeddedIn = embeddedIn},
+      {.name = "Dns", .json = "Dns", .column = "dns", .member = &E::Dns, .rules = "omitempty,ip4_addr", .embeddedIn = embeddedIn},
+      {.name = "IsDHCP", .json = "IsDHCP", .column = "is_dhcp", .member = &E::IsDHCP, .embeddedIn = embeddedIn},
+      {.name = "InterfaceIsUp", .json = "InterfaceIsUp", .column = "interface_is_up", .member = &E::InterfaceIsUp, .embeddedIn = embeddedIn},
+  });
+}
+
+template <class T, std::size_t N, std::size_t M>
+constexpr std::array<T, N + M> concat(const std::array<T, N>& a, const std::array<T, M>& b) {
+  std::array<T, N + M> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = a[i];
+  for (std::size_t i = 0; i < M; ++i) out[N + i] = b[i];
+  return out;
+}
+}  // namespace net::detail
+
+template <>
+struct record::Traits<net::Eth> {
+  static constexpr std::string_view name = "Eth";
+  static constexpr std::string_view table = "eths";
+  static constexpr auto fields = net::detail::ethFields<net::Eth>("");
+};
+
+template <>
+struct record::Traits<net::Wifi> {
+  using W = net::Wifi;
+  static constexpr std::string_view name = "Wifi";
+  static constexpr std::string_view table = "wifis";
+  static constexpr auto fields = net::detail::concat(net::detail::ethFields<W>("Eth"), std::to_array<Field<W>>({
+      {.name = "WifiName", .json = "WifiName", .column = "wifi_name", .member = &W::WifiName},
+      {.name = "WifiPass", .json = "WifiPass", .column = "wifi_pass", .member = &W::WifiPass},
+      {.name = "WifiSecurityType", .json = "security", .column = "wifi_security_type", .member = &W::WifiSecurityType},
+      {.name = "Username", .json = "username", .column = "username", .member = &W::Username, .rules = "omitempty"},
+      {.name = "Domain", .json = "domain", .column = "domain", .member = &W::Domain, .rules = "omitempty"},
+  }));
+};

@@ -1,0 +1,50 @@
+#pragma once
+// The front end's stored choice of network mode.
+
+#include "models/record/record.h"
+
+#include <cstdint>
+#include <string>
+
+namespace network {
+
+struct Network {
+  std::uint64_t ID = 0;
+  bool DHCP = false;
+  bool ETHERNET = false;
+  bool WIFICLIENT = false;
+  bool SPOT = false;
+  std::string WIFISSID;
+  std::string WIFIPASSWD;
+  std::string IPADRESS;
+  std::string IPMASK;
+  std::string IPGATEWAY;
+  std::string DNSSERVER1;
+  std::string DNSSERVER2;
+};
+
+// The first-run record; its pass phrase is the installation's DefaultWifiPass.
+Network ReturnDefaultNetworkSettings();
+
+}  // namespace network
+
+template <>
+struct record::Traits<network::Network> {
+  using N = network::Network;
+  static constexpr std::string_view name = "Network";
+  static constexpr std::string_view table = "networks";
+  static constexpr auto fields = std::to_array<Field<N>>({
+      {.name = "ID", .json = "ID", .column = "id", .member = &N::ID},
+      {.name = "DHCP", .json = "DHCP", .column = "dhcp", .member = &N::DHCP},
+      {.name = "ETHERNET", .json = "ethernet", .form = Json::OmitEmpty, .column = "ethernet", .member = &N::ETHERNET},
+      {.name = "WIFICLIENT", .json = "wificlient", .form = Json::OmitEmpty, .column = "wificlient", .member = &N::WIFICLIENT},
+      {.name = "SPOT", .json = "SPOT", .column = "spot", .member = &N::SPOT},
+      {.name = "WIFISSID", .json = "WIFISSID", .column = "wifiss_id", .member = &N::WIFISSID},
+      {.name = "WIFIPASSWD", .json = "WIFIPASSWD", .column = "wif_ip_asswd", .member = &N::WIFIPASSWD},
+      {.name = "IPADRESS", .json = "IPADRESS", .column = "ip_adress", .member = &N::IPADRESS},
+      {.name = "IPMASK", .json = "IPMASK", .column = "ip_mask", .member = &N::IPMASK},
+      {.name = "IPGATEWAY", .json = "IPGATEWAY", .column = "ip_gateway", .member = &N::IPGATEWAY},
+      {.name = "DNSSERVER1", .json = "DNSSERVER1", .column = "dns_server1", .member = &N::DNSSERVER1},
+      {.name = "DNSSERVER2", .json = "DNSSERVER2", .column = "dns_server2", .member = &N::DNSSERVER2},
+  });
+};

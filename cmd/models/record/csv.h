@@ -1,0 +1,44 @@
+#pragma once
+// CSV rows of records: the table's CSV headers, comma separated, lines ending in
+// a single line feed, standard quoting.
+
+#include "models/record/record.h"
+#include "models/record/text.h"
+
+#include <string>
+#include <string_view>
+
+namespace record {
+
+// Quotes a field holding a comma, a double quote, a CR or LF, or starting with
+// white space, doubling the quotes inside.
+void AppendCsvField(std::string& out, std::string_view field);
+
+template <Stored R>
+void AppendCsvHeader(std::string& out) {
+  bool first = true;
+  for (const auto& f : Traits<R>::fields) {
+    if (f.csv.empty()) continue;
+    if (!first) out += ',';
+    first = false;
+    AppendCsvField(out, f.csv);
+  }
+  out += '\n';
+}
+
+template <Stored R>
+void AppendCsvRow(std::string& out, const R& r) {
+  bool first = true;
+  std::string value;
+  for (const auto& f : Traits<R>::fields) {
+    if (f.csv.empty()) continue;
+    if (!first) out += ',';
+    first = false;
+    value.clear();
+    std::visit([&](auto m) { AppendPlain(value, r.*m); }, f.member);
+    AppendCsvField(out, value);
+  }
+  out += '\n';
+}
+
+}  // namespace record

@@ -1,0 +1,95 @@
+#pragma once
+// JSON form of records, driven by their field tables. Writing is compact, in
+// table order, with "<", ">", "&", U+2028 and U+2029 escaped; reading is
+// lenient: keys match exactly or else without regard to case, unknown keys are
+// ignored, null leaves a field as it is, a value of the wrong kind is an error
+// naming the field.
+
+#include "errorsCheck/errors.h"
+#include "models/record/record.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace record {
+
+enum class Kind { String, Bool, Int64, Uint64, Uint32 };
+
+// One field of one record instance, with its type erased so that the codec
+// itself is compiled once.
+struct Slot {
+  std::string_view key;
+  Json form;
+  Kind kind;
+  void* target;
+};
+
+void AppendJsonString(std::string& out, std::string_view s);
+void AppendJsonObject(std::string& out, std::span<const Slot> slots);
+errorsCheck::Status DecodeJsonObject(std::string_view text, std::span<const Slot> slots, std::string_view recordName);
+
+namespace detail {
+template <class V>
+constexpr Kind kindOf() {
+  if constexpr (std::is_same_v<V, std::string>) return Kind::String;
+  if constexpr (std::is_same_v<V, bool>) return Kind::Bool;
+  if constexpr (std::is_same_v<V, std::int64_t>) return Kind::Int64;
+  if constexpr (std::is_same_v<V, std::uint64_t>) return Kind::Uint64;
+  if constexpr (std::is_same_v<V, std::uint32_t>) return Kind::Uint32;
+}
+
+template <Stored R>
+auto slotsOf(const R& r) {
+  constexpr auto& fields = Traits<R>::fields;
+  std::array<Slot, fields.size()> slots{};
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    std::visit(
+        [&](auto m) {
+          using V = std::remove_cvref_t<decltype(r.*m)>;
+          slots[i] = Slot{fields[i].json, fields[i].form, kindOf<V>(), const_cast<V*>(&(r.*m))};
+        },
+        fields[i].member);
+  }
+  return slots;
+}
+}  // namespace detail
+
+template <Stored R>
+void AppendJson(std::string& out, const R& r) {
+  auto slots = detail::slotsOf(r);
+  AppendJsonObject(out, slots);
+}
+
+template <Stored R>
+std::string ToJson(const R& r) {
+  std::string out;
+  AppendJson(out, r);
+  return out;
+}
+
+template <Stored R>
+std::string ToJsonArray(std::span<const R> records) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i != 0) out += ',';
+    AppendJson(out, records[i]);
+  }
+  out += ']';
+  return out;
+}
+template <Stored R>
+std::string ToJsonArray(const std::vector<R>& records) {
+  return ToJsonArray(std::span<const R>(records));
+}
+
+// Decodes text into r. The JSON null leaves r unchanged and succeeds; on failure
+// r may hold the fields decoded before the error.
+template <Stored R>
+errorsCheck::Status FromJson(std::string_view text, R& r) {
+  auto slots = detail::slotsOf(r);
+  return DecodeJsonObject(text, slots, Traits<R>::name);
+}
+
+}  // namespace record

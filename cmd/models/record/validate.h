@@ -1,0 +1,41 @@
+#pragma once
+// Validation of records by the rules in their field tables: "omitempty", "url",
+// "ip4_addr" and "mac". A failure lists one line per failing field.
+
+#include "errorsCheck/errors.h"
+#include "models/record/record.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace record {
+
+bool IsURL(std::string_view s);
+bool IsIP4Addr(std::string_view s);
+bool IsMAC(std::string_view s);
+
+// The first rule of `rules` that `value` breaks, if any.
+std::optional<std::string_view> FailingRule(std::string_view rules, std::string_view value);
+
+template <Stored R>
+errorsCheck::Status Validate(const R& r) {
+  std::string lines;
+  for (const auto& f : Traits<R>::fields) {
+    if (f.rules.empty()) continue;
+    const auto* text = std::get_if<std::string R::*>(&f.member);
+    if (text == nullptr) continue;  // rules are only declared on texts
+    auto rule = FailingRule(f.rules, r.**text);
+    if (!rule) continue;
+    std::string path(Traits<R>::name);
+    if (!f.embeddedIn.empty()) (path += '.') += f.embeddedIn;
+    (path += '.') += f.name;
+    if (!lines.empty()) lines += '\n';
+    lines += "Key: '" + path + "' Error:Field validation for '" + std::string(f.name) + "' failed on the '" +
+             std::string(*rule) + "' tag";
+  }
+  if (lines.empty()) return {};
+  return errorsCheck::Fail(std::move(lines));
+}
+
+}  // namespace record

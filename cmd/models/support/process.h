@@ -1,0 +1,24 @@
+#pragma once
+// The one way the station runs another program: an argument vector through
+// posix_spawnp, never a shell. Standard input is the null device, standard
+// output is captured whole, standard error is discarded, and the child inherits
+// no descriptor beyond those three.
+
+#include "errorsCheck/errors.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace support {
+
+struct ProcessResult {
+  std::string output;                  // standard output, whole
+  std::optional<errorsCheck::Error> error;  // "exit status 1", "signal: killed", a start failure
+};
+
+// Runs argv[0] (looked up on PATH when it holds no slash) with argv[1..] and
+// waits for it to end, without time limit.
+ProcessResult RunProcess(const std::vector<std::string>& argv);
+
+}  // namespace support

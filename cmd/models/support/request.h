@@ -1,0 +1,58 @@
+#pragma once
+// The request routines handlers share: decode, validate, save or load a record
+// on behalf of a request. Each returns false after it has written whatever
+// reply it writes; the handler then returns without writing more.
+
+#include "db/store/store.h"
+#include "errorsCheck/check.h"
+#include "logging/log.h"
+#include "models/record/json.h"
+#include "models/record/validate.h"
+#include "webserver/context.h"
+
+namespace support {
+
+template <record::Stored R>
+bool ParseJSON(webserver::Context& ctx, R& object) {
+  auto st = record::FromJson(ctx.body, object);
+  if (st) return true;
+  std::string reply = errorsCheck::ResponseError(st.error());
+  logging::Println("failed at ParseJSON:", reply);
+  ctx.Status(500);
+  ctx.Send(std::move(reply));
+  return false;
+}
+
+template <record::Stored R>
+bool Validate(webserver::Context& ctx, const R& object) {
+  auto st = record::Validate(object);
+  if (st) return true;
+  std::string reply = errorsCheck::ResponseError(st.error());
+  logging::Println("failed at Validate:", reply);
+  ctx.Status(500);
+  ctx.Send(std::move(reply));
+  return false;
+}
+
+template <record::Stored R>
+bool SaveToDB(webserver::Context& ctx, R& object) {
+  auto st = store::Save(object);
+  if (st) return true;
+  logging::Println("failed at SaveToDB:", st.error().text);
+  ctx.Status(500);
+  ctx.Send(st.error().text);
+  return false;
+}
+
+template <record::Stored R>
+bool LoadLastFromDB(webserver::Context&, R& object) {
+  auto last = store::Last<R>();
+  if (!last) {
+    logging::Println("failed at LoadLastEthFromDB:", last.error().text);
+    return false;
+  }
+  object = std::move(*last);
+  return true;
+}
+
+}  // namespace support

@@ -1,0 +1,94 @@
+#include "models/support/support.h"
+
+#include "logging/log.h"
+#include "models/support/process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace support {
+
+namespace {
+// The system's error text as the station has always shown it, in lower case.
+std::string errorText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+std::vector<std::string> splitLines(std::string_view out) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t nl = out.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.emplace_back(out.substr(start));
+      return lines;
+    }
+    lines.emplace_back(out.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+}  // namespace
+
+CommandResult ExecuteCommand(const std::vector<Arg>& command) {
+  std::vector<std::string> argv;
+  argv.reserve(command.size());
+  std::string line;
+  for (const Arg& a : command) {
+    argv.push_back(a.text);
+    if (!line.empty()) line += ' ';
+    line += a.password ? "********" : a.text;
+  }
+  logging::Println(line);
+
+  ProcessResult run = RunProcess(argv);
+  CommandResult result;
+  result.lines = splitLines(run.output);
+  if (run.error) {
+    logging::Println(run.error->text);
+    result.error = std::move(run.error);
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+CommandResult ExecuteCommand(std::string_view commandLine) {
+  std::vector<Arg> command;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t blank = commandLine.find(' ', start);
+    command.emplace_back(commandLine.substr(start, blank - start));
+    if (blank == std::string_view::npos) break;
+    start = blank + 1;
+  }
+  return ExecuteCommand(command);
+}
+
+void SaveToFile(const std::string& filename, std::string_view text) {
+  auto fail = [&](int err) { logging::Fatal("open " + filename + ": " + errorText(err)); };
+  int fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0000);
+  if (fd < 0) fail(errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      logging::Fatal("write " + filename + ": " + errorText(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) logging::Fatal("close " + filename + ": " + errorText(errno));
+}
+
+void GetDefaultIfEmpty(std::string& value, std::string_view defaultValue) {
+  if (value.empty()) value = defaultValue;
+}
+
+}  // namespace support

@@ -1,0 +1,41 @@
+#pragma once
+// Routines shared by start-up, the network and the ERP subjects.
+
+#include "errorsCheck/errors.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+// One element of a command; a password is passed as it is but logged masked.
+struct Arg {
+  std::string text;
+  bool password = false;
+  Arg(std::string t) : text(std::move(t)) {}
+  Arg(const char* t) : text(t) {}
+  Arg(std::string_view t) : text(t) {}
+  Arg(std::string t, bool isPassword) : text(std::move(t)), password(isPassword) {}
+};
+inline Arg Password(std::string text) { return Arg(std::move(text), true); }
+
+struct CommandResult {
+  std::vector<std::string> lines;  // output split at every "\n"; empty output gives one empty line
+  bool ok = false;
+  std::optional<errorsCheck::Error> error;
+};
+
+// Logs the command line (passwords as "********"), runs it and splits its output.
+CommandResult ExecuteCommand(const std::vector<Arg>& command);
+// A fixed command line, split at each blank.
+CommandResult ExecuteCommand(std::string_view commandLine);
+
+// Writes text to filename, creating it with mode 0000 or cutting it first. Ends
+// the process (status 1) when it cannot.
+void SaveToFile(const std::string& filename, std::string_view text);
+
+void GetDefaultIfEmpty(std::string& value, std::string_view defaultValue);
+
+}  // namespace support

@@ -1,0 +1,193 @@
+#include "settings/settings.h"
+
+#include "errorsCheck/check.h"
+
+#include <toml++/toml.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <variant>
+#include <vector>
+
+namespace settings {
+
+TomlAppConfig AppConfig;
+TomlFilesContent FilesContent;
+std::string WorkDir;
+std::string BackVersion;
+
+namespace {
+
+using Target = std::variant<std::string*, bool*, std::int64_t*>;
+struct Key {
+  std::string_view name;
+  Target target;
+};
+struct Table {
+  std::string_view name;
+  std::vector<Key> keys;
+};
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// The exact name, else the first name equal without regard to case.
+const toml::node* lookup(const toml::table& t, std::string_view name) {
+  if (const toml::node* n = t.get(name)) return n;
+  for (const auto& [k, v] : t)
+    if (equalFold(k.str(), name)) return &v;
+  return nullptr;
+}
+
+std::string_view typeOf(const toml::node& n) {
+  switch (n.type()) {
+    case toml::node_type::string: return "string";
+    case toml::node_type::integer: return "integer";
+    case toml::node_type::floating_point: return "float";
+    case toml::node_type::boolean: return "bool";
+    case toml::node_type::table: return "table";
+    case toml::node_type::array: return "array";
+    default: return "datetime";
+  }
+}
+
+std::optional<errorsCheck::Error> fill(const Key& key, const toml::node& n, std::string_view table) {
+  auto mismatch = [&](std::string_view want) {
+    return errorsCheck::Error{fmt::format("toml: key \"{}.{}\": incompatible types: TOML value has type {}; destination has type {}",
+                                          table, key.name, typeOf(n), want)};
+  };
+  return std::visit(
+      [&](auto* p) -> std::optional<errorsCheck::Error> {
+        using V = std::remove_pointer_t<decltype(p)>;
+        if constexpr (std::is_same_v<V, std::string>) {
+          if (!n.is_string()) return mismatch("string");
+          *p = n.as_string()->get();
+        } else if constexpr (std::is_same_v<V, bool>) {
+          if (!n.is_boolean()) return mismatch("bool");
+          *p = n.as_boolean()->get();
+        } else {
+          if (!n.is_integer()) return mismatch("integer");
+          *p = n.as_integer()->get();
+        }
+        return std::nullopt;
+      },
+      key.target);
+}
+
+// Reads path and fills the tables; stops at the first value of the wrong kind.
+std::optional<errorsCheck::Error> decode(const std::string& path, const std::vector<Table>& tables) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::string reason = std::strerror(errno);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return errorsCheck::Error{fmt::format("open {}: {}", path, reason)};
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  toml::table doc;
+  try {
+    doc = toml::parse(text.str(), path);
+  } catch (const toml::parse_error& e) {
+    const auto& at = e.source().begin;
+    return errorsCheck::Error{fmt::format("toml: line {}, column {}: {}", at.line, at.column, e.description())};
+  }
+  for (const Table& t : tables) {
+    const toml::node* group = lookup(doc, t.name);
+    if (group == nullptr) continue;
+    const toml::table* tt = group->as_table();
+    if (tt == nullptr)
+      return errorsCheck::Error{fmt::format("toml: key \"{}\": incompatible types: TOML value has type {}; destination has type table",
+                                            t.name, typeOf(*group))};
+    for (const Key& k : t.keys) {
+      const toml::node* v = lookup(*tt, k.name);
+      if (v == nullptr) continue;
+      if (auto err = fill(k, *v, t.name)) return err;
+    }
+  }
+  return std::nullopt;
+}
+
+constexpr errorsCheck::DictionaryErr kUnableToReadFile = errorsCheck::kUnableToReadFile;
+
+}  // namespace
+
+TomlAppConfig TomlAppConfig::ReadTomlAppConfig(const std::string& path) {
+  auto& c = *this;
+  std::vector<Table> tables{
+      {"App", {{"Debug", &c.App.Debug}, {"NetplanConfigFile", &c.App.NetplanConfigFile}}},
+      {"database", {{"DbFile", &c.Database.DbFile}, {"MesurementHistorySize", &c.Database.MesurementHistorySize}}},
+      {"jsonfiler",
+       {{"RequestJsonFilePath", &c.Jsonfiler.RequestJsonFilePath},
+        {"ResponseJsonFilePath", &c.Jsonfiler.ResponseJsonFilePath},
+        {"AutomesureJsonFilePath", &c.Jsonfiler.AutomesureJsonFilePath},
+        {"PhotoPath", &c.Jsonfiler.PhotoPath}}},
+      {"barcodescanner", {{"ScannerDevice", &c.BarcodeScanner.Device}}},
+      {"webserver",
+       {{"Port", &c.Webserver.Port},
+        {"TempPhotoName", &c.Webserver.TempPhotoName},
+        {"StaticPhotoPath", &c.Webserver.StaticPhotoPath},
+        {"TimeFormat", &c.Webserver.TimeFormat}}},
+      {"onesvestrointegration",
+       {{"MeasurementEndpoint1C", &c.OneSIntegration.MeasurementEndpoint1C},
+        {"User1C", &c.OneSIntegration.User1C},
+        {"Pass1C", &c.OneSIntegration.Pass1C},
+        {"BasicAuth", &c.OneSIntegration.BasicAuth},
+        {"DevURL", &c.OneSIntegration.DevName},
+        {"ReplyTimeout", &c.OneSIntegration.ReplyTimeout}}},
+      {"system",
+       {{"InitScriptPath", &c.System.InitScriptPath},
+        {"NetworkInterfacesFile", &c.System.NetworkInterfacesFile},
+        {"NmcliPath", &c.System.NmcliPath},
+        {"CsvExportPath", &c.System.CsvExportPath},
+        {"UinputPath", &c.System.UinputPath},
+        {"DefaultWifiPass", &c.System.DefaultWifiPass}}},
+      {"update", {{"UpdateServerURL", &c.Update.UpdateServerURL}, {"UpdatePublicKey", &c.Update.UpdatePublicKey}}},
+  };
+  errorsCheck::CheckError(decode(path, tables), kUnableToReadFile);
+  return c;
+}
+
+TomlFilesContent TomlFilesContent::ReadTomlFilesContent(const std::string& path) const {
+  TomlFilesContent c = *this;
+  auto& p = c.SystemFilesPath;
+  auto& h = c.Hotspot;
+  auto& i = c.Interface;
+  std::vector<Table> tables{
+      {"systemFilesPath",
+       {{"InterfaceFile", &p.InterfaceFile},
+        {"SupplicantFile", &p.SupplicantFile},
+        {"WpaSupplicantFile", &p.WpaSupplicantFile},
+        {"HostapdConfFile", &p.HostapdConfFile},
+        {"HostapdFile", &p.HostapdFile},
+        {"DhcpConfFile", &p.DhcpConfFile},
+        {"DhcpFile", &p.DhcpFile}}},
+      {"hotspot",
+       {{"HostapdContent", &h.HostapdContent},
+        {"DhcpConfContent", &h.DhcpConfContent},
+        {"Hostapdconfcontent", &h.Hostapdconfcontent},
+        {"DhcpContent", &h.DhcpContent}}},
+      {"wificlient", {{"SupplicantContent", &c.Wificlient.SupplicantContent}}},
+      {"interface",
+       {{"ethdchp", &i.ethdchp},
+        {"ethstatic", &i.ethstatic},
+        {"hotspotstatic", &i.hotspotstatic},
+        {"wificlientdhcp", &i.wificlientdhcp},
+        {"wificlientstatci", &i.wificlientstatci}}},
+  };
+  errorsCheck::CheckError(decode(path, tables), kUnableToReadFile);
+  return c;
+}
+
+void Load() {
+  AppConfig = TomlAppConfig{}.ReadTomlAppConfig(std::string("configs") + "/" + "appconfig.toml");
+  FilesContent = TomlFilesContent{}.ReadTomlFilesContent(std::string("configs") + "/" + "systemsettings.toml");
+}
+
+}  // namespace settings

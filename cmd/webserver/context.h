@@ -1,0 +1,44 @@
+#pragma once
+// What a handler sees of one request and writes of its reply. Free of any HTTP
+// library, so subject code can take it without knowing how it is served.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace webserver {
+
+struct Context {
+  // The request.
+  std::string method;
+  std::string path;  // as received, without the query
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> params;  // path parameters, as written in the path
+  std::string range;  // the Range header, when the request has one
+
+  // The reply. Exactly one is written per request; a handler that sets no
+  // status leaves 200.
+  unsigned status = 200;
+  std::string reply;
+  std::string contentType;  // empty: "text/plain; charset=utf-8"
+  bool isFile = false;      // the reply is a file's content: byte ranges apply
+
+  // The named path parameter, empty when absent.
+  std::string_view Param(std::string_view name) const {
+    for (const auto& [k, v] : params)
+      if (k == name) return v;
+    return {};
+  }
+  void Status(unsigned s) { status = s; }
+  void Send(std::string bytes) { reply = std::move(bytes); }
+  // Reads the whole file now, so the reply holds what the file held at this
+  // moment; the content type follows the file's extension. False when the file
+  // cannot be read.
+  bool SendFile(const std::string& filePath);
+};
+
+// The content type for a file name's extension.
+std::string_view ContentTypeFor(std::string_view fileName);
+
+}  // namespace webserver

@@ -1,0 +1,2 @@
+// The stand-in measuring core, for the demo and the tests.
+int main() { return 0; }
