@@ -40,16 +40,16 @@ int main(int, char** argv) {
   // A peer that goes away mid-write must not end the station.
   std::signal(SIGPIPE, SIG_IGN);
 
-  settings::Load();                                       // 1
+  settings::Load();                                        // 1
   if (!settings::AppConfig.App.Debug) logging::Silence();  // 2
-  settings::WorkDir = absoluteDirOf(argv[0]);             // 3
+  settings::WorkDir = absoluteDirOf(argv[0]);              // 3
   std::string dir = settings::WorkDir;
   if (dir.size() > 1 && dir.back() == '/') settings::WorkDir.pop_back();
-  settings::BackVersion = bV;                             // 4
-  db::InitDB();                                           // 5
-  configurator::DirectoryStructPrepeare();                // 6
-  configurator::DBAppSettingsPrepeare();                  // 7
-  initscript::doRunningService();                         // 11
+  settings::BackVersion = bV;                                // 4
+  db::InitDB();                                              // 5
+  configurator::DirectoryStructPrepeare();                   // 6
+  configurator::DBAppSettingsPrepeare();                     // 7
+  initscript::doRunningService();                            // 11
   logging::Println("Back version:", settings::BackVersion);  // 12
 
   // 14: the tasks run for the life of the process; nothing ends it from here.

@@ -2,8 +2,8 @@
 
 #include "errorsCheck/check.h"
 
-#include <toml++/toml.h>
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include <cerrno>
 #include <cstring>
@@ -48,20 +48,28 @@ const toml::node* lookup(const toml::table& t, std::string_view name) {
 
 std::string_view typeOf(const toml::node& n) {
   switch (n.type()) {
-    case toml::node_type::string: return "string";
-    case toml::node_type::integer: return "integer";
-    case toml::node_type::floating_point: return "float";
-    case toml::node_type::boolean: return "bool";
-    case toml::node_type::table: return "table";
-    case toml::node_type::array: return "array";
-    default: return "datetime";
+    case toml::node_type::string:
+      return "string";
+    case toml::node_type::integer:
+      return "integer";
+    case toml::node_type::floating_point:
+      return "float";
+    case toml::node_type::boolean:
+      return "bool";
+    case toml::node_type::table:
+      return "table";
+    case toml::node_type::array:
+      return "array";
+    default:
+      return "datetime";
   }
 }
 
 std::optional<errorsCheck::Error> fill(const Key& key, const toml::node& n, std::string_view table) {
   auto mismatch = [&](std::string_view want) {
-    return errorsCheck::Error{fmt::format("toml: key \"{}.{}\": incompatible types: TOML value has type {}; destination has type {}",
-                                          table, key.name, typeOf(n), want)};
+    return errorsCheck::Error{
+        fmt::format("toml: key \"{}.{}\": incompatible types: TOML value has type {}; destination has type {}", table,
+                    key.name, typeOf(n), want)};
   };
   return std::visit(
       [&](auto* p) -> std::optional<errorsCheck::Error> {
@@ -103,8 +111,9 @@ std::optional<errorsCheck::Error> decode(const std::string& path, const std::vec
     if (group == nullptr) continue;
     const toml::table* tt = group->as_table();
     if (tt == nullptr)
-      return errorsCheck::Error{fmt::format("toml: key \"{}\": incompatible types: TOML value has type {}; destination has type table",
-                                            t.name, typeOf(*group))};
+      return errorsCheck::Error{
+          fmt::format("toml: key \"{}\": incompatible types: TOML value has type {}; destination has type table",
+                      t.name, typeOf(*group))};
     for (const Key& k : t.keys) {
       const toml::node* v = lookup(*tt, k.name);
       if (v == nullptr) continue;

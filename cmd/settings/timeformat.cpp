@@ -8,21 +8,55 @@ namespace settings {
 namespace {
 
 enum class Std {
-  None, LongMonth, Month, NumMonth, ZeroMonth, LongWeekDay, WeekDay, Day, UnderDay, ZeroDay, UnderYearDay, ZeroYearDay,
-  Hour, Hour12, ZeroHour12, Minute, ZeroMinute, Second, ZeroSecond, LongYear, Year, PM, pm, TZ,
-  ISO8601TZ, ISO8601SecondsTZ, ISO8601ShortTZ, ISO8601ColonTZ, ISO8601ColonSecondsTZ,
-  NumTZ, NumSecondsTz, NumShortTZ, NumColonTZ, NumColonSecondsTZ, FracSecond0, FracSecond9,
+  None,
+  LongMonth,
+  Month,
+  NumMonth,
+  ZeroMonth,
+  LongWeekDay,
+  WeekDay,
+  Day,
+  UnderDay,
+  ZeroDay,
+  UnderYearDay,
+  ZeroYearDay,
+  Hour,
+  Hour12,
+  ZeroHour12,
+  Minute,
+  ZeroMinute,
+  Second,
+  ZeroSecond,
+  LongYear,
+  Year,
+  PM,
+  pm,
+  TZ,
+  ISO8601TZ,
+  ISO8601SecondsTZ,
+  ISO8601ShortTZ,
+  ISO8601ColonTZ,
+  ISO8601ColonSecondsTZ,
+  NumTZ,
+  NumSecondsTz,
+  NumShortTZ,
+  NumColonTZ,
+  NumColonSecondsTZ,
+  FracSecond0,
+  FracSecond9,
 };
 
-constexpr std::array<std::string_view, 12> kLongMonths{"January", "February", "March",     "April",   "May",      "June",
-                                                       "July",    "August",   "September", "October", "November", "December"};
-constexpr std::array<std::string_view, 7> kLongDays{"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> kLongMonths{"January",   "February", "March",    "April",
+                                                       "May",       "June",     "July",     "August",
+                                                       "September", "October",  "November", "December"};
+constexpr std::array<std::string_view, 7> kLongDays{"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                    "Thursday", "Friday", "Saturday"};
 
 struct Chunk {
-  std::size_t at = 0;    // where the element starts
-  std::size_t len = 0;   // its length in the layout
+  std::size_t at = 0;   // where the element starts
+  std::size_t len = 0;  // its length in the layout
   Std std = Std::None;
-  int digits = 0;        // fractional digits
+  int digits = 0;  // fractional digits
 };
 
 bool startsWithLower(std::string_view s) { return !s.empty() && s[0] >= 'a' && s[0] <= 'z'; }
@@ -48,7 +82,8 @@ Chunk nextChunk(std::string_view l, std::size_t from) {
         break;
       case '0':
         if (i + 1 < l.size() && l[i + 1] >= '1' && l[i + 1] <= '6') {
-          static constexpr Std k0x[] = {Std::ZeroMonth, Std::ZeroDay, Std::ZeroHour12, Std::ZeroMinute, Std::ZeroSecond, Std::Year};
+          static constexpr Std k0x[] = {Std::ZeroMonth,  Std::ZeroDay,    Std::ZeroHour12,
+                                        Std::ZeroMinute, Std::ZeroSecond, Std::Year};
           return {i, 2, k0x[l[i + 1] - '1']};
         }
         if (has(i, "002")) return {i, 3, Std::ZeroYearDay};
@@ -67,9 +102,12 @@ Chunk nextChunk(std::string_view l, std::size_t from) {
         }
         if (has(i, "__2")) return {i, 3, Std::UnderYearDay};
         break;
-      case '3': return {i, 1, Std::Hour12};
-      case '4': return {i, 1, Std::Minute};
-      case '5': return {i, 1, Std::Second};
+      case '3':
+        return {i, 1, Std::Hour12};
+      case '4':
+        return {i, 1, Std::Minute};
+      case '5':
+        return {i, 1, Std::Second};
       case 'P':
         if (i + 1 < l.size() && l[i + 1] == 'M') return {i, 2, Std::PM};
         break;
@@ -104,7 +142,8 @@ Chunk nextChunk(std::string_view l, std::size_t from) {
           }
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return {l.size(), 0, Std::None};
@@ -121,8 +160,8 @@ void appendInt(std::string& out, long v, int width) {
 }
 
 void appendZone(std::string& out, long offsetSeconds, Std s) {
-  bool iso = s == Std::ISO8601TZ || s == Std::ISO8601SecondsTZ || s == Std::ISO8601ShortTZ || s == Std::ISO8601ColonTZ ||
-             s == Std::ISO8601ColonSecondsTZ;
+  bool iso = s == Std::ISO8601TZ || s == Std::ISO8601SecondsTZ || s == Std::ISO8601ShortTZ ||
+             s == Std::ISO8601ColonTZ || s == Std::ISO8601ColonSecondsTZ;
   if (iso && offsetSeconds == 0) {
     out += 'Z';
     return;
@@ -136,10 +175,12 @@ void appendZone(std::string& out, long offsetSeconds, Std s) {
     out += '+';
   }
   appendInt(out, zone / 60, 2);
-  bool colon = s == Std::ISO8601ColonTZ || s == Std::NumColonTZ || s == Std::ISO8601ColonSecondsTZ || s == Std::NumColonSecondsTZ;
+  bool colon = s == Std::ISO8601ColonTZ || s == Std::NumColonTZ || s == Std::ISO8601ColonSecondsTZ ||
+               s == Std::NumColonSecondsTZ;
   if (colon) out += ':';
   if (s != Std::NumShortTZ && s != Std::ISO8601ShortTZ) appendInt(out, zone % 60, 2);
-  bool seconds = s == Std::ISO8601SecondsTZ || s == Std::NumSecondsTz || s == Std::NumColonSecondsTZ || s == Std::ISO8601ColonSecondsTZ;
+  bool seconds = s == Std::ISO8601SecondsTZ || s == Std::NumSecondsTz || s == Std::NumColonSecondsTZ ||
+                 s == Std::ISO8601ColonSecondsTZ;
   if (seconds) {
     if (colon) out += ':';
     appendInt(out, absOffset % 60, 2);
@@ -183,20 +224,40 @@ std::string FormatTime(std::string_view layout, const LocalTime& t) {
     pos = c.at + c.len;
     int hour = tm.tm_hour;
     switch (c.std) {
-      case Std::Year: appendInt(out, year % 100 < 0 ? -(year % 100) : year % 100, 2); break;
-      case Std::LongYear: appendInt(out, year, 4); break;
-      case Std::Month: out += kLongMonths[tm.tm_mon].substr(0, 3); break;
-      case Std::LongMonth: out += kLongMonths[tm.tm_mon]; break;
-      case Std::NumMonth: appendInt(out, tm.tm_mon + 1, 0); break;
-      case Std::ZeroMonth: appendInt(out, tm.tm_mon + 1, 2); break;
-      case Std::WeekDay: out += kLongDays[tm.tm_wday].substr(0, 3); break;
-      case Std::LongWeekDay: out += kLongDays[tm.tm_wday]; break;
-      case Std::Day: appendInt(out, tm.tm_mday, 0); break;
+      case Std::Year:
+        appendInt(out, year % 100 < 0 ? -(year % 100) : year % 100, 2);
+        break;
+      case Std::LongYear:
+        appendInt(out, year, 4);
+        break;
+      case Std::Month:
+        out += kLongMonths[tm.tm_mon].substr(0, 3);
+        break;
+      case Std::LongMonth:
+        out += kLongMonths[tm.tm_mon];
+        break;
+      case Std::NumMonth:
+        appendInt(out, tm.tm_mon + 1, 0);
+        break;
+      case Std::ZeroMonth:
+        appendInt(out, tm.tm_mon + 1, 2);
+        break;
+      case Std::WeekDay:
+        out += kLongDays[tm.tm_wday].substr(0, 3);
+        break;
+      case Std::LongWeekDay:
+        out += kLongDays[tm.tm_wday];
+        break;
+      case Std::Day:
+        appendInt(out, tm.tm_mday, 0);
+        break;
       case Std::UnderDay:
         if (tm.tm_mday < 10) out += ' ';
         appendInt(out, tm.tm_mday, 0);
         break;
-      case Std::ZeroDay: appendInt(out, tm.tm_mday, 2); break;
+      case Std::ZeroDay:
+        appendInt(out, tm.tm_mday, 2);
+        break;
       case Std::UnderYearDay: {
         int yday = tm.tm_yday + 1;
         if (yday < 100) out += ' ';
@@ -204,16 +265,36 @@ std::string FormatTime(std::string_view layout, const LocalTime& t) {
         appendInt(out, yday, 0);
         break;
       }
-      case Std::ZeroYearDay: appendInt(out, tm.tm_yday + 1, 3); break;
-      case Std::Hour: appendInt(out, hour, 2); break;
-      case Std::Hour12: appendInt(out, hour % 12 == 0 ? 12 : hour % 12, 0); break;
-      case Std::ZeroHour12: appendInt(out, hour % 12 == 0 ? 12 : hour % 12, 2); break;
-      case Std::Minute: appendInt(out, tm.tm_min, 0); break;
-      case Std::ZeroMinute: appendInt(out, tm.tm_min, 2); break;
-      case Std::Second: appendInt(out, tm.tm_sec, 0); break;
-      case Std::ZeroSecond: appendInt(out, tm.tm_sec, 2); break;
-      case Std::PM: out += hour >= 12 ? "PM" : "AM"; break;
-      case Std::pm: out += hour >= 12 ? "pm" : "am"; break;
+      case Std::ZeroYearDay:
+        appendInt(out, tm.tm_yday + 1, 3);
+        break;
+      case Std::Hour:
+        appendInt(out, hour, 2);
+        break;
+      case Std::Hour12:
+        appendInt(out, hour % 12 == 0 ? 12 : hour % 12, 0);
+        break;
+      case Std::ZeroHour12:
+        appendInt(out, hour % 12 == 0 ? 12 : hour % 12, 2);
+        break;
+      case Std::Minute:
+        appendInt(out, tm.tm_min, 0);
+        break;
+      case Std::ZeroMinute:
+        appendInt(out, tm.tm_min, 2);
+        break;
+      case Std::Second:
+        appendInt(out, tm.tm_sec, 0);
+        break;
+      case Std::ZeroSecond:
+        appendInt(out, tm.tm_sec, 2);
+        break;
+      case Std::PM:
+        out += hour >= 12 ? "PM" : "AM";
+        break;
+      case Std::pm:
+        out += hour >= 12 ? "pm" : "am";
+        break;
       case Std::TZ:
         if (tm.tm_zone != nullptr && tm.tm_zone[0] != '\0') {
           out += tm.tm_zone;
@@ -225,7 +306,9 @@ std::string FormatTime(std::string_view layout, const LocalTime& t) {
       case Std::FracSecond9:
         appendFraction(out, t.nanos, c.digits, c.std == Std::FracSecond9, layout[c.at]);
         break;
-      default: appendZone(out, tm.tm_gmtoff, c.std); break;
+      default:
+        appendZone(out, tm.tm_gmtoff, c.std);
+        break;
     }
   }
   return out;

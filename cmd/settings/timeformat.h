@@ -12,8 +12,8 @@ namespace settings {
 
 // A broken-down local time with what the layout elements need.
 struct LocalTime {
-  std::tm tm{};      // tm_gmtoff and tm_zone describe the zone
-  long nanos = 0;    // fraction of the second
+  std::tm tm{};    // tm_gmtoff and tm_zone describe the zone
+  long nanos = 0;  // fraction of the second
 };
 
 LocalTime ToLocal(std::chrono::system_clock::time_point t);

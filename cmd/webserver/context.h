@@ -15,7 +15,7 @@ struct Context {
   std::string path;  // as received, without the query
   std::string body;
   std::vector<std::pair<std::string, std::string>> params;  // path parameters, as written in the path
-  std::string range;  // the Range header, when the request has one
+  std::string range;                                        // the Range header, when the request has one
 
   // The reply. Exactly one is written per request; a handler that sets no
   // status leaves 200.

@@ -1,8 +1,8 @@
 #include "db/initdb/pool.h"
 
-#include <sqlite3.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>

@@ -21,9 +21,12 @@ using ColumnDefs = std::vector<std::pair<std::string_view, std::string_view>>;
 
 std::string_view sqlType(record::Kind k) {
   switch (k) {
-    case record::Kind::String: return "text";
-    case record::Kind::Bool: return "numeric";
-    default: return "integer";
+    case record::Kind::String:
+      return "text";
+    case record::Kind::Bool:
+      return "numeric";
+    default:
+      return "integer";
   }
 }
 
@@ -32,10 +35,12 @@ ColumnDefs columnsOf() {
   ColumnDefs out;
   for (const auto& f : record::Traits<R>::fields) {
     if (f.column.empty()) continue;
-    std::visit([&](auto m) {
-      using V = std::remove_cvref_t<decltype(R{}.*m)>;
-      out.emplace_back(f.column, sqlType(record::detail::kindOf<V>()));
-    }, f.member);
+    std::visit(
+        [&](auto m) {
+          using V = std::remove_cvref_t<decltype(R{}.*m)>;
+          out.emplace_back(f.column, sqlType(record::detail::kindOf<V>()));
+        },
+        f.member);
   }
   return out;
 }

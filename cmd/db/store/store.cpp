@@ -12,24 +12,37 @@ std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"
 
 bool isEmpty(const Column& c) {
   switch (c.kind) {
-    case record::Kind::String: return static_cast<const std::string*>(c.target)->empty();
-    case record::Kind::Bool: return !*static_cast<const bool*>(c.target);
-    case record::Kind::Int64: return *static_cast<const std::int64_t*>(c.target) == 0;
-    case record::Kind::Uint64: return *static_cast<const std::uint64_t*>(c.target) == 0;
-    case record::Kind::Uint32: return *static_cast<const std::uint32_t*>(c.target) == 0;
+    case record::Kind::String:
+      return static_cast<const std::string*>(c.target)->empty();
+    case record::Kind::Bool:
+      return !*static_cast<const bool*>(c.target);
+    case record::Kind::Int64:
+      return *static_cast<const std::int64_t*>(c.target) == 0;
+    case record::Kind::Uint64:
+      return *static_cast<const std::uint64_t*>(c.target) == 0;
+    case record::Kind::Uint32:
+      return *static_cast<const std::uint32_t*>(c.target) == 0;
   }
   return true;
 }
 
 void bind(SQLite::Statement& st, int index, const Column& c) {
   switch (c.kind) {
-    case record::Kind::String: st.bindNoCopy(index, *static_cast<const std::string*>(c.target)); break;
-    case record::Kind::Bool: st.bind(index, *static_cast<const bool*>(c.target) ? 1 : 0); break;
-    case record::Kind::Int64: st.bind(index, static_cast<int64_t>(*static_cast<const std::int64_t*>(c.target))); break;
+    case record::Kind::String:
+      st.bindNoCopy(index, *static_cast<const std::string*>(c.target));
+      break;
+    case record::Kind::Bool:
+      st.bind(index, *static_cast<const bool*>(c.target) ? 1 : 0);
+      break;
+    case record::Kind::Int64:
+      st.bind(index, static_cast<int64_t>(*static_cast<const std::int64_t*>(c.target)));
+      break;
     case record::Kind::Uint64:
       st.bind(index, static_cast<int64_t>(*static_cast<const std::uint64_t*>(c.target)));
       break;
-    case record::Kind::Uint32: st.bind(index, static_cast<int64_t>(*static_cast<const std::uint32_t*>(c.target))); break;
+    case record::Kind::Uint32:
+      st.bind(index, static_cast<int64_t>(*static_cast<const std::uint32_t*>(c.target)));
+      break;
   }
 }
 
@@ -41,8 +54,12 @@ void read(SQLite::Statement& st, int index, const Column& c) {
     case record::Kind::String:
       *static_cast<std::string*>(c.target) = null ? std::string() : col.getString();
       break;
-    case record::Kind::Bool: *static_cast<bool*>(c.target) = !null && col.getInt64() != 0; break;
-    case record::Kind::Int64: *static_cast<std::int64_t*>(c.target) = null ? 0 : col.getInt64(); break;
+    case record::Kind::Bool:
+      *static_cast<bool*>(c.target) = !null && col.getInt64() != 0;
+      break;
+    case record::Kind::Int64:
+      *static_cast<std::int64_t*>(c.target) = null ? 0 : col.getInt64();
+      break;
     case record::Kind::Uint64:
       *static_cast<std::uint64_t*>(c.target) = null ? 0 : static_cast<std::uint64_t>(col.getInt64());
       break;

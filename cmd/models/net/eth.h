@@ -38,13 +38,42 @@ constexpr auto ethFields(std::string_view embeddedIn) {
   using E = Eth;
   return std::to_array<Field<R>>({
       {.name = "ID", .form = record::Json::None, .column = "id", .member = &E::ID, .embeddedIn = embeddedIn},
-      {.name = "Ip", .json = "Ip", .column = "ip", .member = &E::Ip, .rules = "omitempty,ip4_addr", .embeddedIn = embeddedIn},
-      {.name = "Mask", .json = "Mask", .column = "mask", .member = &E::Mask, .rules = "omitempty,ip4_addr", .embeddedIn = embeddedIn},
-      {.name = "Mac", .json = "macaddr", .column = "mac", .member = &E::Mac, .rules = "omitempty,mac", .embeddedIn = embeddedIn},
-      {.name = "Gateway", .json = "Gateway", .column = "gateway", .member = &E::Gateway, .rules = "omitempty,ip4_addr", .embeddedIn = embeddedIn},
-      {.name = "Dns", .json = "Dns", .column = "dns", .member = &E::Dns, .rules = "omitempty,ip4_addr", .embeddedIn = embeddedIn},
+      {.name = "Ip",
+       .json = "Ip",
+       .column = "ip",
+       .member = &E::Ip,
+       .rules = "omitempty,ip4_addr",
+       .embeddedIn = embeddedIn},
+      {.name = "Mask",
+       .json = "Mask",
+       .column = "mask",
+       .member = &E::Mask,
+       .rules = "omitempty,ip4_addr",
+       .embeddedIn = embeddedIn},
+      {.name = "Mac",
+       .json = "macaddr",
+       .column = "mac",
+       .member = &E::Mac,
+       .rules = "omitempty,mac",
+       .embeddedIn = embeddedIn},
+      {.name = "Gateway",
+       .json = "Gateway",
+       .column = "gateway",
+       .member = &E::Gateway,
+       .rules = "omitempty,ip4_addr",
+       .embeddedIn = embeddedIn},
+      {.name = "Dns",
+       .json = "Dns",
+       .column = "dns",
+       .member = &E::Dns,
+       .rules = "omitempty,ip4_addr",
+       .embeddedIn = embeddedIn},
       {.name = "IsDHCP", .json = "IsDHCP", .column = "is_dhcp", .member = &E::IsDHCP, .embeddedIn = embeddedIn},
-      {.name = "InterfaceIsUp", .json = "InterfaceIsUp", .column = "interface_is_up", .member = &E::InterfaceIsUp, .embeddedIn = embeddedIn},
+      {.name = "InterfaceIsUp",
+       .json = "InterfaceIsUp",
+       .column = "interface_is_up",
+       .member = &E::InterfaceIsUp,
+       .embeddedIn = embeddedIn},
   });
 }
 
@@ -69,11 +98,16 @@ struct record::Traits<net::Wifi> {
   using W = net::Wifi;
   static constexpr std::string_view name = "Wifi";
   static constexpr std::string_view table = "wifis";
-  static constexpr auto fields = net::detail::concat(net::detail::ethFields<W>("Eth"), std::to_array<Field<W>>({
-      {.name = "WifiName", .json = "WifiName", .column = "wifi_name", .member = &W::WifiName},
-      {.name = "WifiPass", .json = "WifiPass", .column = "wifi_pass", .member = &W::WifiPass},
-      {.name = "WifiSecurityType", .json = "security", .column = "wifi_security_type", .member = &W::WifiSecurityType},
-      {.name = "Username", .json = "username", .column = "username", .member = &W::Username, .rules = "omitempty"},
-      {.name = "Domain", .json = "domain", .column = "domain", .member = &W::Domain, .rules = "omitempty"},
-  }));
+  static constexpr auto fields = net::detail::concat(
+      net::detail::ethFields<W>("Eth"),
+      std::to_array<Field<W>>({
+          {.name = "WifiName", .json = "WifiName", .column = "wifi_name", .member = &W::WifiName},
+          {.name = "WifiPass", .json = "WifiPass", .column = "wifi_pass", .member = &W::WifiPass},
+          {.name = "WifiSecurityType",
+           .json = "security",
+           .column = "wifi_security_type",
+           .member = &W::WifiSecurityType},
+          {.name = "Username", .json = "username", .column = "username", .member = &W::Username, .rules = "omitempty"},
+          {.name = "Domain", .json = "domain", .column = "domain", .member = &W::Domain, .rules = "omitempty"},
+      }));
 };

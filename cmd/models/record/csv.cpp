@@ -8,7 +8,8 @@ bool startsWithSpace(std::string_view s) {
   unsigned char c = s[0];
   if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') return true;
   // U+0085 and U+00A0 as UTF-8, the other Latin-1 spaces
-  if (s.size() >= 2 && c == 0xC2 && (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xA0))
+  if (s.size() >= 2 && c == 0xC2 &&
+      (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xA0))
     return true;
   // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000
   if (s.size() >= 3) {

@@ -1,9 +1,9 @@
 #include "models/record/json.h"
 
+#include <fmt/format.h>
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
@@ -46,22 +46,33 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
 
 std::string_view kindName(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::string: return "string";
-    case boost::json::kind::bool_: return "bool";
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::object: return "object";
-    case boost::json::kind::null: return "null";
-    default: return "number";
+    case boost::json::kind::string:
+      return "string";
+    case boost::json::kind::bool_:
+      return "bool";
+    case boost::json::kind::array:
+      return "array";
+    case boost::json::kind::object:
+      return "object";
+    case boost::json::kind::null:
+      return "null";
+    default:
+      return "number";
   }
 }
 
 std::string_view typeName(Kind k) {
   switch (k) {
-    case Kind::String: return "string";
-    case Kind::Bool: return "bool";
-    case Kind::Int64: return "int64";
-    case Kind::Uint64: return "uint64";
-    case Kind::Uint32: return "uint32";
+    case Kind::String:
+      return "string";
+    case Kind::Bool:
+      return "bool";
+    case Kind::Int64:
+      return "int64";
+    case Kind::Uint64:
+      return "uint64";
+    case Kind::Uint32:
+      return "uint32";
   }
   return "";
 }
@@ -112,8 +123,8 @@ errorsCheck::Status decodeField(const Slot& s, const boost::json::value& v, std:
         fmt::format("json: cannot unmarshal {} into field {} of type {}", kindName(v), field(), typeName(s.kind)));
   };
   auto outOfRange = [&] {
-    return errorsCheck::Fail(
-        fmt::format("json: cannot unmarshal number {} into field {} of type {}", numberText(v), field(), typeName(s.kind)));
+    return errorsCheck::Fail(fmt::format("json: cannot unmarshal number {} into field {} of type {}", numberText(v),
+                                         field(), typeName(s.kind)));
   };
   if (v.is_null()) return {};
 
@@ -126,7 +137,9 @@ errorsCheck::Status decodeField(const Slot& s, const boost::json::value& v, std:
     if (!parseQuotedInt(text, n))
       return errorsCheck::Fail(fmt::format("json: invalid quoted integer \"{}\" for field {}", text, field()));
     switch (s.kind) {
-      case Kind::Int64: *static_cast<std::int64_t*>(s.target) = n; return {};
+      case Kind::Int64:
+        *static_cast<std::int64_t*>(s.target) = n;
+        return {};
       case Kind::Uint64:
         if (n < 0) return errorsCheck::Fail(fmt::format("json: negative quoted integer for field {}", field()));
         *static_cast<std::uint64_t*>(s.target) = static_cast<std::uint64_t>(n);
@@ -136,7 +149,8 @@ errorsCheck::Status decodeField(const Slot& s, const boost::json::value& v, std:
           return errorsCheck::Fail(fmt::format("json: quoted integer out of range for field {}", field()));
         *static_cast<std::uint32_t*>(s.target) = static_cast<std::uint32_t>(n);
         return {};
-      default: return wrongKind();
+      default:
+        return wrongKind();
     }
   }
 
@@ -177,11 +191,16 @@ errorsCheck::Status decodeField(const Slot& s, const boost::json::value& v, std:
 
 bool isEmptySlot(const Slot& s) {
   switch (s.kind) {
-    case Kind::String: return static_cast<const std::string*>(s.target)->empty();
-    case Kind::Bool: return !*static_cast<const bool*>(s.target);
-    case Kind::Int64: return *static_cast<const std::int64_t*>(s.target) == 0;
-    case Kind::Uint64: return *static_cast<const std::uint64_t*>(s.target) == 0;
-    case Kind::Uint32: return *static_cast<const std::uint32_t*>(s.target) == 0;
+    case Kind::String:
+      return static_cast<const std::string*>(s.target)->empty();
+    case Kind::Bool:
+      return !*static_cast<const bool*>(s.target);
+    case Kind::Int64:
+      return *static_cast<const std::int64_t*>(s.target) == 0;
+    case Kind::Uint64:
+      return *static_cast<const std::uint64_t*>(s.target) == 0;
+    case Kind::Uint32:
+      return *static_cast<const std::uint32_t*>(s.target) == 0;
   }
   return true;
 }
@@ -190,10 +209,17 @@ void appendNumber(std::string& out, const Slot& s) {
   char buf[24];
   std::to_chars_result r{};
   switch (s.kind) {
-    case Kind::Int64: r = std::to_chars(buf, buf + sizeof buf, *static_cast<const std::int64_t*>(s.target)); break;
-    case Kind::Uint64: r = std::to_chars(buf, buf + sizeof buf, *static_cast<const std::uint64_t*>(s.target)); break;
-    case Kind::Uint32: r = std::to_chars(buf, buf + sizeof buf, *static_cast<const std::uint32_t*>(s.target)); break;
-    default: return;
+    case Kind::Int64:
+      r = std::to_chars(buf, buf + sizeof buf, *static_cast<const std::int64_t*>(s.target));
+      break;
+    case Kind::Uint64:
+      r = std::to_chars(buf, buf + sizeof buf, *static_cast<const std::uint64_t*>(s.target));
+      break;
+    case Kind::Uint32:
+      r = std::to_chars(buf, buf + sizeof buf, *static_cast<const std::uint32_t*>(s.target));
+      break;
+    default:
+      return;
   }
   out.append(buf, r.ptr);
 }
@@ -222,14 +248,26 @@ void AppendJsonString(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       case '<':
       case '>':
-      case '&': appendUnicodeEscape(out, c); break;
+      case '&':
+        appendUnicodeEscape(out, c);
+        break;
       default:
         if (c < 0x20)
           appendUnicodeEscape(out, c);
@@ -252,8 +290,12 @@ void AppendJsonObject(std::string& out, std::span<const Slot> slots) {
     AppendJsonString(out, s.key);
     out += ':';
     switch (s.kind) {
-      case Kind::String: AppendJsonString(out, *static_cast<const std::string*>(s.target)); break;
-      case Kind::Bool: out += *static_cast<const bool*>(s.target) ? "true" : "false"; break;
+      case Kind::String:
+        AppendJsonString(out, *static_cast<const std::string*>(s.target));
+        break;
+      case Kind::Bool:
+        out += *static_cast<const bool*>(s.target) ? "true" : "false";
+        break;
       default:
         if (s.form == Json::Quoted) out += '"';
         appendNumber(out, s);

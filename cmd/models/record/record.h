@@ -31,14 +31,14 @@ using Member = std::variant<std::string R::*, bool R::*, std::int64_t R::*, std:
 
 template <class R>
 struct Field {
-  std::string_view name;             // the field's own name: validation messages
-  std::string_view json{};           // JSON key
+  std::string_view name;    // the field's own name: validation messages
+  std::string_view json{};  // JSON key
   Json form = Json::Always;
-  std::string_view column{};         // SQL column; empty when the field lives only in memory
+  std::string_view column{};  // SQL column; empty when the field lives only in memory
   Member<R> member;
-  std::string_view rules{};          // validation rules, comma separated, tried in order
-  std::string_view csv{};            // CSV header
-  std::string_view embeddedIn{};     // name of the embedded record that holds the field
+  std::string_view rules{};                   // validation rules, comma separated, tried in order
+  std::string_view csv{};                     // CSV header
+  std::string_view embeddedIn{};              // name of the embedded record that holds the field
   std::span<const std::string_view> names{};  // log names of an enumerated integer, by value
 };
 

@@ -47,12 +47,10 @@ bool validAuthority(std::string_view a) {
   } else if (auto colon = a.rfind(':'); colon != std::string_view::npos) {
     port = a.substr(colon + 1);
     a = a.substr(0, colon);
-    for (char c : a) {
-      // Characters a host name can never hold.
-      if (c == ' ' || c == '<' || c == '>' || c == '"' || c == '{' || c == '}' || c == '|' || c == '\\' ||
-          c == '^' || c == '`')
-        return false;
-    }
+  }
+  for (char c : a) {
+    // Characters a host can never hold, even escaped.
+    if (c == ' ' || c == '{' || c == '}' || c == '|' || c == '\\' || c == '^' || c == '`') return false;
   }
   for (char c : port)
     if (c < '0' || c > '9') return false;
@@ -137,9 +135,12 @@ std::optional<std::string_view> FailingRule(std::string_view rules, std::string_
       continue;
     }
     bool ok = true;
-    if (rule == "url") ok = IsURL(value);
-    else if (rule == "ip4_addr") ok = IsIP4Addr(value);
-    else if (rule == "mac") ok = IsMAC(value);
+    if (rule == "url")
+      ok = IsURL(value);
+    else if (rule == "ip4_addr")
+      ok = IsIP4Addr(value);
+    else if (rule == "mac")
+      ok = IsMAC(value);
     if (!ok) return rule;
   }
   return std::nullopt;

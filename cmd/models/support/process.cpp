@@ -23,14 +23,22 @@ std::string lowerFirst(std::string s) {
 
 std::string signalName(int sig) {
   switch (sig) {
-    case SIGKILL: return "killed";
-    case SIGTERM: return "terminated";
-    case SIGINT: return "interrupt";
-    case SIGSEGV: return "segmentation fault";
-    case SIGABRT: return "aborted";
-    case SIGPIPE: return "broken pipe";
-    case SIGHUP: return "hangup";
-    default: return lowerFirst(strsignal(sig));
+    case SIGKILL:
+      return "killed";
+    case SIGTERM:
+      return "terminated";
+    case SIGINT:
+      return "interrupt";
+    case SIGSEGV:
+      return "segmentation fault";
+    case SIGABRT:
+      return "aborted";
+    case SIGPIPE:
+      return "broken pipe";
+    case SIGHUP:
+      return "hangup";
+    default:
+      return lowerFirst(strsignal(sig));
   }
 }
 

@@ -13,7 +13,7 @@
 namespace support {
 
 struct ProcessResult {
-  std::string output;                  // standard output, whole
+  std::string output;                       // standard output, whole
   std::optional<errorsCheck::Error> error;  // "exit status 1", "signal: killed", a start failure
 };
 

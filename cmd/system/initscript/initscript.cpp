@@ -54,7 +54,8 @@ std::string ScriptText(std::string_view interfacesFile) {
   s += "\n";
   s += "echo $RAW_STATUS | grep -q \"Loaded: loaded\" && echo $RAW_STATUS | grep -q \"Active: active\" && exit 0\n";
   s += "echo $RAW_STATUS | grep -q \"Loaded: masked\" && doUnmask && exit 0\n";
-  s += "echo $RAW_STATUS | grep -q \"Loaded: loaded\" && echo $RAW_STATUS | grep \"Active: inactive\" && doLoad > /dev/null && exit 0\n";
+  s += "echo $RAW_STATUS | grep -q \"Loaded: loaded\" && echo $RAW_STATUS | grep \"Active: inactive\" && doLoad > "
+       "/dev/null && exit 0\n";
   return s;
 }
 

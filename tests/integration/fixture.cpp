@@ -1,0 +1,286 @@
+#include "fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fixture {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int connectTo(unsigned short port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+unsigned short FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+Station::Station() {
+  std::string tmpl = (fs::temp_directory_path() / "station-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = tmpl;
+  for (auto d : {"configs", "www", "public", "photos", "core", "fake", "opt", "etc/network"})
+    fs::create_directories(dir_ / d);
+  // The program runs from a link in the station, so its own folder is the station too.
+  fs::create_symlink(APISERVER_BINARY, dir_ / "apiserver");
+  port_ = FreePort();
+  appConfig = DefaultAppConfig();
+  WriteFile("configs/systemsettings.toml", "[interface]\nethstatic = \"x\"\n");
+  WriteFile("etc/network/interfaces", "source /etc/network/interfaces.d/*\nauto lo\niface lo inet loopback\n");
+  // NetworkManager reported as running, so the start-up script has nothing to do.
+  Fake("systemctl", "status",
+       "Loaded: loaded (/lib/systemd/system/NetworkManager.service; enabled)\n  Active: active (running)\n");
+}
+
+Station::~Station() {
+  Stop();
+  std::error_code ec;
+  if (std::getenv("KEEP_STATION") == nullptr) fs::remove_all(dir_, ec);
+}
+
+std::string Station::DefaultAppConfig() const {
+  std::string d = dir_.string();
+  std::ostringstream s;
+  s << "[App]\nDebug = true\n\n"
+    << "[database]\nDbFile = \"" << d << "/station.db\"\nMesurementHistorySize = 100\n\n"
+    << "[jsonfiler]\nRequestJsonFilePath = \"" << d << "/core/request.json\"\n"
+    << "ResponseJsonFilePath = \"" << d << "/core/response.json\"\n"
+    << "AutomesureJsonFilePath = \"" << d << "/core/automesure.json\"\n"
+    << "PhotoPath = \"" << d << "/core/photo.png\"\n\n"
+    << "[barcodescanner]\nScannerDevice = \"" << d << "/scanner\"\n\n"
+    << "[webserver]\nPort = " << port_ << "\nStaticPhotoPath = \"" << d << "/photos\"\n"
+    << "TimeFormat = \"2006-01-02 15:04:05\"\n\n"
+    << "[onesvestrointegration]\nMeasurementEndpoint1C = \"http://127.0.0.1:9/ws\"\nUser1C = \"user\"\nPass1C = "
+       "\"secret\"\n"
+    << "DevURL = \"http://example.invalid/ns\"\nReplyTimeout = 5\n\n"
+    << "[system]\nInitScriptPath = \"" << d << "/opt/initscript.sh\"\n"
+    << "NetworkInterfacesFile = \"" << d << "/etc/network/interfaces\"\n"
+    << "NmcliPath = \"" << FAKES_DIR << "/nmcli\"\n"
+    << "CsvExportPath = \"" << d << "/mesure.csv\"\n"
+    << "UinputPath = \"" << d << "/uinput\"\n";
+  return s.str();
+}
+
+void Station::WriteFile(std::string_view rel, std::string_view content) const {
+  fs::path p = dir_ / rel;
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string Station::ReadFile(std::string_view rel) const { return readAll(dir_ / rel); }
+
+void Station::Fake(std::string_view tool, std::string_view when, std::string_view output, int status) const {
+  std::string base = "fake/" + std::string(tool) + (when.empty() ? "" : "_" + std::string(when));
+  WriteFile(base + ".out", output);
+  WriteFile(base + ".rc", std::to_string(status));
+}
+
+std::vector<std::string> Station::Calls() const {
+  std::vector<std::string> lines;
+  std::istringstream in(readAll(dir_ / "fake/calls.log"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void Station::Launch() {
+  WriteFile("configs/appconfig.toml", appConfig);
+  std::string out = (dir_ / "stdout.log").string();
+  std::string err = (dir_ / "stderr.log").string();
+  std::string path = std::string(FAKES_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  std::string fakeDir = (dir_ / "fake").string();
+  std::string program = (dir_ / "apiserver").string();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    if (::chdir(dir_.c_str()) != 0) _exit(126);
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::setenv("PATH", path.c_str(), 1);
+    ::setenv("FAKE_DIR", fakeDir.c_str(), 1);
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
+    // Power-off and clock setting fail with EPERM, as on a station without those rights.
+    ::execlp("setpriv", "setpriv", "--inh-caps=-sys_boot,-sys_time", "--bounding-set=-sys_boot,-sys_time", "--",
+             program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  pid_ = pid;
+}
+
+bool Station::Start(std::chrono::milliseconds timeout) {
+  Launch();
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!Running()) return false;
+    int fd = connectTo(port_);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+bool Station::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == 0) return true;
+  exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  pid_ = -1;
+  return false;
+}
+
+std::optional<int> Station::WaitExit(std::chrono::milliseconds timeout) {
+  if (!Eventually([&] { return !Running(); }, timeout)) return std::nullopt;
+  return exitStatus_;
+}
+
+void Station::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+std::string Station::Log() const { return readAll(dir_ / "stderr.log"); }
+std::string Station::Stdout() const { return readAll(dir_ / "stdout.log"); }
+
+bool Station::WaitForLog(std::string_view text, std::chrono::milliseconds timeout) const {
+  return Eventually([&] { return Log().find(text) != std::string::npos; }, timeout);
+}
+
+std::string Reply::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (iequals(k, name)) return v;
+  return {};
+}
+
+bool Reply::HasHeader(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (iequals(k, name)) return true;
+  return false;
+}
+
+std::optional<Reply> ParseReply(std::string_view raw, bool headOnly) {
+  auto end = raw.find("\r\n\r\n");
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view head = raw.substr(0, end);
+  Reply r;
+  auto lineEnd = head.find("\r\n");
+  std::string_view status = head.substr(0, lineEnd);
+  if (status.size() < 12 || !status.starts_with("HTTP/1.")) return std::nullopt;
+  r.status = static_cast<unsigned>(std::atoi(std::string(status.substr(9, 3)).c_str()));
+  while (lineEnd != std::string_view::npos) {
+    head = head.substr(lineEnd + 2);
+    lineEnd = head.find("\r\n");
+    std::string_view line = head.substr(0, lineEnd);
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    r.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  std::string_view body = raw.substr(end + 4);
+  if (!headOnly) {
+    std::string len = r.Header("Content-Length");
+    if (!len.empty()) body = body.substr(0, std::min<std::size_t>(body.size(), std::stoul(len)));
+    r.body = std::string(body);
+  }
+  return r;
+}
+
+std::string RawExchange(unsigned short port, std::string_view bytes, std::chrono::milliseconds timeout) {
+  int fd = connectTo(port);
+  if (fd < 0) return {};
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + timeout;
+  char buf[65536];
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return got;
+}
+
+Reply Http(unsigned short port, std::string_view method, std::string_view target, std::string_view body,
+           const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string req =
+      std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
+  if (!body.empty() || method == "POST" || method == "PUT")
+    req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  req += "\r\n";
+  req += body;
+  std::string raw = RawExchange(port, req, 30s);
+  auto r = ParseReply(raw, method == "HEAD");
+  return r ? *r : Reply{};
+}
+
+}  // namespace fixture

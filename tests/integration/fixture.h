@@ -1,0 +1,99 @@
+#pragma once
+// A station in a temp folder for tests against the real binary: configs with
+// every system path inside the folder, www/ and public/, the recording fake
+// tools first on PATH, the binary started without the rights to power off or set
+// the clock, on a free port reached through 127.0.0.1.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fixture {
+
+using namespace std::chrono_literals;
+
+class Station {
+ public:
+  Station();
+  ~Station();
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path Path(std::string_view rel) const { return dir_ / rel; }
+  unsigned short port() const { return port_; }
+
+  // appconfig.toml as Start writes it; tests change it before starting.
+  std::string appConfig;
+  // The default appconfig.toml for this station, Debug on.
+  std::string DefaultAppConfig() const;
+
+  void WriteFile(std::string_view rel, std::string_view content) const;
+  std::string ReadFile(std::string_view rel) const;
+
+  // Canned output and exit status of a fake tool; `when` is its first argument
+  // ("" for any call).
+  void Fake(std::string_view tool, std::string_view when, std::string_view output, int status = 0) const;
+  // Every fake tool call so far, one line each: name and shell-quoted arguments.
+  std::vector<std::string> Calls() const;
+
+  // Writes the configs and starts the binary; returns once the port takes
+  // connections (true) or the process has ended (false).
+  bool Start(std::chrono::milliseconds timeout = 30s);
+  // Starts the binary without waiting for the port.
+  void Launch();
+  // The exit status once the process has ended within timeout.
+  std::optional<int> WaitExit(std::chrono::milliseconds timeout = 30s);
+  void Stop();
+  bool Running();
+
+  std::string Log() const;     // standard error so far
+  std::string Stdout() const;  // standard output so far
+  bool WaitForLog(std::string_view text, std::chrono::milliseconds timeout = 10s) const;
+
+ private:
+  std::filesystem::path dir_;
+  unsigned short port_ = 0;
+  int pid_ = -1;
+  int exitStatus_ = -1;
+};
+
+struct Reply {
+  unsigned status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // The first header of that name, any case; empty when absent.
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+};
+
+// One request on a fresh connection, read to the end of the reply.
+Reply Http(unsigned short port, std::string_view method, std::string_view target, std::string_view body = {},
+           const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+// Sends raw bytes and returns what came back until the peer closed or timeout.
+std::string RawExchange(unsigned short port, std::string_view bytes, std::chrono::milliseconds timeout = 2s);
+
+// Parses one HTTP reply from raw bytes.
+std::optional<Reply> ParseReply(std::string_view raw, bool headOnly = false);
+
+// A loopback port that was free a moment ago.
+unsigned short FreePort();
+
+// Polls until pred holds or timeout passes.
+template <class Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds timeout = 10s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+}  // namespace fixture

@@ -1,0 +1,207 @@
+#include "models/record/json.h"
+
+#include "models/calibration/calibration.h"
+#include "models/configuration/configuration.h"
+#include "models/integration/soapauthdata.h"
+#include "models/mesure/mesure.h"
+#include "models/net/eth.h"
+#include "models/network/network.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using mesure::Mesure;
+using ::testing::HasSubstr;
+
+TEST(Json, EncodesEachRecordInFieldOrderWithItsOmitRules) {
+  Mesure m{.ID = 12, .Weight = 1250};
+  EXPECT_EQ(record::ToJson(m), R"({"state":"","id":12,"weight":"1250","deliveredto1c":""})");
+
+  Mesure full{.State = "measure",
+              .Error = "e",
+              .ID = 3,
+              .Barcode = "B",
+              .MesureTime = "t",
+              .Weight = -1,
+              .Long = 2,
+              .Height = 3,
+              .Widht = 4,
+              .Photo = "p.png",
+              .IntegrationComplited = "OK"};
+  EXPECT_EQ(record::ToJson(full),
+            R"({"state":"measure","error":"e","id":3,"barcode":"B","mesuretime":"t","weight":"-1","long":"2",)"
+            R"("height":"3","width":"4","photo":"p.png","deliveredto1c":"OK"})");
+
+  EXPECT_EQ(record::ToJson(calibration::Calibration{}), R"({"ID":0})");
+  EXPECT_EQ(
+      record::ToJson(calibration::Calibration{.ID = 1, .DIGITAL_GAIN = 2, .REGION_OFFSET_X = 7, .PIC_UNITS = true}),
+      R"({"ID":1,"digital_gain":2,"region_offset_x":7,"picunits":true})");
+
+  EXPECT_EQ(record::ToJson(configuration::Configuration{}), "{}");
+  EXPECT_EQ(record::ToJson(configuration::Configuration{
+                .ID = 1, .SystemLanguage = "ru", .UseBarcodeScanner = true, .WeightUnits = 1, .CurrentTime = "now"}),
+            R"({"ID":1,"SystemLanguage":"ru","usescanner":true,"WeightUnits":1,"currenttime":"now"})");
+
+  EXPECT_EQ(record::ToJson(network::Network{.DHCP = true}),
+            R"({"ID":0,"DHCP":true,"SPOT":false,"WIFISSID":"","WIFIPASSWD":"","IPADRESS":"","IPMASK":"",)"
+            R"("IPGATEWAY":"","DNSSERVER1":"","DNSSERVER2":""})");
+  EXPECT_EQ(record::ToJson(network::Network{.ETHERNET = true, .WIFICLIENT = true}),
+            R"({"ID":0,"DHCP":false,"ethernet":true,"wificlient":true,"SPOT":false,"WIFISSID":"","WIFIPASSWD":"",)"
+            R"("IPADRESS":"","IPMASK":"","IPGATEWAY":"","DNSSERVER1":"","DNSSERVER2":""})");
+
+  EXPECT_EQ(record::ToJson(net::Eth{.ID = 9, .Ip = "1.2.3.4", .Mac = "m"}),
+            R"({"Ip":"1.2.3.4","Mask":"","macaddr":"m","Gateway":"","Dns":"","IsDHCP":false,"InterfaceIsUp":false})");
+  net::Wifi w;
+  w.Ip = "10.0.0.2";
+  w.WifiName = "home";
+  w.WifiSecurityType = "WPA-ENT";
+  EXPECT_EQ(record::ToJson(w),
+            R"({"Ip":"10.0.0.2","Mask":"","macaddr":"","Gateway":"","Dns":"","IsDHCP":false,"InterfaceIsUp":false,)"
+            R"("WifiName":"home","WifiPass":"","security":"WPA-ENT","username":"","domain":""})");
+
+  EXPECT_EQ(record::ToJson(integration::SOAPAuthData{
+                .ID = 4, .Url = "u", .HttpMethod = "POST", .User = "n", .Pass = "p", .BasicAuth = "b", .Devurl = "d"}),
+            R"({"Url":"u","User":"n","Pass":"p","Devurl":"d"})");
+}
+
+TEST(Json, EscapesTextsTheStationWay) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
+      {"line\nfeed\ttab\r\\", R"("line\nfeed\ttab\r\\")"},
+      {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+      {"Привет €", "\"Привет €\""},
+      {"bad \xff byte", R"("bad \ufffd byte")"},
+      {"cut \xe2\x82", R"("cut \ufffd\ufffd")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string out;
+    record::AppendJsonString(out, c.in);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(Json, DecodesLeniently) {
+  Mesure m;
+  ASSERT_TRUE(
+      record::FromJson(R"({"ID":5,"Barcode":"x","WEIGHT":"1250","long":"-3","unknown":[1,{"a":2}],"photo":null})", m));
+  EXPECT_EQ(m.ID, 5u);
+  EXPECT_EQ(m.Barcode, "x");
+  EXPECT_EQ(m.Weight, 1250);
+  EXPECT_EQ(m.Long, -3);
+
+  Mesure kept{.Barcode = "keep", .Photo = "p"};
+  ASSERT_TRUE(record::FromJson("null", kept));
+  ASSERT_TRUE(record::FromJson(R"({"photo":null})", kept));
+  EXPECT_EQ(kept.Barcode, "keep");
+  EXPECT_EQ(kept.Photo, "p");
+
+  integration::SOAPAuthData s;
+  ASSERT_TRUE(record::FromJson(R"({"URL":"x","id":7,"HttpMethod":"GET","basicauth":"b"})", s));
+  EXPECT_EQ(s.Url, "x");
+  EXPECT_EQ(s.ID, 0u);  // not part of the JSON form
+  EXPECT_EQ(s.HttpMethod, "");
+  EXPECT_EQ(s.BasicAuth, "");
+
+  // An exact key is preferred over a case-folded one, and a later duplicate wins.
+  network::Network n;
+  ASSERT_TRUE(record::FromJson(R"({"dhcp":true,"wifissid":"a","WIFISSID":"b"})", n));
+  EXPECT_TRUE(n.DHCP);
+  EXPECT_EQ(n.WIFISSID, "b");
+
+  calibration::Calibration c;
+  ASSERT_TRUE(record::FromJson(R"({"id":1,"Digital_Gain":4294967295,"picunits":true})", c));
+  EXPECT_EQ(c.ID, 1u);
+  EXPECT_EQ(c.DIGITAL_GAIN, 4294967295u);
+  EXPECT_TRUE(c.PIC_UNITS);
+}
+
+TEST(Json, RefusesValuesOfTheWrongKind) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {"bare weight", R"({"weight":1250})", "Mesure.weight"},
+      {"fraction in quotes", R"({"weight":"12.5"})", "Mesure.weight"},
+      {"blank in quotes", R"({"weight":" 12"})", "Mesure.weight"},
+      {"empty quotes", R"({"height":""})", "Mesure.height"},
+      {"leading zero", R"({"width":"012"})", "Mesure.width"},
+      {"quoted overflow", R"({"long":"9223372036854775808"})", "Mesure.long"},
+      {"quoted id", R"({"id":"5"})", "Mesure.id"},
+      {"negative id", R"({"id":-1})", "Mesure.id"},
+      {"fractional id", R"({"id":1.5})", "Mesure.id"},
+      {"number for text", R"({"barcode":5})", "Mesure.barcode"},
+      {"object for text", R"({"photo":{}})", "Mesure.photo"},
+      {"array body", R"([1,2])", "Mesure"},
+      {"string body", R"("x")", "Mesure"},
+      {"empty body", "", "unexpected end of JSON input"},
+      {"blank body", " \n", "unexpected end of JSON input"},
+      {"not json", "{weight:1}", "invalid JSON"},
+      {"truncated", R"({"barcode":"x")", "invalid JSON"},
+      {"trailing garbage", R"({} x)", "invalid JSON"},
+      {"invalid utf-8", "{\"barcode\":\"\xff\xfe\"}", "invalid JSON"},
+      {"deep nesting",
+       "{\"a\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"
+       "]]]]]]]]]]]]]]]]]]}",
+       "invalid JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mesure m;
+    auto st = record::FromJson(c.body, m);
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().text, HasSubstr(c.error));
+  }
+
+  struct CalCase {
+    const char* body;
+  } calCases[] = {{R"({"digital_gain":-1})"},  {R"({"digital_gain":4294967296})"},
+                  {R"({"digital_gain":2.5})"}, {R"({"digital_gain":1e3})"},
+                  {R"({"picunits":1})"},       {R"({"ID":18446744073709551616})"}};
+  for (const auto& c : calCases) {
+    SCOPED_TRACE(c.body);
+    calibration::Calibration cal;
+    EXPECT_FALSE(record::FromJson(c.body, cal));
+  }
+}
+
+TEST(Json, EncodesArrays) {
+  std::vector<Mesure> none;
+  EXPECT_EQ(record::ToJsonArray(none), "[]");
+  std::vector<Mesure> two{Mesure{.ID = 1}, Mesure{.ID = 2}};
+  EXPECT_EQ(record::ToJsonArray(two),
+            R"([{"state":"","id":1,"deliveredto1c":""},{"state":"","id":2,"deliveredto1c":""}])");
+}
+
+TEST(Json, RoundTripsEveryRecord) {
+  Mesure m{.State = "s",
+           .ID = 1,
+           .Barcode = "b<&>",
+           .MesureTime = "2024",
+           .Weight = 10,
+           .Long = 20,
+           .Height = 30,
+           .Widht = 40,
+           .Photo = "p",
+           .IntegrationComplited = "ERR"};
+  Mesure back;
+  ASSERT_TRUE(record::FromJson(record::ToJson(m), back));
+  EXPECT_EQ(record::ToJson(back), record::ToJson(m));
+
+  net::Wifi w;
+  w.Ip = "1.1.1.1";
+  w.IsDHCP = true;
+  w.WifiPass = "p";
+  w.Domain = "d";
+  net::Wifi wback;
+  ASSERT_TRUE(record::FromJson(record::ToJson(w), wback));
+  EXPECT_EQ(record::ToJson(wback), record::ToJson(w));
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+#include "settings/settings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using ::testing::HasSubstr;
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& text) {
+    std::ofstream(path_) << text;
+    return path_;
+  }
+  void TearDown() override { std::filesystem::remove(path_); }
+  std::string path_ =
+      (std::filesystem::temp_directory_path() / ("settings-" + std::to_string(::getpid()) + ".toml")).string();
+};
+
+TEST_F(SettingsFile, ReadsEveryTableAndKey) {
+  auto c = settings::TomlAppConfig{}.ReadTomlAppConfig(Write(R"(
+[App]
+Debug = true
+NetplanConfigFile = "/etc/netplan/x.yaml"
+[database]
+DbFile = "a.db"
+MesurementHistorySize = 42
+[jsonfiler]
+RequestJsonFilePath = "req"
+ResponseJsonFilePath = "resp"
+AutomesureJsonFilePath = "auto"
+PhotoPath = "photo.png"
+[barcodescanner]
+ScannerDevice = "/dev/ttyACM0"
+[webserver]
+Port = 8080
+TempPhotoName = 3
+StaticPhotoPath = "public/photos"
+TimeFormat = "2006"
+[onesvestrointegration]
+MeasurementEndpoint1C = "http://erp/ws"
+User1C = "u"
+Pass1C = "p"
+BasicAuth = "b"
+DevURL = "http://ns"
+[unknown]
+Key = 1
+)"));
+  EXPECT_TRUE(c.App.Debug);
+  EXPECT_EQ(c.App.NetplanConfigFile, "/etc/netplan/x.yaml");
+  EXPECT_EQ(c.Database.DbFile, "a.db");
+  EXPECT_EQ(c.Database.MesurementHistorySize, 42);
+  EXPECT_EQ(c.Jsonfiler.RequestJsonFilePath, "req");
+  EXPECT_EQ(c.Jsonfiler.ResponseJsonFilePath, "resp");
+  EXPECT_EQ(c.Jsonfiler.AutomesureJsonFilePath, "auto");
+  EXPECT_EQ(c.Jsonfiler.PhotoPath, "photo.png");
+  EXPECT_EQ(c.BarcodeScanner.Device, "/dev/ttyACM0");
+  EXPECT_EQ(c.Webserver.Port, 8080);
+  EXPECT_EQ(c.Webserver.TempPhotoName, 3);
+  EXPECT_EQ(c.Webserver.StaticPhotoPath, "public/photos");
+  EXPECT_EQ(c.Webserver.TimeFormat, "2006");
+  EXPECT_EQ(c.OneSIntegration.MeasurementEndpoint1C, "http://erp/ws");
+  EXPECT_EQ(c.OneSIntegration.User1C, "u");
+  EXPECT_EQ(c.OneSIntegration.Pass1C, "p");
+  EXPECT_EQ(c.OneSIntegration.BasicAuth, "b");
+  EXPECT_EQ(c.OneSIntegration.DevName, "http://ns");
+  // Keys a station's file lacks keep their installed defaults.
+  EXPECT_EQ(c.OneSIntegration.ReplyTimeout, 30);
+  EXPECT_EQ(c.System.InitScriptPath, "/opt/vuduzedoreziz/initscript.sh");
+  EXPECT_EQ(c.System.NetworkInterfacesFile, "/etc/network/interfaces");
+  EXPECT_EQ(c.System.NmcliPath, "/usr/bin/nmcli");
+  EXPECT_EQ(c.System.CsvExportPath, "/tmp/mesure.csv");
+  EXPECT_EQ(c.System.UinputPath, "/dev/uinput");
+  EXPECT_EQ(c.System.DefaultWifiPass, "windcarrieslemonkite");
+  EXPECT_EQ(c.Update.UpdateServerURL, "");
+}
+
+TEST_F(SettingsFile, NamesMatchExactlyOrElseWithoutRegardToCase) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool debug;
+    std::int64_t port;
+  } cases[] = {
+      {"exact", "[App]\nDebug = true\n[webserver]\nPort = 1", true, 1},
+      {"lower", "[app]\ndebug = true\n[WEBSERVER]\nport = 2", true, 2},
+      {"exact wins", "[webserver]\nport = 3\nPort = 4", false, 4},
+      {"missing", "[other]\nDebug = true", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = settings::TomlAppConfig{}.ReadTomlAppConfig(Write(c.text));
+    EXPECT_EQ(got.App.Debug, c.debug);
+    EXPECT_EQ(got.Webserver.Port, c.port);
+  }
+}
+
+TEST_F(SettingsFile, FailuresAreLoggedAndKeepWhatWasReadBefore) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* logged;
+    bool debugKept;
+  } cases[] = {
+      {"quoted port", "[App]\nDebug = true\n[webserver]\nPort = \"8080\"", "incompatible types", true},
+      {"integer for text", "[App]\nDebug = true\n[database]\nDbFile = 5", "incompatible types", true},
+      {"string for flag", "[App]\nDebug = \"yes\"", "incompatible types", false},
+      {"table is a value", "App = 5", "incompatible types", false},
+      {"not toml", "[App\nDebug = true", "toml: line 1", false},
+      {"duplicate key", "[App]\nDebug = true\nDebug = false", "toml:", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    auto got = settings::TomlAppConfig{}.ReadTomlAppConfig(Write(c.text));
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr("Unable to read file  : "));
+    EXPECT_THAT(log, HasSubstr(c.logged));
+    EXPECT_EQ(got.App.Debug, c.debugKept);
+  }
+}
+
+TEST(Settings, AMissingFileIsLoggedAndLeavesEverythingEmpty) {
+  ::testing::internal::CaptureStderr();
+  auto got = settings::TomlFilesContent{}.ReadTomlFilesContent("/nonexistent/systemsettings.toml");
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, ::testing::MatchesRegex("[0-9/]{10} [0-9:]{8} Unable to read file  : open "
+                                           "/nonexistent/systemsettings.toml: no such file or directory\n"));
+  EXPECT_EQ(got.Interface.ethstatic, "");
+}
+
+TEST_F(SettingsFile, ReadsTheSystemTemplates) {
+  auto got = settings::TomlFilesContent{}.ReadTomlFilesContent(
+      Write("[systemFilesPath]\nInterfaceFile = \"/etc/network/interfaces\"\n[Hotspot]\nDhcpContent = \"d\"\n"
+            "[wificlient]\nSupplicantContent = \"s\"\n[interface]\nwificlientstatci = \"w\"\nextra = 1\n"));
+  EXPECT_EQ(got.SystemFilesPath.InterfaceFile, "/etc/network/interfaces");
+  EXPECT_EQ(got.Hotspot.DhcpContent, "d");
+  EXPECT_EQ(got.Wificlient.SupplicantContent, "s");
+  EXPECT_EQ(got.Interface.wificlientstatci, "w");
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+#include "db/store/store.h"
+
+#include "db/initdb/initdb.h"
+#include "models/calibration/calibration.h"
+#include "models/integration/soapauthdata.h"
+#include "models/mesure/mesure.h"
+#include "models/net/eth.h"
+#include "models/network/network.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using mesure::Mesure;
+using ::testing::HasSubstr;
+
+class Store : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = std::filesystem::temp_directory_path() /
+            ("store-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
+    std::filesystem::remove(path_);
+    db::DBconn = db::initDB(path_.string());
+  }
+  void TearDown() override {
+    db::DBconn.reset();
+    std::filesystem::remove(path_);
+  }
+  std::filesystem::path path_;
+};
+
+std::vector<std::uint64_t> ids() {
+  std::vector<std::uint64_t> out;
+  auto all = store::FindAll<Mesure>();
+  for (const auto& m : all.value()) out.push_back(m.ID);
+  return out;
+}
+
+TEST_F(Store, EmptyTable) {
+  auto all = store::FindAll<Mesure>();
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->empty());
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(store::First<Mesure>().error().text, "record not found");
+  EXPECT_EQ(store::Last<Mesure>().error().text, "record not found");
+  EXPECT_EQ(store::Find<Mesure>(7).error().text, "record not found");
+  // Not-found reads are reported on standard output with their statement.
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("record not found [0.000ms] SELECT"));
+  EXPECT_EQ(store::Count<Mesure>().value(), 0);
+  EXPECT_EQ(store::DeleteById<Mesure>(1).value(), 0);
+}
+
+TEST_F(Store, CreateAssignsIdsAndReusesTheLargestAfterItsDeletion) {
+  for (int i = 0; i < 3; ++i) {
+    Mesure m{.Barcode = "b" + std::to_string(i)};
+    ASSERT_TRUE(store::Create(m));
+    EXPECT_EQ(m.ID, static_cast<std::uint64_t>(i + 1));
+  }
+  EXPECT_EQ(store::First<Mesure>()->ID, 1u);
+  EXPECT_EQ(store::Last<Mesure>()->ID, 3u);
+  EXPECT_EQ(store::Count<Mesure>().value(), 3);
+  EXPECT_EQ(store::DeleteById<Mesure>(3).value(), 1);
+  Mesure again{.Barcode = "again"};
+  ASSERT_TRUE(store::Create(again));
+  EXPECT_EQ(again.ID, 3u);
+
+  Mesure withId{.ID = 10, .Barcode = "ten"};
+  ASSERT_TRUE(store::Create(withId));
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 2, 3, 10}));
+  Mesure duplicate{.ID = 10};
+  EXPECT_FALSE(store::Create(duplicate));
+}
+
+TEST_F(Store, StoredFieldsRoundTripAndMemoryOnlyFieldsDoNot) {
+  Mesure m{.State = "measure",
+           .Error = "x",
+           .Barcode = "4600",
+           .MesureTime = "2024-03-03 19:05:09",
+           .Weight = -5,
+           .Long = 1LL << 40,
+           .Height = 3,
+           .Widht = 4,
+           .Photo = "p.png",
+           .IntegrationComplited = "OK"};
+  ASSERT_TRUE(store::Create(m));
+  auto back = store::Find<Mesure>(m.ID).value();
+  m.State.clear();
+  m.Error.clear();
+  EXPECT_EQ(record::ToJson(back), record::ToJson(m));
+
+  calibration::Calibration c{.VISUAL_PRESET = 4294967295u, .REGION_OFFSET_X = 58000, .PIC_UNITS = true};
+  ASSERT_TRUE(store::Create(c));
+  EXPECT_EQ(record::ToJson(store::Last<calibration::Calibration>().value()), record::ToJson(c));
+
+  integration::SOAPAuthData s{.Url = "http://x", .HttpMethod = "POST", .User = "u", .Pass = "p", .BasicAuth = "B"};
+  ASSERT_TRUE(store::Create(s));
+  auto sback = store::First<integration::SOAPAuthData>().value();
+  EXPECT_EQ(sback.HttpMethod, "");
+  EXPECT_EQ(sback.BasicAuth, "");
+  EXPECT_EQ(sback.Pass, "p");
+
+  net::Wifi w;
+  w.Ip = "1.2.3.4";
+  w.IsDHCP = true;
+  w.WifiName = "n";
+  ASSERT_TRUE(store::Create(w));
+  auto wback = store::Last<net::Wifi>().value();
+  EXPECT_EQ(wback.Ip, "1.2.3.4");
+  EXPECT_TRUE(wback.IsDHCP);
+  EXPECT_EQ(wback.WifiName, "n");
+}
+
+TEST_F(Store, SaveWritesEveryFieldAndInsertsAMissingId) {
+  Mesure m{.Barcode = "a", .Weight = 5, .Photo = "p"};
+  ASSERT_TRUE(store::Save(m));
+  EXPECT_EQ(m.ID, 1u);
+  Mesure cleared{.ID = 1, .Barcode = "b"};
+  ASSERT_TRUE(store::Save(cleared));
+  auto back = store::Find<Mesure>(1).value();
+  EXPECT_EQ(back.Barcode, "b");
+  EXPECT_EQ(back.Weight, 0);  // zero values are written too
+  EXPECT_EQ(back.Photo, "");
+  Mesure missing{.ID = 42, .Barcode = "new"};
+  ASSERT_TRUE(store::Save(missing));
+  EXPECT_EQ(store::Find<Mesure>(42)->Barcode, "new");
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 42}));
+}
+
+TEST_F(Store, UpdateNonEmptyWritesOnlyWhatIsSet) {
+  Mesure m{.Barcode = "a", .Weight = 5, .Height = 7, .Photo = "p"};
+  ASSERT_TRUE(store::Create(m));
+
+  EXPECT_EQ(store::UpdateNonEmpty(Mesure{.ID = 1, .Barcode = "X1"}).value(), 1);
+  auto back = store::Find<Mesure>(1).value();
+  EXPECT_EQ(back.Barcode, "X1");
+  EXPECT_EQ(back.Weight, 5);
+  EXPECT_EQ(back.Photo, "p");
+
+  EXPECT_EQ(store::UpdateNonEmpty(Mesure{.ID = 1}).value(), 0);                   // nothing to write
+  EXPECT_EQ(store::UpdateNonEmpty(Mesure{}).value(), 0);                          // nothing at all
+  EXPECT_EQ(store::UpdateNonEmpty(Mesure{.ID = 99, .Barcode = "z"}).value(), 0);  // no such row: no error
+  ::testing::internal::CaptureStdout();
+  auto refused = store::UpdateNonEmpty(Mesure{.Barcode = "z"});
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "WHERE conditions required");
+  EXPECT_EQ(store::Count<Mesure>().value(), 1);
+
+  // A false flag is empty, so it cannot clear a stored one.
+  network::Network n{.DHCP = true, .SPOT = true, .WIFISSID = "s"};
+  ASSERT_TRUE(store::Create(n));
+  ASSERT_TRUE(store::UpdateNonEmpty(network::Network{.ID = n.ID, .DHCP = false, .WIFISSID = "t"}));
+  auto nb = store::Last<network::Network>().value();
+  EXPECT_TRUE(nb.DHCP);
+  EXPECT_EQ(nb.WIFISSID, "t");
+}
+
+TEST_F(Store, TextIsBoundNeverSpliced) {
+  Mesure m{.Barcode = "'); DROP TABLE mesures; --", .Photo = "`id`"};
+  ASSERT_TRUE(store::Create(m));
+  EXPECT_EQ(store::Find<Mesure>(m.ID)->Barcode, "'); DROP TABLE mesures; --");
+  EXPECT_EQ(store::Count<Mesure>().value(), 1);
+}
+
+TEST_F(Store, FailedStatementsAreReportedWithTheirSqlButNotTheirValues) {
+  {
+    SQLite::Database raw(path_.string(), SQLite::OPEN_READWRITE);
+    raw.exec("DROP TABLE soap_auth_data");
+  }
+  ::testing::internal::CaptureStdout();
+  integration::SOAPAuthData s{.Pass = "topsecret"};
+  auto st = store::Create(s);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().text, HasSubstr("no such table: soap_auth_data"));
+  EXPECT_THAT(out, HasSubstr("no such table: soap_auth_data"));
+  EXPECT_THAT(out, HasSubstr("INSERT INTO `soap_auth_data`"));
+  EXPECT_THAT(out, ::testing::Not(HasSubstr("topsecret")));
+  EXPECT_FALSE(store::FindAll<integration::SOAPAuthData>());
+  EXPECT_EQ(store::AmountOfRecords<integration::SOAPAuthData>(), 0);
+}
+
+TEST_F(Store, ManyThreadsShareThePool) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 25; ++i) {
+        Mesure m{.Barcode = "x"};
+        EXPECT_TRUE(store::Create(m));
+        EXPECT_TRUE(store::Find<Mesure>(m.ID));
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(store::Count<Mesure>().value(), 200);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+#include "models/support/support.h"
+
+#include "errorsCheck/check.h"
+#include "models/integration/soapauthdata.h"
+#include "models/mesure/mesure.h"
+#include "models/support/request.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(ExecuteCommand, SplitsOutputAtEveryLineFeed) {
+  struct Case {
+    std::vector<support::Arg> command;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"printf", "x\ny\n"}, {"x", "y", ""}},
+      {{"printf", "x\ny"}, {"x", "y"}},
+      {{"printf", ""}, {""}},
+      {{"printf", "%s|", "a b", "$HOME", "'q'", "*"}, {"a b|$HOME|'q'|*|"}},
+  };
+  for (const auto& c : cases) {
+    auto r = support::ExecuteCommand(c.command);
+    EXPECT_TRUE(r.ok);
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.lines, c.lines);
+  }
+}
+
+TEST(ExecuteCommand, AFixedLineIsSplitAtEachBlank) {
+  auto r = support::ExecuteCommand("echo -n a  b");
+  ASSERT_TRUE(r.ok);
+  EXPECT_THAT(r.lines, ElementsAre("a  b"));  // the empty element between two blanks is an argument of its own
+}
+
+TEST(ExecuteCommand, ReportsFailures) {
+  struct Case {
+    std::vector<support::Arg> command;
+    std::string error;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"sh", "-c", "echo out; echo err >&2; exit 3"}, "exit status 3", {"out", ""}},
+      {{"no-such-program-here"}, "exec: \"no-such-program-here\": executable file not found in $PATH", {""}},
+      {{"/no/such/program"}, "fork/exec /no/such/program: no such file or directory", {""}},
+      {{"sh", "-c", "kill -9 $$"}, "signal: killed", {""}},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    auto r = support::ExecuteCommand(c.command);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(r.ok);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->text, c.error);
+    EXPECT_EQ(r.lines, c.lines);
+    EXPECT_THAT(log, HasSubstr(c.error));
+  }
+}
+
+TEST(ExecuteCommand, MasksPasswordsInTheLogOnly) {
+  ::testing::internal::CaptureStderr();
+  auto r = support::ExecuteCommand({"echo", "psk", support::Password("hunter 2")});
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok);
+  EXPECT_THAT(r.lines, ElementsAre("psk hunter 2", ""));
+  EXPECT_THAT(log, HasSubstr(" echo psk ********\n"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("hunter")));
+}
+
+TEST(ExecuteCommand, ChildInheritsNoDescriptorAndReadsNothing) {
+  int fd = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+  ASSERT_GE(fd, 3);
+  auto r = support::ExecuteCommand({"sh", "-c", "ls /proc/self/fd | sort -n | tr '\\n' ' '; cat"});
+  ::close(fd);
+  ASSERT_TRUE(r.ok);
+  // 0, 1, 2 and the descriptor ls opens to read the folder.
+  EXPECT_THAT(r.lines.front(), ::testing::MatchesRegex("0 1 2 3? ?"));
+}
+
+TEST(SaveToFile, CreatesWithNoPermissionsAndTruncates) {
+  auto path = std::filesystem::temp_directory_path() / ("save-" + std::to_string(::getpid()));
+  std::filesystem::remove(path);
+  support::SaveToFile(path, "first, longer text");
+  struct stat s {};
+  ASSERT_EQ(::stat(path.c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 07777, 0u);
+  ::chmod(path.c_str(), 0640);
+  support::SaveToFile(path, "second");
+  ASSERT_EQ(::stat(path.c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 07777, 0640u);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "second");
+  std::filesystem::remove(path);
+}
+
+TEST(SaveToFileDeathTest, EndsTheProcessWhenItCannotWrite) {
+  EXPECT_EXIT(support::SaveToFile("/no/such/dir/file", "x"), ::testing::ExitedWithCode(1),
+              "open /no/such/dir/file: no such file or directory");
+}
+
+TEST(GetDefaultIfEmpty, FillsOnlyEmptyTexts) {
+  std::string empty, set = "v";
+  support::GetDefaultIfEmpty(empty, "d");
+  support::GetDefaultIfEmpty(set, "d");
+  EXPECT_EQ(empty, "d");
+  EXPECT_EQ(set, "v");
+}
+
+TEST(RequestRoutines, ParseJSONAndValidateAnswerFailures) {
+  webserver::Context ok;
+  ok.body = R"({"URL":"x"})";
+  integration::SOAPAuthData s;
+  EXPECT_TRUE(support::ParseJSON(ok, s));
+  EXPECT_EQ(s.Url, "x");
+  EXPECT_EQ(ok.status, 200u);
+  EXPECT_EQ(ok.reply, "");
+
+  webserver::Context bad;
+  bad.body = R"({"weight":5})";
+  mesure::Mesure m;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(support::ParseJSON(bad, m));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(bad.status, 500u);
+  EXPECT_THAT(bad.reply, ::testing::StartsWith(R"({"error_field_name":[")"));
+  EXPECT_THAT(log, HasSubstr("failed at ParseJSON: {\"error_field_name\":["));
+
+  webserver::Context v;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(support::Validate(v, s));  // "x" has no scheme
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(v.status, 500u);
+  EXPECT_EQ(
+      v.reply,
+      R"({"error_field_name":["Key: 'SOAPAuthData.Url' Error:Field validation for 'Url' failed on the 'url' tag"]})");
+  EXPECT_THAT(log, HasSubstr("failed at Validate: {\"error_field_name\""));
+
+  webserver::Context fine;
+  EXPECT_TRUE(support::Validate(fine, integration::SOAPAuthData{.Url = "http://erp/ws"}));
+  EXPECT_EQ(fine.reply, "");
+}
+
+TEST(Errors, ResponseErrorAndCheckError) {
+  EXPECT_EQ(errorsCheck::ResponseError(errorsCheck::Error{"No row affected"}),
+            R"({"error_field_name":["No row affected"]})");
+  EXPECT_EQ(errorsCheck::ResponseError(errorsCheck::Error{"a\n<b>&"}),
+            R"({"error_field_name":["a\n\u003cb\u003e\u0026"]})");
+
+  ::testing::internal::CaptureStderr();
+  errorsCheck::CheckError(std::optional<errorsCheck::Error>{}, errorsCheck::kUnableToReadFile);
+  errorsCheck::CheckError(errorsCheck::Error{"x"}, errorsCheck::kUnableToReadFile);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(
+      log, ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Unable to read file  : x\n"));
+  EXPECT_EQ(errorsCheck::kUnableToReadFile.Err().text, "Unable to read file ");
+}
+
+}  // namespace

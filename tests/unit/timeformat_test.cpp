@@ -1,0 +1,75 @@
+#include "settings/timeformat.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+settings::LocalTime at(int year, int month, int day, int hour, int min, int sec, long nanos = 0, long offset = 0,
+                       const char* zone = "UTC") {
+  settings::LocalTime t;
+  t.tm.tm_year = year - 1900;
+  t.tm.tm_mon = month - 1;
+  t.tm.tm_mday = day;
+  t.tm.tm_hour = hour;
+  t.tm.tm_min = min;
+  t.tm.tm_sec = sec;
+  t.tm.tm_gmtoff = offset;
+  t.tm.tm_zone = zone;
+  std::tm copy = t.tm;
+  copy.tm_isdst = 0;
+  timegm(&copy);  // fills the weekday and the day of the year
+  t.tm.tm_wday = copy.tm_wday;
+  t.tm.tm_yday = copy.tm_yday;
+  t.nanos = nanos;
+  return t;
+}
+
+TEST(TimeFormat, RendersEachElementOfTheLayout) {
+  const auto afternoon = at(2024, 3, 3, 19, 5, 9, 120000000, 3 * 3600, "MSK");
+  const auto morning = at(2006, 1, 2, 0, 4, 5, 0, -7 * 3600, "MST");
+  const auto utc = at(2023, 11, 28, 12, 30, 0, 123456789, 0, "UTC");
+  struct Case {
+    const char* layout;
+    settings::LocalTime t;
+    const char* want;
+  } cases[] = {
+      {"2006-01-02 15:04:05", afternoon, "2024-03-03 19:05:09"},
+      {"", afternoon, ""},
+      {"06 1 2 3 4 5", afternoon, "24 3 3 7 5 9"},
+      {"Jan January Mon Monday", afternoon, "Mar March Sun Sunday"},
+      {"_2|02|2", at(2024, 3, 3, 1, 1, 1), " 3|03|3"},
+      {"_2", at(2024, 3, 13, 1, 1, 1), "13"},
+      {"03:04 PM pm", afternoon, "07:05 PM pm"},
+      {"3 PM", morning, "12 AM"},
+      {"15:04:05.000", afternoon, "19:05:09.120"},
+      {"15:04:05.999", afternoon, "19:05:09.12"},
+      {"05.999", morning, "05"},
+      {"05.000000000", utc, "00.123456789"},
+      {"05,000", utc, "00,123"},
+      {"MST -0700 -07:00 -07 Z07:00 Z0700", afternoon, "MSK +0300 +03:00 +03 +03:00 +0300"},
+      {"Z07:00 -0700", utc, "Z +0000"},
+      {"Z07:00", morning, "-07:00"},
+      {"02.01.2006 15:04:05", afternoon, "03.03.2024 19:05:09"},
+      {"Janet", afternoon, "Janet"},  // a word that only starts like a month name
+      {"Monkey", afternoon, "Monkey"},
+      {"_2006", afternoon, "_2024"},
+      {"002 __2", afternoon, "063  63"},
+      {"literal text", afternoon, "literal text"},
+      {"15h", at(2024, 1, 1, 9, 0, 0), "09h"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    EXPECT_EQ(settings::FormatTime(c.layout, c.t), c.want);
+  }
+}
+
+TEST(TimeFormat, UsesTheLocalZone) {
+  setenv("TZ", "Europe/Moscow", 1);
+  tzset();
+  auto t = std::chrono::system_clock::from_time_t(1709481909);  // 2024-03-03 16:05:09 UTC
+  EXPECT_EQ(settings::FormatTime("2006-01-02 15:04:05 MST -07:00", t), "2024-03-03 19:05:09 MSK +03:00");
+  unsetenv("TZ");
+  tzset();
+}
+
+}  // namespace
