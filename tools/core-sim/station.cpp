@@ -1,0 +1,194 @@
+#include "station.h"
+
+#include <chrono>
+#include <ctime>
+#include <iomanip>
+#include <iostream>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "exchange.h"
+#include "files.h"
+#include "picture.h"
+#include "scanner.h"
+#include "scenario.h"
+
+namespace coresim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Well inside the backend's 2.8 s, yet long enough to look like work.
+constexpr milliseconds kMeasureTime{400};
+constexpr milliseconds kCalibrateTime{900};
+constexpr milliseconds kConfigureTime{100};
+constexpr milliseconds kPollPeriod{20};
+// The scan comes this long before the parcel's first reading, so the backend
+// holds the code by the time it reads the platform.
+constexpr milliseconds kScanLead{250};
+
+void log(std::string_view line) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&t, &local);
+  std::clog << std::put_time(&local, "%H:%M:%S") << '.' << std::setw(3) << std::setfill('0') << ms << " core-sim "
+            << line << std::endl;
+}
+
+std::string_view sceneName(Scene scene) {
+  switch (scene) {
+    case Scene::Empty:
+      return "empty platform";
+    case Scene::Parcel:
+      return "parcel";
+    case Scene::Hands:
+      return "hands";
+    case Scene::NoLidar:
+      return "no depth sensor";
+    case Scene::NoScales:
+      return "no scales";
+    case Scene::Silence:
+      return "silence";
+  }
+  return "";
+}
+
+milliseconds answerTime(std::string_view request, const Options& options) {
+  if (options.answerDelay) return *options.answerDelay;
+  auto command = DecodeCommand(request);
+  if (command && *command == "CALIBRATE") return kCalibrateTime;
+  if (command && *command == "SET_CONFIGURATION") return kConfigureTime;
+  return kMeasureTime;
+}
+
+void report(const std::expected<void, std::string>& done) {
+  if (!done) log(done.error());
+}
+
+struct Pending {
+  std::string request;
+  Clock::time_point due;
+};
+
+class Station {
+ public:
+  Station(const Options& options, std::optional<ScannerPort> scanner)
+      : options_(options),
+        scanner_(std::move(scanner)),
+        player_{.scenario = FindScenario(options.scenario), .seed = options.seed, .once = options.once} {}
+
+  int Run(const std::atomic<bool>& stop) {
+    upcoming_ = NextBeat(player_);
+    upcomingAt_ = Clock::now() + kScanLead;
+    while (!stop.load()) {
+      const auto now = Clock::now();
+      if (current_.scene != Scene::Silence && !pending_) take(now);
+      if (pending_ && now >= pending_->due && answer()) return 0;
+      if (upcoming_) {
+        if (upcoming_->scan && now >= upcomingAt_ - kScanLead) scan(*upcoming_);
+        if (now >= upcomingAt_) play(now);
+      } else if (now >= endAt_) {
+        log("scenario over");
+        return 0;
+      }
+      std::this_thread::sleep_for(kPollPeriod);
+    }
+    log("stopping");
+    return 0;
+  }
+
+ private:
+  void take(Clock::time_point now) {
+    auto taken = TakeFile(options_.request);
+    if (!taken) return log(taken.error());
+    if (!*taken) return;
+    log("request " + **taken);
+    const auto due = now + answerTime(**taken, options_);
+    pending_ = Pending{std::move(**taken), due};
+  }
+
+  // True when the core is to stop.
+  bool answer() {
+    Pending pending = std::move(*pending_);
+    pending_.reset();
+    const Answer a = AnswerFor(pending.request, current_.scene, current_.parcel, configuration_);
+    log(a.note);
+    if (a.stop) return true;
+    if (a.photo)
+      report(WriteFileAtomically(options_.photo, PlatformPhoto(current_.scene, current_.parcel, configuration_)));
+    if (a.response) {
+      report(WriteFileAtomically(options_.response, *a.response));
+      log("response " + *a.response);
+    }
+    return false;
+  }
+
+  void scan(Beat& beat) {
+    const std::string code = *std::exchange(beat.scan, std::nullopt);
+    if (!scanner_) return;
+    report(scanner_->Send(code));
+    log("scanned " + code);
+  }
+
+  void play(Clock::time_point now) {
+    current_ = std::move(*upcoming_);
+    if (current_.scene != Scene::Silence) {
+      const Reading reading = ReadingOf(current_.scene, current_.parcel);
+      // The backend copies the photo the moment it reads a measurement.
+      if (CarriesMeasurement(reading))
+        report(WriteFileAtomically(options_.photo, PlatformPhoto(current_.scene, current_.parcel, configuration_)));
+      report(WriteFileAtomically(options_.automesure, EncodeReading(reading)));
+    }
+    log(std::string(sceneName(current_.scene)) + (current_.scene == Scene::Parcel || current_.scene == Scene::Hands
+                                                      ? " #" + std::to_string(current_.parcel.number)
+                                                      : ""));
+    upcoming_ = NextBeat(player_);
+    // Keep the cadence even when a pass of the loop ran late.
+    upcomingAt_ = std::max(upcomingAt_ + options_.interval, now);
+    endAt_ = now + options_.interval;
+  }
+
+  const Options& options_;
+  std::optional<ScannerPort> scanner_;
+  Player player_;
+  Configuration configuration_;
+  Beat current_;
+  std::optional<Beat> upcoming_;
+  Clock::time_point upcomingAt_;
+  Clock::time_point endAt_;
+  std::optional<Pending> pending_;
+};
+
+}  // namespace
+
+int Run(const Options& options, const std::atomic<bool>& stop) {
+  for (const auto* path : {&options.request, &options.response, &options.automesure, &options.photo}) {
+    std::error_code ec;
+    if (path->has_parent_path()) std::filesystem::create_directories(path->parent_path(), ec);
+    if (ec) {
+      log("cannot create " + path->parent_path().string() + ": " + ec.message());
+      return 1;
+    }
+  }
+
+  std::optional<ScannerPort> scanner;
+  if (options.scanner) {
+    auto port = ScannerPort::Open(options.scannerLink);
+    if (!port) {
+      log(port.error());
+      return 1;
+    }
+    // Alone on standard output, so a script can read the device path.
+    std::cout << port->Path() << std::endl;
+    scanner.emplace(std::move(*port));
+  }
+
+  log("scenario " + options.scenario + ", a reading every " + std::to_string(options.interval.count()) + " ms");
+  return Station(options, std::move(scanner)).Run(stop);
+}
+
+}  // namespace coresim
