@@ -5,7 +5,9 @@
 #include "settings/settings.h"
 #include "system/configurator/configprepeare.h"
 #include "system/initscript/initscript.h"
+#include "webserver/webserver.h"
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +33,9 @@ std::string absoluteDirOf(const char* program) {
     std::fprintf(stderr, "%s\n", ec.message().c_str());
     std::_Exit(2);
   }
-  return abs.lexically_normal().string();
+  std::string out = abs.lexically_normal().string();
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
 }
 
 }  // namespace
@@ -40,17 +44,17 @@ int main(int, char** argv) {
   // A peer that goes away mid-write must not end the station.
   std::signal(SIGPIPE, SIG_IGN);
 
-  settings::Load();                                        // 1
-  if (!settings::AppConfig.App.Debug) logging::Silence();  // 2
-  settings::WorkDir = absoluteDirOf(argv[0]);              // 3
-  std::string dir = settings::WorkDir;
-  if (dir.size() > 1 && dir.back() == '/') settings::WorkDir.pop_back();
+  settings::Load();                                          // 1
+  if (!settings::AppConfig.App.Debug) logging::Silence();    // 2
+  settings::WorkDir = absoluteDirOf(argv[0]);                // 3
   settings::BackVersion = bV;                                // 4
   db::InitDB();                                              // 5
   configurator::DirectoryStructPrepeare();                   // 6
   configurator::DBAppSettingsPrepeare();                     // 7
+  const webserver::App app = webserver::StartWebServer();    // 8
   initscript::doRunningService();                            // 11
   logging::Println("Back version:", settings::BackVersion);  // 12
+  std::jthread web([&app] { webserver::RunWeb(app); });      // 13
 
   // 14: the tasks run for the life of the process; nothing ends it from here.
   while (true) pause();

@@ -21,9 +21,12 @@ std::vector<std::string> columnsOf(SQLite::Database& db, const std::string& tabl
   std::vector<std::string> out;
   SQLite::Statement q(db, "SELECT name, type, pk FROM pragma_table_info(?)");
   q.bind(1, table);
-  while (q.executeStep())
-    out.push_back(q.getColumn(0).getString() + " " + q.getColumn(1).getString() +
-                  (q.getColumn(2).getInt() ? " pk" : ""));
+  while (q.executeStep()) {
+    // The pragma spells well-known types in capitals; the declared text is lower case.
+    std::string type = q.getColumn(1).getString();
+    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.push_back(q.getColumn(0).getString() + " " + type + (q.getColumn(2).getInt() ? " pk" : ""));
+  }
   return out;
 }
 
@@ -79,6 +82,10 @@ TEST(Startup, FreshDatabaseGetsTheSevenTablesAndFirstRunRecords) {
   while (q.executeStep()) order.push_back(q.getColumn(0).getString());
   EXPECT_EQ(order, (std::vector<std::string>{"calibrations", "configurations", "mesures", "networks", "wifis", "eths",
                                              "soap_auth_data"}));
+
+  EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'soap_auth_data'").getString(),
+            "CREATE TABLE `soap_auth_data` (`id` integer,`url` text,`user` text,`pass` text,`devurl` text,"
+            "PRIMARY KEY (`id`))");
 
   for (auto table : {"networks", "configurations", "calibrations"}) {
     SCOPED_TRACE(table);
