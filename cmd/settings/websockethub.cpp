@@ -1,0 +1,7 @@
+#include "settings/websockethub.h"
+
+namespace settings {
+
+WebSocketClients WebSocketHub;
+
+}  // namespace settings

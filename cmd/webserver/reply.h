@@ -1,0 +1,49 @@
+#pragma once
+// A reply as the session writes it: status, headers and one of three bodies.
+
+#include "webserver/context.h"
+#include "webserver/staticfiles.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace webserver {
+
+inline constexpr std::string_view kDefaultContentType = "text/plain; charset=utf-8";
+
+struct Reply {
+  unsigned status = 200;
+  std::string contentType;   // empty: kDefaultContentType
+  std::string extraHeaders;  // whole lines, "Name: value\r\n" each
+  bool headOnly = false;     // HEAD: every header as for GET, no body
+
+  // The body: shared when set, else the file when open, else body.
+  std::string body;
+  std::shared_ptr<const std::string> shared;
+  UniqueFd file;
+  std::uint64_t fileOffset = 0;
+  std::uint64_t fileLength = 0;
+
+  std::uint64_t ContentLength() const {
+    if (shared) return shared->size();
+    if (file) return fileLength;
+    return body.size();
+  }
+};
+
+// A plain text reply, as the server writes for requests it refuses itself.
+Reply TextReply(unsigned status, std::string body);
+
+// The reply a handler wrote into ctx; a file reply honours ctx.range.
+Reply ReplyFromContext(Context&& ctx, bool headOnly);
+
+// The status line and headers of r, ending with the blank line. keepAliveHeader:
+// the client spoke HTTP/1.0 and asked to keep the connection.
+std::string SerializeHead(const Reply& r, bool close, bool keepAliveHeader);
+
+// The current time as a Date header shows it; computed once per second per thread.
+std::string_view HttpDate();
+
+}  // namespace webserver

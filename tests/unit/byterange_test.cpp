@@ -1,0 +1,115 @@
+#include "webserver/byterange.h"
+
+#include "webserver/reply.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using webserver::ByteRange;
+using Kind = webserver::ByteRange::Kind;
+
+TEST(ParseRange, HonoursOneRangeAndIgnoresWhatItDoesNotUnderstand) {
+  struct Case {
+    std::string header;
+    std::uint64_t size;
+    ByteRange want;
+  } cases[] = {
+      {"bytes=0-4", 10, {Kind::Partial, 0, 4}},
+      {"bytes=5-", 10, {Kind::Partial, 5, 9}},
+      {"bytes=-3", 10, {Kind::Partial, 7, 9}},
+      {"bytes=-20", 10, {Kind::Partial, 0, 9}},
+      {"bytes=0-100", 10, {Kind::Partial, 0, 9}},
+      {"bytes=9-9", 10, {Kind::Partial, 9, 9}},
+      {"BYTES=0-0", 10, {Kind::Partial, 0, 0}},
+      {" bytes = 1 - 2 ", 10, {Kind::Partial, 1, 2}},
+      {"bytes=0-99999999999999999999999", 10, {Kind::Partial, 0, 9}},
+      {"bytes=10-", 10, {Kind::Unsatisfiable}},
+      {"bytes=10-20", 10, {Kind::Unsatisfiable}},
+      {"bytes=99999999999999999999999-", 10, {Kind::Unsatisfiable}},
+      {"bytes=-0", 10, {Kind::Unsatisfiable}},
+      {"bytes=0-", 0, {Kind::Unsatisfiable}},
+      {"bytes=-1", 0, {Kind::Unsatisfiable}},
+      {"", 10, {}},
+      {"bytes=0-1,3-4", 10, {}},
+      {"bytes=0-1, 20-30", 10, {}},
+      {"bytes=4-2", 10, {}},
+      {"bytes=a-b", 10, {}},
+      {"bytes=+1-2", 10, {}},
+      {"bytes=1-+2", 10, {}},
+      {"bytes=", 10, {}},
+      {"bytes=-", 10, {}},
+      {"bytes=5", 10, {}},
+      {"items=0-1", 10, {}},
+      {"0-1", 10, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header + " of " + std::to_string(c.size));
+    auto got = webserver::ParseRange(c.header, c.size);
+    EXPECT_EQ(got.kind, c.want.kind);
+    if (c.want.kind == Kind::Partial) {
+      EXPECT_EQ(got.first, c.want.first);
+      EXPECT_EQ(got.last, c.want.last);
+    }
+  }
+}
+
+TEST(ReplyFromContext, AppliesARangeOnlyToAFileReplyThatSucceeded) {
+  struct Case {
+    std::string name;
+    unsigned status;
+    bool isFile;
+    std::string range;
+    unsigned wantStatus;
+    std::string wantBody;
+    std::string wantHeaders;
+  } cases[] = {
+      {"partial", 200, true, "bytes=2-4", 206, "234", "Content-Range: bytes 2-4/10\r\n"},
+      {"suffix", 200, true, "bytes=-2", 206, "89", "Content-Range: bytes 8-9/10\r\n"},
+      {"past the end", 200, true, "bytes=10-", 416, "Range Not Satisfiable", "Content-Range: bytes */10\r\n"},
+      {"several ranges", 200, true, "bytes=0-1,4-5", 200, "0123456789", ""},
+      {"no range", 200, true, "", 200, "0123456789", ""},
+      {"not a file", 200, false, "bytes=2-4", 200, "0123456789", ""},
+      {"a failure", 500, true, "bytes=2-4", 500, "0123456789", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    webserver::Context ctx;
+    ctx.status = c.status;
+    ctx.isFile = c.isFile;
+    ctx.range = c.range;
+    ctx.reply = "0123456789";
+    ctx.contentType = "text/csv; charset=utf-8";
+    auto r = webserver::ReplyFromContext(std::move(ctx), false);
+    EXPECT_EQ(r.status, c.wantStatus);
+    EXPECT_EQ(r.body, c.wantBody);
+    EXPECT_EQ(r.extraHeaders, c.wantHeaders);
+    EXPECT_EQ(r.ContentLength(), c.wantBody.size());
+  }
+}
+
+TEST(SerializeHead, WritesDateAndLengthButNoServer) {
+  auto r = webserver::TextReply(404, "Cannot GET /x");
+  std::string head = webserver::SerializeHead(r, false, false);
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 404 Not Found\r\nDate: ")) << head;
+  EXPECT_NE(head.find(" GMT\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nContent-Length: 13\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Server"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Connection"), std::string::npos) << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+
+  EXPECT_NE(webserver::SerializeHead(r, true, false).find("\r\nConnection: close\r\n"), std::string::npos);
+  EXPECT_NE(webserver::SerializeHead(r, false, true).find("\r\nConnection: keep-alive\r\n"), std::string::npos);
+
+  // A HEAD reply announces the length of the body it leaves out.
+  r.headOnly = true;
+  EXPECT_NE(webserver::SerializeHead(r, false, false).find("\r\nContent-Length: 13\r\n"), std::string::npos);
+
+  auto empty = webserver::TextReply(204, "");
+  EXPECT_EQ(webserver::SerializeHead(empty, false, false).find("Content-Length"), std::string::npos);
+}
+
+}  // namespace
