@@ -1,0 +1,55 @@
+#include "webserver/handlers/mesureweebsocket.h"
+
+#include "logging/log.h"
+#include "settings/websockethub.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+namespace handlers {
+
+namespace {
+
+void joined(const std::shared_ptr<settings::WebSocketClient>& conn) {
+  std::lock_guard lock(settings::WebSocketHub.mu);
+  logging::Println("New connection, current connection pull has:", settings::WebSocketHub.clients.size(), "clients");
+  settings::WebSocketHub.clients.push_back(conn);
+}
+
+void received(int frameType, std::string_view payload) {
+  logging::Printf("Message (mt: {},  msg:  {})", frameType, payload);
+}
+
+void left(const std::shared_ptr<settings::WebSocketClient>&) {
+  logging::Println("Client disconnected from websocket");
+  removingEmptyWebSocketConnection();
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(settings::WebSocketHub.mu);
+    count = settings::WebSocketHub.clients.size();
+  }
+  logging::Println("current connection pull has:", count, "clients");
+}
+
+}  // namespace
+
+const webserver::WebSocketHandler WebSocketMesureNotifier{joined, received, left};
+
+void removingEmptyWebSocketConnection() {
+  std::lock_guard lock(settings::WebSocketHub.mu);
+  auto& clients = settings::WebSocketHub.clients;
+  logging::Println("Removing empty connection");
+  if (logging::Enabled()) {
+    std::string listing = "[";
+    for (const auto& c : clients) {
+      if (listing.size() > 1) listing += ' ';
+      listing += c->Name();
+    }
+    listing += ']';
+    logging::Println(listing);
+  }
+  std::erase_if(clients, [](const auto& c) { return !c->IsOpen(); });
+}
+
+}  // namespace handlers
