@@ -1,0 +1,10 @@
+#pragma once
+
+#include "webserver/router.h"
+
+namespace route {
+
+// The REST interface under /api.
+void Api(webserver::App& app);
+
+}  // namespace route

@@ -1,0 +1,7 @@
+#include "webserver/route/public.h"
+
+namespace route {
+
+void Public(webserver::App& app) { app.Static("/public", "./public"); }
+
+}  // namespace route

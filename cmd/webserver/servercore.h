@@ -1,0 +1,36 @@
+#pragma once
+// What every session of one server shares: the route table, the I/O context,
+// the handler pool, and the WebSocket sessions still alive.
+
+#include "webserver/router.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace webserver {
+
+class WebSocketSession;
+
+struct ServerCore {
+  ServerCore(const App& a, std::size_t handlerThreads) : app(a), handlers(handlerThreads) {}
+
+  const App& app;
+
+  // Declared before the I/O context: sessions destroyed with it still report here.
+  std::mutex wsMu;
+  std::condition_variable wsGone;
+  std::vector<std::weak_ptr<WebSocketSession>> webSockets;
+  std::size_t webSocketsAlive = 0;
+
+  boost::asio::io_context ioc;
+  // Handlers may block for seconds; they never run on the I/O threads.
+  boost::asio::thread_pool handlers;
+};
+
+}  // namespace webserver

@@ -1,0 +1,61 @@
+#pragma once
+// One WebSocket connection after the upgrade: reads the client's messages for
+// its route's handler and writes the frames the hub sends, one write in flight,
+// the rest queued. Everything it does with the stream runs on its strand.
+
+#include "settings/websockethub.h"
+#include "webserver/servercore.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <atomic>
+#include <deque>
+#include <future>
+#include <memory>
+#include <string>
+
+namespace webserver {
+
+class WebSocketSession : public settings::WebSocketClient, public std::enable_shared_from_this<WebSocketSession> {
+ public:
+  WebSocketSession(boost::asio::ip::tcp::socket&& socket, ServerCore& core, const WebSocketHandler& handler);
+  ~WebSocketSession() override;
+
+  // Completes the upgrade that req asked for.
+  void Accept(boost::beast::http::request<boost::beast::http::string_body> req);
+
+  errorsCheck::Status SendText(std::shared_ptr<const std::string> frame, std::chrono::milliseconds bound) override;
+  bool IsOpen() const override { return open_.load(); }
+  void Close() override;
+  std::string Name() const override { return name_; }
+
+ private:
+  struct Pending {
+    std::shared_ptr<const std::string> frame;
+    std::shared_ptr<std::promise<boost::beast::error_code>> done;
+  };
+
+  void onAccept(boost::beast::error_code ec);
+  void doRead();
+  void onRead(boost::beast::error_code ec);
+  void enqueue(Pending p);
+  void doWrite();
+  void onWrite(boost::beast::error_code ec);
+
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  ServerCore& core_;
+  const WebSocketHandler& handler_;
+  boost::beast::http::request<boost::beast::http::string_body> req_;  // until the handshake is written
+  boost::beast::flat_buffer buffer_;
+  std::deque<Pending> queue_;  // the front one is being written while writing_
+  bool writing_ = false;
+  bool ended_ = false;
+  std::atomic<bool> open_{false};
+  std::string name_;
+};
+
+}  // namespace webserver

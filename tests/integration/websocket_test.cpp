@@ -1,0 +1,129 @@
+// The hub and the broadcast in-process, against real WebSocket connections:
+// the notifier that will call sendMessageToFront does not exist yet, so the
+// test calls it the way the notifier will.
+
+#include "algorythm/sendmessage.h"
+#include "settings/websockethub.h"
+#include "webserver/handlers/mesureweebsocket.h"
+#include "webserver/server.h"
+
+#include "fixture.h"
+#include "wsclient.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t hubSize() {
+  std::lock_guard lock(settings::WebSocketHub.mu);
+  return settings::WebSocketHub.clients.size();
+}
+
+std::shared_ptr<settings::WebSocketClient> hubAt(std::size_t i) {
+  std::lock_guard lock(settings::WebSocketHub.mu);
+  return i < settings::WebSocketHub.clients.size() ? settings::WebSocketHub.clients[i] : nullptr;
+}
+
+class WebSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.WebSocket("/ws/notifier", handlers::WebSocketMesureNotifier);
+    server_ = std::make_unique<webserver::Server>(app_);
+    ASSERT_TRUE(server_->Listen("127.0.0.1", 0));
+    server_->Start();
+    port_ = server_->Port();
+  }
+  void TearDown() override {
+    server_->Stop();
+    EXPECT_EQ(hubSize(), 0u) << "a stopped server leaves no connection in the hub";
+  }
+
+  // A client counts as connected once it is in the hub.
+  std::unique_ptr<wsclient::Client> join(int receiveBuffer = 0) {
+    std::size_t before = hubSize();
+    auto c = std::make_unique<wsclient::Client>(port_, "/ws/notifier", receiveBuffer);
+    EXPECT_TRUE(fixture::Eventually([&] { return hubSize() == before + 1; }));
+    return c;
+  }
+
+  webserver::App app_;
+  std::unique_ptr<webserver::Server> server_;
+  unsigned short port_ = 0;
+};
+
+TEST_F(WebSocketTest, EveryClientReceivesEveryBroadcastUntilItLeaves) {
+  auto a = join();
+  auto b = join();
+  algorythm::sendMessageToFront(R"({"status":"idle"})");
+  algorythm::sendMessageToFront("second");
+  EXPECT_EQ(a->Read(), R"({"status":"idle"})");
+  EXPECT_EQ(a->Read(), "second");
+  EXPECT_EQ(b->Read(), R"({"status":"idle"})");
+  EXPECT_EQ(b->Read(), "second");
+
+  a->Close();
+  EXPECT_TRUE(fixture::Eventually([] { return hubSize() == 1; }));
+  algorythm::sendMessageToFront("third");
+  EXPECT_EQ(b->Read(), "third");
+}
+
+TEST_F(WebSocketTest, ClientsThatDropWithoutAClosingHandshakeLeaveTheHub) {
+  auto a = join();
+  auto b = join();
+  auto c = join();
+  b->Drop();
+  EXPECT_TRUE(fixture::Eventually([] { return hubSize() == 2; }));
+  a->Close();
+  EXPECT_TRUE(fixture::Eventually([] { return hubSize() == 1; }));
+  algorythm::sendMessageToFront("still here");
+  EXPECT_EQ(c->Read(), "still here");
+}
+
+TEST_F(WebSocketTest, WhatAClientSendsIsNeverAnswered) {
+  auto a = join();
+  a->Send("hello");
+  a->SendBinary(std::string("\x00\x01", 2));
+  // Let the server read both before the broadcast, so an answer would come first.
+  std::this_thread::sleep_for(100ms);
+  algorythm::sendMessageToFront("broadcast");
+  EXPECT_EQ(a->Read(), "broadcast");
+}
+
+TEST_F(WebSocketTest, AStalledClientIsDroppedWithinTheBoundAndOthersGoOnReceiving) {
+  auto stalled = join(4096);  // joins first and never reads
+  auto healthy = join();
+  auto stalledInHub = hubAt(0);
+
+  std::promise<bool> sawFinal;
+  std::thread reader([&] {
+    while (auto m = healthy->Read()) {
+      if (*m == "final") return sawFinal.set_value(true);
+    }
+    sawFinal.set_value(false);
+  });
+
+  // Frames big enough to fill the socket buffers after a few broadcasts.
+  const std::string big(1 << 20, 'x');
+  constexpr auto kBound = 300ms;
+  int broadcasts = 0;
+  for (; broadcasts < 200 && stalledInHub->IsOpen(); ++broadcasts) {
+    auto done = std::async(std::launch::async, [&] { algorythm::sendMessageToFront(big, kBound); });
+    // Generous: only a broadcast that hangs on the stalled client fails this.
+    ASSERT_EQ(done.wait_for(kBound + 10s), std::future_status::ready) << "broadcast " << broadcasts << " hung";
+  }
+  EXPECT_FALSE(stalledInHub->IsOpen()) << "the stalled client was never given up";
+  EXPECT_TRUE(fixture::Eventually([] { return hubSize() == 1; }));
+
+  algorythm::sendMessageToFront("final", kBound);
+  auto got = sawFinal.get_future();
+  EXPECT_TRUE(got.get());
+  reader.join();
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#pragma once
+// A WebSocket client for tests: blocking writes, reads with a time limit.
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace wsclient {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using net::ip::tcp;
+
+class Client {
+ public:
+  // receiveBuffer: a small SO_RCVBUF makes a client that stops reading stall the server quickly.
+  explicit Client(unsigned short port, std::string target = "/ws/notifier", int receiveBuffer = 0) : ws_(ioc_) {
+    auto& socket = ws_.next_layer();
+    socket.open(tcp::v4());
+    if (receiveBuffer > 0) socket.set_option(net::socket_base::receive_buffer_size(receiveBuffer));
+    socket.connect({net::ip::make_address("127.0.0.1"), port});
+    ws_.handshake(handshake_, "127.0.0.1", target);
+  }
+
+  const websocket::response_type& Handshake() const { return handshake_; }
+
+  void Send(const std::string& text) {
+    ws_.text(true);
+    ws_.write(net::buffer(text));
+  }
+  void SendBinary(const std::string& bytes) {
+    ws_.binary(true);
+    ws_.write(net::buffer(bytes));
+  }
+
+  // The next message, or none when none arrives in time or the connection
+  // ended. After a timeout the client is no longer usable.
+  std::optional<std::string> Read(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    beast::flat_buffer buffer;
+    bool done = false;
+    beast::error_code ec;
+    ws_.async_read(buffer, [&](beast::error_code e, std::size_t) {
+      ec = e;
+      done = true;
+    });
+    ioc_.restart();
+    ioc_.run_for(timeout);
+    if (!done) {
+      beast::error_code ignored;
+      ws_.next_layer().cancel(ignored);
+      ioc_.restart();
+      ioc_.run();
+      return std::nullopt;
+    }
+    if (ec) return std::nullopt;
+    return beast::buffers_to_string(buffer.data());
+  }
+
+  // With the closing handshake.
+  void Close() {
+    beast::error_code ignored;
+    ws_.close(websocket::close_code::normal, ignored);
+  }
+  // Without it, as when the network drops.
+  void Drop() {
+    beast::error_code ignored;
+    ws_.next_layer().close(ignored);
+  }
+  tcp::socket& Socket() { return ws_.next_layer(); }
+
+ private:
+  net::io_context ioc_;
+  websocket::stream<tcp::socket> ws_;
+  websocket::response_type handshake_;
+};
+
+}  // namespace wsclient
