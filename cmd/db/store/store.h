@@ -18,6 +18,7 @@
 
 #include "db/initdb/initdb.h"
 #include "errorsCheck/errors.h"
+#include "logging/log.h"
 #include "models/record/json.h"
 #include "models/record/record.h"
 
@@ -209,6 +210,14 @@ template <record::Stored R>
 std::int64_t AmountOfRecords() {
   auto n = Count<R>();
   return n ? *n : 0;
+}
+
+// Whether the table holds more than n rows, logged as "<Record> (amount : check) - " count ":" n.
+template <record::Stored R>
+bool IsAmountRecordsMoreThanNumber(std::int64_t n) {
+  std::int64_t count = AmountOfRecords<R>();
+  logging::Println(std::string(record::Traits<R>::name) + " (amount : check) - ", count, ":", n);
+  return count > n;
 }
 
 }  // namespace store

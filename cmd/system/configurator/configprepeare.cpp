@@ -2,9 +2,9 @@
 
 #include "db/store/store.h"
 #include "logging/log.h"
-#include "models/calibration/database.h"
-#include "models/configuration/database.h"
-#include "models/network/database.h"
+#include "models/calibration/calibration.h"
+#include "models/configuration/configuration.h"
+#include "models/network/network.h"
 #include "settings/settings.h"
 
 #include <filesystem>
@@ -19,34 +19,16 @@ void createDirectory(const std::string& path) {
   std::filesystem::create_directories(path, ec);  // mode 0777 less the umask
 }
 
-void createNetworkCollection() {
-  if (network::IsAmountRecordsMoreThanNumber(0)) {
-    logging::Println("network exist, skiping");
+// Inserts the record made by defaults into its table when the table holds no row.
+template <record::Stored R>
+void createCollection(R (*defaults)(), std::string_view existing, std::string_view creating) {
+  if (store::IsAmountRecordsMoreThanNumber<R>(0)) {
+    logging::Println(existing);
     return;
   }
-  logging::Println("netowrk is null, creating");
-  auto n = network::ReturnDefaultNetworkSettings();
-  (void)store::Create(n);
-}
-
-void createConfigurationCollection() {
-  if (configuration::IsAmountRecordsMoreThanNumber(0)) {
-    logging::Println("configuration exist, skiping");
-    return;
-  }
-  logging::Println("configuration is null, creating");
-  auto c = configuration::ReturnDefaultConfigurationSettings();
-  (void)store::Create(c);
-}
-
-void createCalibrationCollection() {
-  if (calibration::IsAmountRecordsMoreThanNumber(0)) {
-    logging::Println("calibration exist, skiping");
-    return;
-  }
-  logging::Println("calibration is null, creating");
-  auto c = calibration::ReturnDefaultCalibrationSettings();
-  (void)store::Create(c);
+  logging::Println(creating);
+  R r = defaults();
+  (void)store::Create(r);  // a failed insert is tried again at the next start
 }
 
 }  // namespace
@@ -61,9 +43,11 @@ void DirectoryStructPrepeare() {
 
 void DBAppSettingsPrepeare() {
   logging::Println("Db prepearinig");
-  createNetworkCollection();
-  createConfigurationCollection();
-  createCalibrationCollection();
+  createCollection(network::ReturnDefaultNetworkSettings, "network exist, skiping", "netowrk is null, creating");
+  createCollection(configuration::ReturnDefaultConfigurationSettings, "configuration exist, skiping",
+                   "configuration is null, creating");
+  createCollection(calibration::ReturnDefaultCalibrationSettings, "calibration exist, skiping",
+                   "calibration is null, creating");
 }
 
 }  // namespace configurator
