@@ -12,15 +12,30 @@
 
 namespace webserver {
 
+void EraseServerHeader(std::string& head) {
+  auto end = head.find("\r\n\r\n");
+  for (auto at = head.find("\r\n"); at != std::string::npos && at < end; at = head.find("\r\n", at + 2)) {
+    constexpr std::string_view kName = "server:";
+    std::string_view line(head.data() + at + 2, head.size() - at - 2);
+    if (line.size() < kName.size()) break;
+    bool match = true;
+    for (std::size_t i = 0; i < kName.size() && match; ++i) match = (line[i] | 0x20) == kName[i];
+    if (!match) continue;
+    auto lineEnd = head.find("\r\n", at + 2);
+    head.erase(at, lineEnd - at);
+    return;
+  }
+}
+
 namespace net = boost::asio;
 namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using boost::beast::error_code;
 
 WebSocketSession::WebSocketSession(net::ip::tcp::socket&& socket, ServerCore& core, const WebSocketHandler& handler)
-    : ws_(std::move(socket)), core_(core), handler_(handler) {
+    : ws_(UpgradeSocket(std::move(socket))), core_(core), handler_(handler) {
   error_code ec;
-  auto peer = ws_.next_layer().remote_endpoint(ec);
+  auto peer = ws_.next_layer().next_layer().remote_endpoint(ec);
   if (!ec) name_ = peer.address().to_string() + ":" + std::to_string(peer.port());
   std::lock_guard lock(core_.wsMu);
   ++core_.webSocketsAlive;
@@ -39,10 +54,8 @@ void WebSocketSession::Accept(http::request<http::string_body> req) {
     core_.webSockets.push_back(weak_from_this());
   }
   req_ = std::move(req);
-  ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
-    res.erase(http::field::server);
-    res.set(http::field::date, HttpDate());
-  }));
+  ws_.set_option(
+      websocket::stream_base::decorator([](websocket::response_type& res) { res.set(http::field::date, HttpDate()); }));
   ws_.read_message_max(kBodyLimit);
   net::dispatch(ws_.get_executor(), [self = shared_from_this()] {
     self->ws_.async_accept(self->req_, [self](error_code ec) { self->onAccept(ec); });

@@ -5,6 +5,7 @@
 
 #include "settings/websockethub.h"
 #include "webserver/servercore.h"
+#include "webserver/upgradesocket.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -46,7 +47,7 @@ class WebSocketSession : public settings::WebSocketClient, public std::enable_sh
   void doWrite();
   void onWrite(boost::beast::error_code ec);
 
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  boost::beast::websocket::stream<UpgradeSocket> ws_;
   ServerCore& core_;
   const WebSocketHandler& handler_;
   boost::beast::http::request<boost::beast::http::string_body> req_;  // until the handshake is written
