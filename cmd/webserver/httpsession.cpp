@@ -44,9 +44,11 @@ bool isHttpError(const error_code& ec) {
   return &ec.category() == &http::make_error_code(http::error::bad_method).category();
 }
 
+// What the WebSocket layer would refuse with a reply of its own is refused here
+// as any other non-upgrade: with 426.
 bool isValidUpgrade(const http::request<http::string_body>& req) {
-  return boost::beast::websocket::is_upgrade(req) && req[http::field::sec_websocket_key].size() == 24 &&
-         req[http::field::sec_websocket_version] == "13";
+  return boost::beast::websocket::is_upgrade(req) && req.version() == 11 && req.count(http::field::host) > 0 &&
+         req[http::field::sec_websocket_key].size() == 24 && req[http::field::sec_websocket_version] == "13";
 }
 
 }  // namespace

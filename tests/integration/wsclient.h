@@ -44,24 +44,19 @@ class Client {
   // The next message, or none when none arrives in time or the connection
   // ended. After a timeout the client is no longer usable.
   std::optional<std::string> Read(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    beast::flat_buffer buffer;
-    bool done = false;
-    beast::error_code ec;
-    ws_.async_read(buffer, [&](beast::error_code e, std::size_t) {
-      ec = e;
-      done = true;
-    });
-    ioc_.restart();
-    ioc_.run_for(timeout);
-    if (!done) {
-      beast::error_code ignored;
-      ws_.next_layer().cancel(ignored);
-      ioc_.restart();
-      ioc_.run();
-      return std::nullopt;
+    bool timedOut = false;
+    return read(timeout, timedOut);
+  }
+
+  // True when the server ends the connection within timeout, whatever it sent before.
+  bool EndsWithin(std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      bool timedOut = false;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      if (!read(left, timedOut)) return !timedOut;
     }
-    if (ec) return std::nullopt;
-    return beast::buffers_to_string(buffer.data());
   }
 
   // With the closing handshake.
@@ -77,6 +72,28 @@ class Client {
   tcp::socket& Socket() { return ws_.next_layer(); }
 
  private:
+  std::optional<std::string> read(std::chrono::milliseconds timeout, bool& timedOut) {
+    beast::flat_buffer buffer;
+    bool done = false;
+    beast::error_code ec;
+    ws_.async_read(buffer, [&](beast::error_code e, std::size_t) {
+      ec = e;
+      done = true;
+    });
+    ioc_.restart();
+    ioc_.run_for(timeout);
+    if (!done) {
+      timedOut = true;
+      beast::error_code ignored;
+      ws_.next_layer().cancel(ignored);
+      ioc_.restart();
+      ioc_.run();
+      return std::nullopt;
+    }
+    if (ec) return std::nullopt;
+    return beast::buffers_to_string(buffer.data());
+  }
+
   net::io_context ioc_;
   websocket::stream<tcp::socket> ws_;
   websocket::response_type handshake_;
