@@ -1,10 +1,13 @@
 #include "files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace coresim {
 namespace {
@@ -40,17 +43,36 @@ std::expected<void, std::string> WriteFileAtomically(const std::filesystem::path
 }
 
 std::expected<std::optional<std::string>, std::string> TakeFile(const std::filesystem::path& path) {
+  // The backend writes plain files only; anything else (a device, a link to
+  // one) could block the read or is not ours to move.
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(failure("cannot look at", path));
+  }
+  if (!S_ISREG(info.st_mode)) return std::unexpected(path.string() + " is not a plain file");
+
   const std::filesystem::path taken = beside(path, ".taken");
   if (std::rename(path.c_str(), taken.c_str()) != 0) {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(failure("cannot take", path));
   }
-  std::ifstream in(taken, std::ios::binary);
-  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const bool read = !in.bad() && in.is_open();
-  in.close();
+  std::string content;
+  const int fd = open(taken.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  bool whole = fd >= 0;
+  for (std::array<char, 4096> buf{}; whole;) {
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      whole = n == 0;
+      break;
+    }
+    content.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  std::string error = whole ? "" : failure("cannot read", taken);
+  if (fd >= 0) close(fd);
   std::remove(taken.c_str());
-  if (!read) return std::unexpected("cannot read " + taken.string());
+  if (!whole) return std::unexpected(std::move(error));
   return content;
 }
 

@@ -112,6 +112,12 @@ std::expected<Options, std::string> ParseOptions(std::span<const std::string_vie
           std::string("--dir is needed unless --request, --response, --automesure and --photo are all given"));
     *target = dir / name;
   }
+  if (!options.scannerLink.empty()) {
+    const auto link = options.scannerLink.lexically_normal();
+    for (const auto* file : {&options.request, &options.response, &options.automesure, &options.photo})
+      if (file->lexically_normal() == link)
+        return std::unexpected("--scanner-link names an exchange file: " + link.string());
+  }
   return options;
 }
 

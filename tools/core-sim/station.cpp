@@ -84,6 +84,9 @@ class Station {
   int Run(const std::atomic<bool>& stop) {
     upcoming_ = NextBeat(player_);
     upcomingAt_ = Clock::now() + kScanLead;
+    // Until its first reading the core answers for what it is about to see,
+    // and a silent one is silent from the start.
+    current_ = {upcoming_->scene, upcoming_->parcel, std::nullopt};
     while (!stop.load()) {
       const auto now = Clock::now();
       if (current_.scene != Scene::Silence && !pending_) take(now);
@@ -104,7 +107,13 @@ class Station {
  private:
   void take(Clock::time_point now) {
     auto taken = TakeFile(options_.request);
-    if (!taken) return log(taken.error());
+    if (!taken) {
+      // Said once, not fifty times a second.
+      if (taken.error() != lastTakeError_) log(taken.error());
+      lastTakeError_ = taken.error();
+      return;
+    }
+    lastTakeError_.clear();
     if (!*taken) return;
     log("request " + **taken);
     const auto due = now + answerTime(**taken, options_);
@@ -161,6 +170,7 @@ class Station {
   Clock::time_point upcomingAt_;
   Clock::time_point endAt_;
   std::optional<Pending> pending_;
+  std::string lastTakeError_;
 };
 
 }  // namespace
