@@ -53,7 +53,7 @@ bool isValidUpgrade(const http::request<http::string_body>& req) {
 
 }  // namespace
 
-HttpSession::HttpSession(net::ip::tcp::socket&& socket, ServerCore& core) : socket_(std::move(socket)), core_(core) {}
+HttpSession::HttpSession(StrandSocket&& socket, ServerCore& core) : socket_(std::move(socket)), core_(core) {}
 
 void HttpSession::Start() {
   net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->doRead(); });
@@ -190,7 +190,7 @@ void HttpSession::upgrade(const RouteMatch& match, Method method, bool headOnly)
     if (!version.empty() && version != "13") reply.extraHeaders = "Sec-WebSocket-Version: 13\r\n";
     return send(std::move(reply));
   }
-  auto ws = std::make_shared<WebSocketSession>(std::move(socket_), core_, match.route->webSocket);
+  auto ws = std::make_shared<WebSocketSession>(net::ip::tcp::socket(std::move(socket_)), core_, match.route->webSocket);
   ws->Accept(parser_->release());
 }
 

@@ -22,7 +22,7 @@ inline constexpr std::uint64_t kBodyLimit = 4u << 20;
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(boost::asio::ip::tcp::socket&& socket, ServerCore& core);
+  HttpSession(StrandSocket&& socket, ServerCore& core);
   void Start();
 
  private:
@@ -41,7 +41,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void closeGracefully();
   void drain();
 
-  boost::asio::ip::tcp::socket socket_;
+  StrandSocket socket_;
   ServerCore& core_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
@@ -52,7 +52,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::size_t chunkSize_ = 0;
   bool close_ = false;
   bool keepAliveHeader_ = false;
-  std::optional<boost::asio::steady_timer> lingerTimer_;
+  std::optional<boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                                  boost::asio::wait_traits<std::chrono::steady_clock>, Strand>>
+      lingerTimer_;
   std::size_t drained_ = 0;
 };
 

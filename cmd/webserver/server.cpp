@@ -73,7 +73,7 @@ void Server::Impl::onAcceptReady(error_code ec) {
       }
       break;  // EAGAIN: nothing more waiting
     }
-    tcp::socket socket(net::make_strand(core.ioc));
+    StrandSocket socket(net::make_strand(core.ioc.get_executor()));
     error_code assignEc;
     socket.assign(tcp::v4(), fd, assignEc);
     if (assignEc) {

@@ -5,6 +5,8 @@
 #include "webserver/router.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <condition_variable>
@@ -16,6 +18,11 @@
 namespace webserver {
 
 class WebSocketSession;
+
+// A connection's socket, bound to its strand by type: no type-erased executor
+// on the path of every read and write.
+using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+using StrandSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Strand>;
 
 struct ServerCore {
   ServerCore(const App& a, std::size_t handlerThreads) : app(a), handlers(handlerThreads) {}
