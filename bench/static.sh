@@ -21,7 +21,7 @@ rounds=${ROUNDS:-3}
 connections=${CONNECTIONS:-64}
 threads=${THREADS:-2}
 
-for tool in wrk nginx setpriv python3; do
+for tool in wrk nginx setpriv; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/bootstrap installs it)" >&2; exit 1; }
 done
 [ -x "$apiserver" ] || { echo "missing: $apiserver (cmake --build build)" >&2; exit 1; }
@@ -40,9 +40,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+free_port() {  # a loopback port nothing listens on a moment ago
+  local p
+  while true; do
+    p=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+}
 api_port=$(free_port)
 nginx_port=$(free_port)
+while [ "$nginx_port" = "$api_port" ]; do nginx_port=$(free_port); done
 
 # The same content for both servers.
 mkdir -p "$work"/{configs,core,photos,opt,etc/network,fake,www,public,nginx}
