@@ -28,7 +28,9 @@ std::string readAll(const fs::path& p) {
   return s.str();
 }
 
-int connectTo(unsigned short port) {
+}  // namespace
+
+int Connect(unsigned short port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -40,6 +42,8 @@ int connectTo(unsigned short port) {
   }
   return fd;
 }
+
+namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -141,12 +145,14 @@ void Station::Launch() {
   if (pid == 0) {
     ::setpgid(0, 0);
     if (::chdir(dir_.c_str()) != 0) _exit(126);
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    int null = ::open("/dev/null", O_RDONLY);
+    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::dup2(null, 0);
+    // Start clean: nothing the test runner holds open reaches the station.
+    ::close_range(3, ~0U, 0);
     ::setenv("PATH", path.c_str(), 1);
     ::setenv("FAKE_DIR", fakeDir.c_str(), 1);
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
@@ -163,7 +169,7 @@ bool Station::Start(std::chrono::milliseconds timeout) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     if (!Running()) return false;
-    int fd = connectTo(port_);
+    int fd = Connect(port_);
     if (fd >= 0) {
       ::close(fd);
       return true;
@@ -245,7 +251,7 @@ std::optional<Reply> ParseReply(std::string_view raw, bool headOnly) {
 }
 
 std::string RawExchange(unsigned short port, std::string_view bytes, std::chrono::milliseconds timeout) {
-  int fd = connectTo(port);
+  int fd = Connect(port);
   if (fd < 0) return {};
   std::size_t sent = 0;
   while (sent < bytes.size()) {

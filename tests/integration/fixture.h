@@ -27,6 +27,7 @@ class Station {
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path Path(std::string_view rel) const { return dir_ / rel; }
   unsigned short port() const { return port_; }
+  int pid() const { return pid_; }  // -1 when not running
 
   // appconfig.toml as Start writes it; tests change it before starting.
   std::string appConfig;
@@ -81,6 +82,9 @@ std::string RawExchange(unsigned short port, std::string_view bytes, std::chrono
 
 // Parses one HTTP reply from raw bytes.
 std::optional<Reply> ParseReply(std::string_view raw, bool headOnly = false);
+
+// A connected socket to 127.0.0.1:port, or -1.
+int Connect(unsigned short port);
 
 // A loopback port that was free a moment ago.
 unsigned short FreePort();

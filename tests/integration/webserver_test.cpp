@@ -28,19 +28,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-int connectTo(unsigned short port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 void sendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -300,7 +287,7 @@ TEST_F(WebServer, SurvivesBrokenAndHostileTraffic) {
 
   // Requests cut anywhere, the connection then dropped.
   for (std::size_t cut = 1; cut < request.size(); cut += 3) {
-    int fd = connectTo(p);
+    int fd = fixture::Connect(p);
     ASSERT_GE(fd, 0);
     sendAll(fd, request.substr(0, cut));
     ::close(fd);
@@ -309,7 +296,7 @@ TEST_F(WebServer, SurvivesBrokenAndHostileTraffic) {
   // A slow-loris trickle of a header keeps its connection, and nobody else waits for it.
   std::atomic<bool> trickling = true;
   std::thread loris([&] {
-    int fd = connectTo(p);
+    int fd = fixture::Connect(p);
     std::string header = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(200, 's');
     for (char ch : header) {
       if (!trickling) break;
@@ -324,7 +311,7 @@ TEST_F(WebServer, SurvivesBrokenAndHostileTraffic) {
 
   // Many connections opened and dropped, some with half a request, some reset.
   for (int i = 0; i < 3000; ++i) {
-    int fd = connectTo(p);
+    int fd = fixture::Connect(p);
     ASSERT_GE(fd, 0) << "connection " << i;
     if (i % 3 == 1) sendAll(fd, request.substr(0, 10));
     if (i % 3 == 2) {
@@ -355,28 +342,22 @@ TEST_F(WebServer, SurvivesBrokenAndHostileTraffic) {
   good.Close();
 }
 
-TEST_F(WebServer, EverySocketIsCloseOnExec) {
-  // The station's process: the one whose working directory is the station.
-  std::string pid;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::error_code ec;
-    if (fs::read_symlink(entry.path() / "cwd", ec) == st_->dir() && !ec &&
-        fs::read_symlink(entry.path() / "exe", ec).filename() == "apiserver")
-      pid = entry.path().filename();
-  }
-  ASSERT_FALSE(pid.empty());
+TEST_F(WebServer, EveryDescriptorIsCloseOnExec) {
+  ASSERT_GT(st_->pid(), 0);
+  const std::string pid = std::to_string(st_->pid());
   wsclient::Client ws(port());  // an accepted connection to look at, besides the listener
   ASSERT_TRUE(st_->WaitForLog("New connection"));
   int sockets = 0;
   for (const auto& fd : fs::directory_iterator("/proc/" + pid + "/fd")) {
+    // Standard input, output and error are meant to be inherited.
+    if (std::stoi(fd.path().filename().string()) <= 2) continue;
     std::error_code ec;
-    if (!fs::read_symlink(fd.path(), ec).string().starts_with("socket:")) continue;
-    ++sockets;
+    if (fs::read_symlink(fd.path(), ec).string().starts_with("socket:")) ++sockets;
     std::ifstream info("/proc/" + pid + "/fdinfo/" + fd.path().filename().string());
     std::string key, flags;
     while (info >> key >> flags && key != "flags:") {
     }
-    SCOPED_TRACE("fd " + fd.path().filename().string() + " flags " + flags);
+    SCOPED_TRACE("fd " + fd.path().filename().string() + " -> " + fs::read_symlink(fd.path(), ec).string());
     EXPECT_NE(std::stoul(flags, nullptr, 8) & O_CLOEXEC, 0u);
   }
   EXPECT_GE(sockets, 2);
