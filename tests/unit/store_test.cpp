@@ -6,6 +6,7 @@
 #include "models/mesure/mesure.h"
 #include "models/net/eth.h"
 #include "models/network/network.h"
+#include "models/support/request.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -196,6 +197,49 @@ TEST_F(Store, ManyThreadsShareThePool) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(store::Count<Mesure>().value(), 200);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Store, SaveToDBAndLoadLastFromDBAnswerAsHandlersNeed) {
+  webserver::Context ctx;
+  integration::SOAPAuthData s{.Url = "http://erp/ws", .User = "u"};
+  ASSERT_TRUE(support::SaveToDB(ctx, s));
+  EXPECT_EQ(s.ID, 1u);
+  EXPECT_EQ(ctx.status, 200u);
+  EXPECT_EQ(ctx.reply, "");
+
+  integration::SOAPAuthData loaded;
+  ASSERT_TRUE(support::LoadLastFromDB(ctx, loaded));
+  EXPECT_EQ(loaded.Url, "http://erp/ws");
+
+  // An empty table: logged, and the reply left to the handler.
+  webserver::Context empty;
+  net::Eth eth{.Ip = "keep"};
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(support::LoadLastFromDB(empty, eth));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("failed at LoadLastEthFromDB: record not found\n"));
+  EXPECT_EQ(empty.status, 200u);
+  EXPECT_EQ(empty.reply, "");
+  EXPECT_EQ(eth.Ip, "keep");
+
+  // A failed save answers 500 with the database's plain text.
+  {
+    SQLite::Database raw(path_.string(), SQLite::OPEN_READWRITE);
+    raw.exec("DROP TABLE eths");
+  }
+  webserver::Context failed;
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(support::SaveToDB(failed, eth));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("failed at SaveToDB: no such table: eths\n"));
+  EXPECT_EQ(failed.status, 500u);
+  EXPECT_EQ(failed.reply, "no such table: eths");
 }
 
 }  // namespace
