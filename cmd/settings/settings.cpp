@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include "errorsCheck/check.h"
+#include "models/support/text.h"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -31,18 +32,11 @@ struct Table {
   std::vector<Key> keys;
 };
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 // The exact name, else the first name equal without regard to case.
 const toml::node* lookup(const toml::table& t, std::string_view name) {
   if (const toml::node* n = t.get(name)) return n;
   for (const auto& [k, v] : t)
-    if (equalFold(k.str(), name)) return &v;
+    if (support::EqualFold(k.str(), name)) return &v;
   return nullptr;
 }
 
@@ -93,9 +87,7 @@ std::optional<errorsCheck::Error> fill(const Key& key, const toml::node& n, std:
 std::optional<errorsCheck::Error> decode(const std::string& path, const std::vector<Table>& tables) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::string reason = std::strerror(errno);
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    return errorsCheck::Error{fmt::format("open {}: {}", path, reason)};
+    return errorsCheck::Error{fmt::format("open {}: {}", path, support::ErrnoText(errno))};
   }
   std::stringstream text;
   text << in.rdbuf();

@@ -1,5 +1,6 @@
 #include "webserver/server.h"
 
+#include "models/support/text.h"
 #include "webserver/httpsession.h"
 #include "webserver/servercore.h"
 #include "webserver/websocketsession.h"
@@ -106,11 +107,11 @@ errorsCheck::Status Server::Listen(std::string_view address, std::int64_t port) 
     return errorsCheck::Fail("listen " + where + ": invalid IPv4 address");
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return errorsCheck::Fail("listen " + where + ": socket: " + std::strerror(errno));
+  if (fd < 0) return errorsCheck::Fail("listen " + where + ": socket: " + support::ErrnoText(errno));
   auto fail = [&](const char* step) {
     int err = errno;
     ::close(fd);
-    return errorsCheck::Fail("listen " + where + ": " + step + ": " + std::strerror(err));
+    return errorsCheck::Fail("listen " + where + ": " + step + ": " + support::ErrnoText(err));
   };
   int one = 1;
   // A restart must not wait for the previous run's connections to time out.

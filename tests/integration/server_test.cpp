@@ -191,7 +191,7 @@ TEST(ServerListen, ATakenPortIsAnErrorNotACrash) {
   webserver::Server second(app);
   auto taken = second.Listen("127.0.0.1", first.Port());
   ASSERT_FALSE(taken);
-  EXPECT_THAT(taken.error().text, HasSubstr("Address already in use"));
+  EXPECT_THAT(taken.error().text, HasSubstr("address already in use"));
   EXPECT_FALSE(second.Listen("127.0.0.1", 70000));
   EXPECT_FALSE(second.Listen("localhost", 0));
 }

@@ -375,7 +375,7 @@ TEST(WebServerListen, ATakenPortIsLoggedAndTheProcessRunsOn) {
   ASSERT_EQ(::listen(blocker, 1), 0);
   st.Launch();
   EXPECT_TRUE(st.WaitForLog("error run web server  : ")) << st.Log();
-  EXPECT_THAT(st.Log(), HasSubstr("Address already in use"));
+  EXPECT_THAT(st.Log(), HasSubstr("address already in use"));
   EXPECT_THAT(st.Log(), Not(HasSubstr("HTTP server listening")));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(st.Running()) << st.Log();

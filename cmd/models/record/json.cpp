@@ -1,5 +1,7 @@
 #include "models/record/json.h"
 
+#include "models/support/text.h"
+
 #include <fmt/format.h>
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
@@ -77,23 +79,12 @@ std::string_view typeName(Kind k) {
   return "";
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const Slot* findSlot(std::span<const Slot> slots, std::string_view key) {
   const Slot* folded = nullptr;
   for (const Slot& s : slots) {
     if (s.form == Json::None) continue;
     if (s.key == key) return &s;
-    if (folded == nullptr && equalFold(s.key, key)) folded = &s;
+    if (folded == nullptr && support::EqualFold(s.key, key)) folded = &s;
   }
   return folded;
 }

@@ -1,5 +1,7 @@
 #include "models/support/process.h"
 
+#include "models/support/text.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,11 +17,6 @@ extern char** environ;
 namespace support {
 
 namespace {
-
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 std::string signalName(int sig) {
   switch (sig) {
@@ -38,14 +35,16 @@ std::string signalName(int sig) {
     case SIGHUP:
       return "hangup";
     default:
-      return lowerFirst(strsignal(sig));
+      std::string name = strsignal(sig);
+      if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+      return name;
   }
 }
 
 std::string startError(const std::string& program, int err) {
   if (err == ENOENT && program.find('/') == std::string::npos)
     return "exec: \"" + program + "\": executable file not found in $PATH";
-  return "fork/exec " + program + ": " + lowerFirst(std::strerror(err));
+  return "fork/exec " + program + ": " + ErrnoText(err);
 }
 
 struct FileActions {
@@ -64,7 +63,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv) {
   }
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
-    result.error = errorsCheck::Error{std::string("pipe: ") + std::strerror(errno)};
+    result.error = errorsCheck::Error{"pipe: " + ErrnoText(errno)};
     return result;
   }
 
@@ -117,7 +116,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      result.error = errorsCheck::Error{std::string("wait: ") + std::strerror(errno)};
+      result.error = errorsCheck::Error{"wait: " + ErrnoText(errno)};
       return result;
     }
   }

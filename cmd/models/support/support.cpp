@@ -2,6 +2,7 @@
 
 #include "logging/log.h"
 #include "models/support/process.h"
+#include "models/support/text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,13 +13,6 @@
 namespace support {
 
 namespace {
-// The system's error text as the station has always shown it, in lower case.
-std::string errorText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 std::vector<std::string> splitLines(std::string_view out) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -70,7 +64,7 @@ CommandResult ExecuteCommand(std::string_view commandLine) {
 }
 
 void SaveToFile(const std::string& filename, std::string_view text) {
-  auto fail = [&](int err) { logging::Fatal("open " + filename + ": " + errorText(err)); };
+  auto fail = [&](int err) { logging::Fatal("open " + filename + ": " + ErrnoText(err)); };
   int fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0000);
   if (fd < 0) fail(errno);
   std::size_t done = 0;
@@ -80,11 +74,11 @@ void SaveToFile(const std::string& filename, std::string_view text) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      logging::Fatal("write " + filename + ": " + errorText(err));
+      logging::Fatal("write " + filename + ": " + ErrnoText(err));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) logging::Fatal("close " + filename + ": " + errorText(errno));
+  if (::close(fd) != 0) logging::Fatal("close " + filename + ": " + ErrnoText(errno));
 }
 
 void GetDefaultIfEmpty(std::string& value, std::string_view defaultValue) {
