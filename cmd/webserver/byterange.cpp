@@ -42,12 +42,12 @@ ByteRange ParseRange(std::string_view header, std::uint64_t size) {
   header = trim(header);
   auto eq = header.find('=');
   if (eq == std::string_view::npos || !unitIsBytes(trim(header.substr(0, eq)))) return kWhole;
-  std::string_view spec = trim(header.substr(eq + 1));
-  if (spec.find(',') != std::string_view::npos) return kWhole;
-  auto dash = spec.find('-');
+  std::string_view ranges = trim(header.substr(eq + 1));
+  if (ranges.find(',') != std::string_view::npos) return kWhole;
+  auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return kWhole;
-  std::string_view firstText = trim(spec.substr(0, dash));
-  std::string_view lastText = trim(spec.substr(dash + 1));
+  std::string_view firstText = trim(ranges.substr(0, dash));
+  std::string_view lastText = trim(ranges.substr(dash + 1));
 
   if (firstText.empty()) {
     auto suffix = number(lastText);
