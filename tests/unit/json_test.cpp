@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 using mesure::Mesure;
@@ -202,6 +204,40 @@ TEST(Json, RoundTripsEveryRecord) {
   net::Wifi wback;
   ASSERT_TRUE(record::FromJson(record::ToJson(w), wback));
   EXPECT_EQ(record::ToJson(wback), record::ToJson(w));
+}
+
+}  // namespace
+
+namespace {
+
+// Mangled bodies must come back as errors or records, never as a crash; the
+// sanitizers watch every read.
+TEST(Json, MangledBodiesNeverCrashTheDecoder) {
+  const std::string seed =
+      R"({"id":5,"barcode":"4600\u00e9","weight":"1250","long":"2","height":"3","width":"4","photo":null,"x":[1,{"y":2.5e3}]})";
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string body = seed;
+    int edits = 1 + static_cast<int>(rng() % 6);
+    for (int e = 0; e < edits && !body.empty(); ++e) {
+      std::size_t at = rng() % body.size();
+      switch (rng() % 3) {
+        case 0:
+          body[at] = static_cast<char>(rng() % 256);
+          break;
+        case 1:
+          body.erase(at, 1 + rng() % 8);
+          break;
+        default:
+          body.insert(at, 1, "{}[]\",:\\0-9e"[rng() % 13]);
+          break;
+      }
+    }
+    Mesure m;
+    (void)record::FromJson(body, m);
+    net::Wifi w;
+    (void)record::FromJson(body, w);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace {
 
@@ -141,6 +142,31 @@ TEST_F(SettingsFile, ReadsTheSystemTemplates) {
   EXPECT_EQ(got.Hotspot.DhcpContent, "d");
   EXPECT_EQ(got.Wificlient.SupplicantContent, "s");
   EXPECT_EQ(got.Interface.wificlientstatci, "w");
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged settings file is logged and never ends the process.
+TEST_F(SettingsFile, MangledFilesNeverCrashTheReader) {
+  const std::string seed =
+      "[App]\nDebug = true\n[database]\nDbFile = \"a.db\"\nMesurementHistorySize = 42\n[webserver]\nPort = 8080\n"
+      "TimeFormat = \"2006-01-02\"\n[system]\nInitScriptPath = \"/tmp/x\"\n";
+  std::mt19937 rng(11);
+  ::testing::internal::CaptureStderr();
+  for (int round = 0; round < 500; ++round) {
+    std::string text = seed;
+    for (int e = 0; e < 1 + static_cast<int>(rng() % 4) && !text.empty(); ++e) {
+      std::size_t at = rng() % text.size();
+      if (rng() % 2)
+        text[at] = static_cast<char>(rng() % 256);
+      else
+        text.insert(at, 1, "[]=\"'.\n#{}"[rng() % 10]);
+    }
+    (void)settings::TomlAppConfig{}.ReadTomlAppConfig(Write(text));
+  }
+  ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
