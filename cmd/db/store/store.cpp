@@ -10,22 +10,6 @@ namespace {
 
 std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
 
-bool isEmpty(const Column& c) {
-  switch (c.kind) {
-    case record::Kind::String:
-      return static_cast<const std::string*>(c.target)->empty();
-    case record::Kind::Bool:
-      return !*static_cast<const bool*>(c.target);
-    case record::Kind::Int64:
-      return *static_cast<const std::int64_t*>(c.target) == 0;
-    case record::Kind::Uint64:
-      return *static_cast<const std::uint64_t*>(c.target) == 0;
-    case record::Kind::Uint32:
-      return *static_cast<const std::uint32_t*>(c.target) == 0;
-  }
-  return true;
-}
-
 void bind(SQLite::Statement& st, int index, const Column& c) {
   switch (c.kind) {
     case record::Kind::String:
@@ -153,14 +137,14 @@ Result<std::int64_t> UpdateColumns(db::Pool& pool, std::string_view table, std::
   std::vector<Column> binds;
   std::string sets;
   for (const Column& c : columns.subspan(1)) {
-    if (isEmpty(c)) continue;
+    if (record::IsEmptyValue(c.kind, c.target)) continue;
     if (!sets.empty()) sets += ',';
     sets += quoted(c.name) + "=?";
     binds.push_back(c);
   }
   if (binds.empty()) return 0;
   std::string sql = "UPDATE " + quoted(table) + " SET " + sets + " WHERE `id` = ?";
-  if (isEmpty(columns.front())) {
+  if (record::IsEmptyValue(columns.front().kind, columns.front().target)) {
     db::ReportStatement(sql, errorsCheck::kWhereConditionsRequired.text, 0);
     return std::unexpected(errorsCheck::kWhereConditionsRequired.Err());
   }

@@ -180,22 +180,6 @@ errorsCheck::Status decodeField(const Slot& s, const boost::json::value& v, std:
   return wrongKind();
 }
 
-bool isEmptySlot(const Slot& s) {
-  switch (s.kind) {
-    case Kind::String:
-      return static_cast<const std::string*>(s.target)->empty();
-    case Kind::Bool:
-      return !*static_cast<const bool*>(s.target);
-    case Kind::Int64:
-      return *static_cast<const std::int64_t*>(s.target) == 0;
-    case Kind::Uint64:
-      return *static_cast<const std::uint64_t*>(s.target) == 0;
-    case Kind::Uint32:
-      return *static_cast<const std::uint32_t*>(s.target) == 0;
-  }
-  return true;
-}
-
 void appendNumber(std::string& out, const Slot& s) {
   char buf[24];
   std::to_chars_result r{};
@@ -216,6 +200,22 @@ void appendNumber(std::string& out, const Slot& s) {
 }
 
 }  // namespace
+
+bool IsEmptyValue(Kind kind, const void* target) {
+  switch (kind) {
+    case Kind::String:
+      return static_cast<const std::string*>(target)->empty();
+    case Kind::Bool:
+      return !*static_cast<const bool*>(target);
+    case Kind::Int64:
+      return *static_cast<const std::int64_t*>(target) == 0;
+    case Kind::Uint64:
+      return *static_cast<const std::uint64_t*>(target) == 0;
+    case Kind::Uint32:
+      return *static_cast<const std::uint32_t*>(target) == 0;
+  }
+  return true;
+}
 
 void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
@@ -275,7 +275,7 @@ void AppendJsonObject(std::string& out, std::span<const Slot> slots) {
   bool first = true;
   for (const Slot& s : slots) {
     if (s.form == Json::None) continue;
-    if ((s.form == Json::OmitEmpty || s.form == Json::Quoted) && isEmptySlot(s)) continue;
+    if ((s.form == Json::OmitEmpty || s.form == Json::Quoted) && IsEmptyValue(s.kind, s.target)) continue;
     if (!first) out += ',';
     first = false;
     AppendJsonString(out, s.key);

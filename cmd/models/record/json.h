@@ -26,6 +26,10 @@ struct Slot {
   void* target;
 };
 
+// Whether the value at target is 0, false or empty: the rule behind leaving
+// fields out of JSON and out of partial updates.
+bool IsEmptyValue(Kind kind, const void* target);
+
 void AppendJsonString(std::string& out, std::string_view s);
 void AppendJsonObject(std::string& out, std::span<const Slot> slots);
 errorsCheck::Status DecodeJsonObject(std::string_view text, std::span<const Slot> slots, std::string_view recordName);

@@ -52,18 +52,4 @@ concept Stored = requires {
   Traits<R>::fields;
 };
 
-template <class V>
-constexpr bool IsEmpty(const V& v) {
-  if constexpr (std::is_same_v<V, std::string>)
-    return v.empty();
-  else
-    return v == V{};
-}
-
-// The id of a record; every stored record's first column is its id.
-template <Stored R>
-std::uint64_t IdOf(const R& r) {
-  return r.ID;
-}
-
 }  // namespace record
