@@ -44,17 +44,24 @@ int main(int, char** argv) {
   // A peer that goes away mid-write must not end the station.
   std::signal(SIGPIPE, SIG_IGN);
 
-  settings::Load();                                          // 1
-  if (!settings::AppConfig.App.Debug) logging::Silence();    // 2
-  settings::WorkDir = absoluteDirOf(argv[0]);                // 3
-  settings::BackVersion = bV;                                // 4
-  db::InitDB();                                              // 5
-  configurator::DirectoryStructPrepeare();                   // 6
-  configurator::DBAppSettingsPrepeare();                     // 7
-  const webserver::App app = webserver::StartWebServer();    // 8
+  settings::Load();                                        // 1
+  if (!settings::AppConfig.App.Debug) logging::Silence();  // 2
+  settings::WorkDir = absoluteDirOf(argv[0]);              // 3
+  settings::BackVersion = bV;                              // 4
+  db::InitDB();                                            // 5
+  configurator::DirectoryStructPrepeare();                 // 6
+  configurator::DBAppSettingsPrepeare();                   // 7
+  const webserver::App app = webserver::StartWebServer();  // 8
+
+  // 9: the barcode scanner task.
+
+  // 10: the keyboard heartbeat task.
+
   initscript::doRunningService();                            // 11
   logging::Println("Back version:", settings::BackVersion);  // 12
-  std::jthread web([&app] { webserver::RunWeb(app); });      // 13
+
+  // 13: the web server and the notifier.
+  std::jthread web([&app] { webserver::RunWeb(app); });
 
   // 14: the tasks run for the life of the process; nothing ends it from here.
   while (true) pause();

@@ -2,10 +2,25 @@
 
 namespace route {
 
+// The REST interface, in the table's order, which is also its precedence.
+// Each subject's routes stand in a block of their own.
 void Api(webserver::App& app) {
-  // Each subject's handlers register here as they land, in the table's order,
-  // which is also their precedence, e.g.
-  //   app.Get("/api/mesure/:id?", handlers::GetMesureOrMesures);
+  // Measurements.
+
+  // Network mode.
+
+  // Calibration.
+
+  // Device configuration.
+
+  // Version, update and reset.
+
+  // Power off.
+
+  // ERP connection.
+
+  // Interface state and settings.
+
   (void)app;
 }
 
