@@ -1,5 +1,7 @@
 #include "webserver/route/api.h"
 
+#include "webserver/handlers/network.h"
+
 namespace route {
 
 // The REST interface, in the table's order, which is also its precedence.
@@ -8,6 +10,8 @@ void Api(webserver::App& app) {
   // Measurements.
 
   // Network mode.
+  app.Get("/api/network/", handlers::GetLastNetworkSettings);
+  app.Post("/api/network/", handlers::SetupNetwork);
 
   // Calibration.
 
