@@ -1,5 +1,6 @@
 #include "webserver/route/api.h"
 
+#include "webserver/handlers/net.h"
 #include "webserver/handlers/network.h"
 
 namespace route {
@@ -24,6 +25,8 @@ void Api(webserver::App& app) {
   // ERP connection.
 
   // Interface state and settings.
+  app.Get("/api/net/:type", handlers::GetNetworkInfo);
+  app.Post("/api/net/:type?", handlers::SetNetworkInfo);
 
   (void)app;
 }
