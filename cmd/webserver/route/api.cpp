@@ -1,5 +1,6 @@
 #include "webserver/route/api.h"
 
+#include "webserver/handlers/mesure.h"
 #include "webserver/handlers/net.h"
 #include "webserver/handlers/network.h"
 
@@ -9,6 +10,13 @@ namespace route {
 // Each subject's routes stand in a block of their own.
 void Api(webserver::App& app) {
   // Measurements.
+  app.Get("/api/mesure/:id?", handlers::GetMesureOrMesures);
+  app.Get("/api/mesurecsv/:id?", handlers::GetMesureOrMesuresCSV);
+  app.Post("/api/mesure", handlers::CreateMesure);
+  app.Put("/api/mesure/:id", handlers::UpdateMesure);
+  app.Delete("/api/mesure/:id", handlers::DeleteMesure);
+  app.Get("/api/mesuretrigger", handlers::ApiMesureTrigger);
+  app.Get("/api/mesurelast", handlers::LastMesure);
 
   // Network mode.
   app.Get("/api/network/", handlers::GetLastNetworkSettings);
