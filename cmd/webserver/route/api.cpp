@@ -3,6 +3,8 @@
 #include "webserver/handlers/calibration.h"
 #include "webserver/handlers/configuration.h"
 #include "webserver/handlers/mesure.h"
+#include "webserver/handlers/net.h"
+#include "webserver/handlers/network.h"
 
 namespace route {
 
@@ -19,6 +21,8 @@ void Api(webserver::App& app) {
   app.Get("/api/mesurelast", handlers::LastMesure);
 
   // Network mode.
+  app.Get("/api/network/", handlers::GetLastNetworkSettings);
+  app.Post("/api/network/", handlers::SetupNetwork);
 
   // Calibration.
   app.Get("/api/calibration/", handlers::GetCalibrationSettings);
@@ -37,6 +41,8 @@ void Api(webserver::App& app) {
   // ERP connection.
 
   // Interface state and settings.
+  app.Get("/api/net/:type", handlers::GetNetworkInfo);
+  app.Post("/api/net/:type?", handlers::SetNetworkInfo);
 
   (void)app;
 }
