@@ -3,6 +3,7 @@
 #include "db/initdb/initdb.h"
 #include "hardware/inputemulator/inputemulator.h"
 #include "logging/log.h"
+#include "peripherial/scanner.h"
 #include "settings/settings.h"
 #include "system/configurator/configprepeare.h"
 #include "system/initscript/initscript.h"
@@ -55,6 +56,7 @@ int main(int, char** argv) {
   const webserver::App app = webserver::StartWebServer();  // 8
 
   // 9: the barcode scanner task.
+  std::jthread scanner(peripherial::StartScanner);
 
   std::jthread keyboard = inputemulator::InitializeInputEmulator();  // 10
 
