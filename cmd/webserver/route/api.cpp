@@ -1,6 +1,8 @@
 #include "webserver/route/api.h"
 
 #include "webserver/handlers/mesure.h"
+#include "webserver/handlers/powercontroll.h"
+#include "webserver/handlers/update.h"
 
 namespace route {
 
@@ -23,8 +25,12 @@ void Api(webserver::App& app) {
   // Device configuration.
 
   // Version, update and reset.
+  app.Get("/api/update/", handlers::GetVersion);
+  app.Post("/api/update/", handlers::UpdateVersion);
+  app.Post("/api/reset/", handlers::ResetVersion);
 
   // Power off.
+  app.Get("/api/poweroff/", [](webserver::Context& c) { handlers::PowerOff(c); });
 
   // ERP connection.
 
