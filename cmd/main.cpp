@@ -1,6 +1,7 @@
 // The station backend: start-up in its fixed order, then the long-lived tasks.
 
 #include "db/initdb/initdb.h"
+#include "hardware/inputemulator/inputemulator.h"
 #include "logging/log.h"
 #include "peripherial/scanner.h"
 #include "settings/settings.h"
@@ -57,7 +58,7 @@ int main(int, char** argv) {
   // 9: the barcode scanner task.
   std::jthread scanner(peripherial::StartScanner);
 
-  // 10: the keyboard heartbeat task.
+  std::jthread keyboard = inputemulator::InitializeInputEmulator();  // 10
 
   initscript::doRunningService();                            // 11
   logging::Println("Back version:", settings::BackVersion);  // 12

@@ -5,6 +5,8 @@
 #include "webserver/handlers/mesure.h"
 #include "webserver/handlers/net.h"
 #include "webserver/handlers/network.h"
+#include "webserver/handlers/powercontroll.h"
+#include "webserver/handlers/update.h"
 
 namespace route {
 
@@ -35,8 +37,12 @@ void Api(webserver::App& app) {
   app.Post("/api/setscanneractive/", handlers::SetScannerActive);
 
   // Version, update and reset.
+  app.Get("/api/update/", handlers::GetVersion);
+  app.Post("/api/update/", handlers::UpdateVersion);
+  app.Post("/api/reset/", handlers::ResetVersion);
 
   // Power off.
+  app.Get("/api/poweroff/", [](webserver::Context& c) { handlers::PowerOff(c); });
 
   // ERP connection.
 
