@@ -1,5 +1,7 @@
 #include "webserver/route/api.h"
 
+#include "webserver/handlers/integration.h"
+
 namespace route {
 
 // The REST interface, in the table's order, which is also its precedence.
@@ -18,6 +20,8 @@ void Api(webserver::App& app) {
   // Power off.
 
   // ERP connection.
+  app.Get("/api/integration/", handlers::GetIntegrationConfig);
+  app.Post("/api/integration/", handlers::SetIntegrationConfig);
 
   // Interface state and settings.
 
