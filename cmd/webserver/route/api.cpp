@@ -1,6 +1,7 @@
 #include "webserver/route/api.h"
 
 #include "webserver/handlers/integration.h"
+#include "webserver/handlers/mesure.h"
 
 namespace route {
 
@@ -8,6 +9,13 @@ namespace route {
 // Each subject's routes stand in a block of their own.
 void Api(webserver::App& app) {
   // Measurements.
+  app.Get("/api/mesure/:id?", handlers::GetMesureOrMesures);
+  app.Get("/api/mesurecsv/:id?", handlers::GetMesureOrMesuresCSV);
+  app.Post("/api/mesure", handlers::CreateMesure);
+  app.Put("/api/mesure/:id", handlers::UpdateMesure);
+  app.Delete("/api/mesure/:id", handlers::DeleteMesure);
+  app.Get("/api/mesuretrigger", handlers::ApiMesureTrigger);
+  app.Get("/api/mesurelast", handlers::LastMesure);
 
   // Network mode.
 
