@@ -294,7 +294,8 @@ TEST(Notifier, ASilentCoreIsReportedUntilItSpeaksAgain) {
   for (int i = 0; i < 20 && got != kIdle; ++i) got = client.Read(5s);
   EXPECT_EQ(got.value_or(""), kIdle);
   // The counter starts again: silence is not reported for the next 250 polls.
-  EXPECT_EQ(live.GpioCalls().size(), 12u);
+  // The lights follow the broadcast.
+  EXPECT_TRUE(fixture::Eventually([&] { return live.GpioCalls().size() == 12u; }));
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(live.GpioCalls().size(), 12u) << "red, then green, and nothing since";
 }
