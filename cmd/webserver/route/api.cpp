@@ -2,6 +2,7 @@
 
 #include "webserver/handlers/calibration.h"
 #include "webserver/handlers/configuration.h"
+#include "webserver/handlers/integration.h"
 #include "webserver/handlers/mesure.h"
 #include "webserver/handlers/net.h"
 #include "webserver/handlers/network.h"
@@ -45,6 +46,8 @@ void Api(webserver::App& app) {
   app.Get("/api/poweroff/", [](webserver::Context& c) { handlers::PowerOff(c); });
 
   // ERP connection.
+  app.Get("/api/integration/", handlers::GetIntegrationConfig);
+  app.Post("/api/integration/", handlers::SetIntegrationConfig);
 
   // Interface state and settings.
   app.Get("/api/net/:type", handlers::GetNetworkInfo);
