@@ -2,6 +2,7 @@
 
 #include "db/initdb/initdb.h"
 #include "logging/log.h"
+#include "peripherial/scanner.h"
 #include "settings/settings.h"
 #include "system/configurator/configprepeare.h"
 #include "system/initscript/initscript.h"
@@ -54,6 +55,7 @@ int main(int, char** argv) {
   const webserver::App app = webserver::StartWebServer();  // 8
 
   // 9: the barcode scanner task.
+  std::jthread scanner(peripherial::StartScanner);
 
   // 10: the keyboard heartbeat task.
 

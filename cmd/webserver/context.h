@@ -9,6 +9,9 @@
 
 namespace webserver {
 
+// The content type for a file name's extension.
+std::string_view ContentTypeFor(std::string_view fileName);
+
 struct Context {
   // The request.
   std::string method;
@@ -36,9 +39,13 @@ struct Context {
   // moment; the content type follows the file's extension. False when the file
   // cannot be read.
   bool SendFile(const std::string& filePath);
+  // Replies with bytes as if read from a file of that name: its content type,
+  // byte ranges honoured.
+  void SendAsFile(std::string_view fileName, std::string bytes) {
+    reply = std::move(bytes);
+    contentType = std::string(ContentTypeFor(fileName));
+    isFile = true;
+  }
 };
-
-// The content type for a file name's extension.
-std::string_view ContentTypeFor(std::string_view fileName);
 
 }  // namespace webserver

@@ -82,6 +82,12 @@ std::expected<Options, std::string> ParseOptions(std::span<const std::string_vie
       auto ms = milliseconds(std::chrono::milliseconds(0), kLongestAnswerDelay);
       if (!ms) return std::unexpected(ms.error());
       options.answerDelay = *ms;
+    } else if (arg == "--answer-form") {
+      auto text = value();
+      if (!text) return std::unexpected(text.error());
+      if (*text != "whole" && *text != "garbage" && *text != "halves")
+        return std::unexpected("--answer-form takes whole, garbage or halves");
+      options.answerForm = *text;
     } else if (arg == "--scanner") {
       options.scanner = true;
     } else if (arg == "--scanner-link") {
@@ -143,6 +149,8 @@ std::string Usage() {
   text +=
       "  --interval MS        time between readings (default 1500)\n"
       "  --answer-delay MS    time to answer every request (default: each command's own, under a second)\n"
+      "  --answer-form FORM   whole (default), garbage (answers that are not JSON) or halves\n"
+      "                       (each answer written in place in two halves 300 ms apart)\n"
       "  --scanner            act as the barcode scanner on a pseudo-terminal; its path is\n"
       "                       printed on standard output\n"
       "  --scanner-link PATH  also name that terminal by a symbolic link at PATH (implies --scanner)\n"

@@ -20,6 +20,10 @@ struct Options {
   std::string scenario{"demo"};
   std::chrono::milliseconds interval{1500};
   std::optional<std::chrono::milliseconds> answerDelay;  // else each command's own
+  // How answers reach the response file: whole by a rename ("whole"), as text
+  // that is not JSON ("garbage"), or written in place in two halves a moment
+  // apart ("halves"), the last two as a broken core would.
+  std::string answerForm{"whole"};
   bool scanner{};
   std::filesystem::path scannerLink;
   bool once{};

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <optional>
@@ -130,10 +131,28 @@ class Station {
     if (a.photo)
       report(WriteFileAtomically(options_.photo, PlatformPhoto(current_.scene, current_.parcel, configuration_)));
     if (a.response) {
-      report(WriteFileAtomically(options_.response, *a.response));
-      log("response " + *a.response);
+      if (options_.answerForm == "garbage") {
+        report(WriteFileAtomically(options_.response, "this is not JSON"));
+      } else if (options_.answerForm == "halves") {
+        writeInHalves(*a.response);
+      } else {
+        report(WriteFileAtomically(options_.response, *a.response));
+      }
+      log("response " + *a.response + " (" + options_.answerForm + ")");
     }
     return false;
+  }
+
+  // What a core that writes in place looks like to a reader: half an answer first.
+  void writeInHalves(const std::string& response) {
+    const std::size_t half = response.size() / 2;
+    {
+      std::ofstream out(options_.response, std::ios::binary | std::ios::trunc);
+      out << response.substr(0, half);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::ofstream out(options_.response, std::ios::binary | std::ios::app);
+    out << response.substr(half);
   }
 
   void scan(Beat& beat) {

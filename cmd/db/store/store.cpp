@@ -27,6 +27,9 @@ void bind(SQLite::Statement& st, int index, const Column& c) {
     case record::Kind::Uint32:
       st.bind(index, static_cast<int64_t>(*static_cast<const std::uint32_t*>(c.target)));
       break;
+    case record::Kind::Double:
+      st.bind(index, *static_cast<const double*>(c.target));
+      break;
   }
 }
 
@@ -49,6 +52,9 @@ void read(SQLite::Statement& st, int index, const Column& c) {
       break;
     case record::Kind::Uint32:
       *static_cast<std::uint32_t*>(c.target) = null ? 0 : static_cast<std::uint32_t>(col.getInt64());
+      break;
+    case record::Kind::Double:
+      *static_cast<double*>(c.target) = null ? 0 : col.getDouble();
       break;
   }
 }

@@ -1,9 +1,22 @@
 #include "models/configuration/configuration.h"
 
+#include "db/store/store.h"
+#include "errorsCheck/check.h"
+#include "logging/log.h"
+#include "models/record/logform.h"
+#include "models/support/process.h"
 #include "settings/settings.h"
 #include "settings/timeformat.h"
 
+#include <algorithm>
+
 namespace configuration {
+
+namespace {
+
+constexpr errorsCheck::DictionaryErr kSystemTimeSettingFailed{"System time setting failed"};
+
+}  // namespace
 
 Configuration ReturnDefaultConfigurationSettings() {
   return Configuration{
@@ -12,5 +25,51 @@ Configuration ReturnDefaultConfigurationSettings() {
       .CurrentTime = settings::FormatNow(settings::AppConfig.Webserver.TimeFormat),
   };
 }
+
+Loaded GetConfigurationSettings() {
+  auto last = store::Last<Configuration>();
+  if (last) return {*last, std::nullopt};
+  errorsCheck::CheckError(last, errorsCheck::kUnableToGetDataFromDb);
+  return {ReturnDefaultConfigurationSettings(), last.error()};
+}
+
+errorsCheck::Result<Configuration> UpdateDatabase(const Configuration& c) {
+  auto first = store::First<Configuration>();
+  Configuration w = first ? *first : Configuration{};
+  logging::Println("config in db:", record::LogForm(w));
+  if (!first) {
+    errorsCheck::CheckError(first, errorsCheck::kUnableToDeleteOldestRecord);
+    return std::unexpected(first.error());
+  }
+  logging::Println("empty config:", record::LogForm(w));
+  w = c;
+  logging::Println("incoming config:", record::LogForm(w));
+  w.ID = 1;
+  logging::Println("new config:", record::LogForm(w));
+  auto saved = store::Save(w);
+  errorsCheck::CheckError(saved, errorsCheck::kUnableToCreateNewItem);
+
+  errorsCheck::CheckError(setData(c), kSystemTimeSettingFailed);
+  if (!saved) return std::unexpected(saved.error());
+  return c;
+}
+
+errorsCheck::Status setData(const Configuration& c) {
+  auto date = support::LookPath("date");
+  if (!date) {
+    logging::Printf("Date binary not found, cannot set system date: {}\n", date.error().text);
+    return std::unexpected(date.error());
+  }
+  std::string text = c.CurrentTime;
+  std::erase(text, '.');
+  logging::Printf("Setting system date to: {}\n", text);
+  auto run = support::RunProcess({*date, "--set", text});
+  if (run.error) return std::unexpected(*run.error);
+  return {};
+}
+
+std::int64_t AmountOfRecords() { return store::AmountOfRecords<Configuration>(); }
+
+bool IsAmountRecordsMoreThanNumber(std::int64_t k) { return store::IsAmountRecordsMoreThanNumber<Configuration>(k); }
 
 }  // namespace configuration

@@ -2,10 +2,12 @@
 // The device configuration: display options, language, scanner use, units and
 // the time the front end last set.
 
+#include "errorsCheck/errors.h"
 #include "models/configuration/units.h"
 #include "models/record/record.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace configuration {
@@ -24,6 +26,25 @@ struct Configuration {
 
 // The first-run configuration, its time taken now.
 Configuration ReturnDefaultConfigurationSettings();
+
+// The latest configuration (highest id); on failure, an empty table included,
+// the default configuration together with the error, so callers that need only
+// a usable record may ignore the error.
+struct Loaded {
+  Configuration config;
+  std::optional<errorsCheck::Error> error;
+};
+Loaded GetConfigurationSettings();
+
+// Stores c whole as row 1 and sets the system clock from it. c unchanged, or
+// the error (the clock is set all the same once row 1 could be read).
+errorsCheck::Result<Configuration> UpdateDatabase(const Configuration& c);
+
+// Sets the system clock: `date --set` with CurrentTime less its dots.
+errorsCheck::Status setData(const Configuration& c);
+
+std::int64_t AmountOfRecords();
+bool IsAmountRecordsMoreThanNumber(std::int64_t k);
 
 }  // namespace configuration
 

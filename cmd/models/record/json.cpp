@@ -75,6 +75,8 @@ std::string_view typeName(Kind k) {
       return "uint64";
     case Kind::Uint32:
       return "uint32";
+    case Kind::Double:
+      return "float64";
   }
   return "";
 }
@@ -176,6 +178,10 @@ errorsCheck::Status decodeField(const Slot& s, const boost::json::value& v, std:
       *static_cast<std::uint32_t*>(s.target) = static_cast<std::uint32_t>(n);
       return {};
     }
+    case Kind::Double:
+      if (!v.is_number()) return wrongKind();
+      *static_cast<double*>(s.target) = v.to_number<double>();
+      return {};
   }
   return wrongKind();
 }
@@ -192,6 +198,9 @@ void appendNumber(std::string& out, const Slot& s) {
       break;
     case Kind::Uint32:
       r = std::to_chars(buf, buf + sizeof buf, *static_cast<const std::uint32_t*>(s.target));
+      break;
+    case Kind::Double:
+      r = std::to_chars(buf, buf + sizeof buf, *static_cast<const double*>(s.target));
       break;
     default:
       return;
@@ -213,6 +222,8 @@ bool IsEmptyValue(Kind kind, const void* target) {
       return *static_cast<const std::uint64_t*>(target) == 0;
     case Kind::Uint32:
       return *static_cast<const std::uint32_t*>(target) == 0;
+    case Kind::Double:
+      return *static_cast<const double*>(target) == 0;
   }
   return true;
 }

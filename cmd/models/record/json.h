@@ -15,7 +15,7 @@
 
 namespace record {
 
-enum class Kind { String, Bool, Int64, Uint64, Uint32 };
+enum class Kind { String, Bool, Int64, Uint64, Uint32, Double };
 
 // One field of one record instance, with its type erased so that the codec
 // itself is compiled once.
@@ -42,6 +42,7 @@ constexpr Kind kindOf() {
   if constexpr (std::is_same_v<V, std::int64_t>) return Kind::Int64;
   if constexpr (std::is_same_v<V, std::uint64_t>) return Kind::Uint64;
   if constexpr (std::is_same_v<V, std::uint32_t>) return Kind::Uint32;
+  if constexpr (std::is_same_v<V, double>) return Kind::Double;
 }
 
 template <Stored R>

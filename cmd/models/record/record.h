@@ -27,7 +27,8 @@ enum class Json {
 };
 
 template <class R>
-using Member = std::variant<std::string R::*, bool R::*, std::int64_t R::*, std::uint64_t R::*, std::uint32_t R::*>;
+using Member =
+    std::variant<std::string R::*, bool R::*, std::int64_t R::*, std::uint64_t R::*, std::uint32_t R::*, double R::*>;
 
 template <class R>
 struct Field {

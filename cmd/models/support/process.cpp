@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -54,6 +56,29 @@ struct FileActions {
 };
 
 }  // namespace
+
+errorsCheck::Result<std::string> LookPath(const std::string& name) {
+  auto executable = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  };
+  if (name.find('/') != std::string::npos) {
+    if (executable(name)) return name;
+    return errorsCheck::Fail(startError(name, ENOENT));
+  }
+  const char* env = std::getenv("PATH");
+  std::string_view dirs = env ? env : "";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t colon = dirs.find(':', start);
+    if (colon == std::string_view::npos) colon = dirs.size();
+    std::string dir(dirs.substr(start, colon - start));
+    start = colon + 1;
+    std::string path = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (executable(path)) return path;
+  }
+  return errorsCheck::Fail(startError(name, ENOENT));
+}
 
 ProcessResult RunProcess(const std::vector<std::string>& argv) {
   ProcessResult result;

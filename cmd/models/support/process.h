@@ -17,6 +17,10 @@ struct ProcessResult {
   std::optional<errorsCheck::Error> error;  // "exit status 1", "signal: killed", a start failure
 };
 
+// The path of an executable file called name in the directories of PATH, as
+// the runner would find it; the error reads as a failed start would.
+errorsCheck::Result<std::string> LookPath(const std::string& name);
+
 // Runs argv[0] (looked up on PATH when it holds no slash) with argv[1..] and
 // waits for it to end, without time limit.
 ProcessResult RunProcess(const std::vector<std::string>& argv);

@@ -1,11 +1,20 @@
 #include "webserver/route/api.h"
 
+#include "webserver/handlers/mesure.h"
+
 namespace route {
 
 // The REST interface, in the table's order, which is also its precedence.
 // Each subject's routes stand in a block of their own.
 void Api(webserver::App& app) {
   // Measurements.
+  app.Get("/api/mesure/:id?", handlers::GetMesureOrMesures);
+  app.Get("/api/mesurecsv/:id?", handlers::GetMesureOrMesuresCSV);
+  app.Post("/api/mesure", handlers::CreateMesure);
+  app.Put("/api/mesure/:id", handlers::UpdateMesure);
+  app.Delete("/api/mesure/:id", handlers::DeleteMesure);
+  app.Get("/api/mesuretrigger", handlers::ApiMesureTrigger);
+  app.Get("/api/mesurelast", handlers::LastMesure);
 
   // Network mode.
 

@@ -1,0 +1,87 @@
+#include "algorythm/mesure.h"
+
+#include "algorythm/communicator/communicator.h"
+#include "algorythm/photo/photo.h"
+#include "errorsCheck/check.h"
+#include "logging/log.h"
+#include "models/jsonmodels/jsonmodels.h"
+#include "models/support/text.h"
+#include "peripherial/scanner.h"
+#include "settings/settings.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace algorythm {
+
+namespace {
+
+constexpr errorsCheck::DictionaryErr kUnableToRemoveFile{"Unable to remove file"};
+constexpr errorsCheck::DictionaryErr kUnableToMarshalItem{"Unable to marshal item"};
+const errorsCheck::Error kMesureError{"Mesure error"};
+
+void removeLogged(const std::string& path) {
+  if (std::remove(path.c_str()) == 0) return;
+  errorsCheck::Error e{"remove " + path + ": " + support::ErrnoText(errno)};
+  errorsCheck::CheckError(&e, kUnableToRemoveFile);
+}
+
+}  // namespace
+
+void clearData() {
+  const auto& files = settings::AppConfig.Jsonfiler;
+  removeLogged(files.RequestJsonFilePath);
+  removeLogged(files.ResponseJsonFilePath);
+  removeLogged(files.PhotoPath);
+
+  std::string folder = photo::TempFolder();
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    errorsCheck::Error e{"open " + folder + ": " + support::ErrnoText(errno)};
+    errorsCheck::CheckError(&e, errorsCheck::kUnableToReadFile);
+    return;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    logging::Println(name);
+    removeLogged(folder + "/" + std::string(name));
+  }
+  ::closedir(dir);
+}
+
+errorsCheck::Result<mesure::Mesure> GetMesureDataFromAlgorythm() {
+  std::string answer;
+  {
+    // Clearing removes the files another exchange would be using, and copies
+    // the notifier has yet to file.
+    auto exchange = communicator::ExchangeLock();
+    {
+      std::lock_guard folder(photo::FolderMutex());
+      clearData();
+    }
+    jsonmodels::Request request{.COMMAND = "MEASURE"};
+    answer = communicator::CommunicateWithCore(record::ToJson(request), exchange);
+  }
+  if (answer.empty()) return std::unexpected(kMesureError);
+
+  jsonmodels::ResponseMesure reading;
+  if (auto decoded = jsonmodels::Decode(answer, reading); !decoded) {
+    errorsCheck::CheckError(decoded, kUnableToMarshalItem);
+    reading = {};
+  }
+  logging::Println("response:", answer);
+
+  std::string barcode = peripherial::GetBarcode();
+  if (barcode.empty()) return std::unexpected(kMesureError);
+
+  mesure::Mesure m = jsonmodels::ReturnModelsMesure(reading);
+  if (m.Height == 0 || m.Weight == 0 || m.Widht == 0 || m.Long == 0) return std::unexpected(kMesureError);
+  m.Barcode = barcode;
+  peripherial::ClearBarcode();
+  return m;
+}
+
+}  // namespace algorythm

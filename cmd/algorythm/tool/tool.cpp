@@ -1,0 +1,111 @@
+#include "algorythm/tool/tool.h"
+
+#include "algorythm/tool/filewait.h"
+#include "errorsCheck/check.h"
+#include "logging/log.h"
+#include "models/support/text.h"
+#include "settings/settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace tool {
+
+namespace {
+
+constexpr errorsCheck::DictionaryErr kUnableToCreateFile{"Unable to create file "};
+constexpr errorsCheck::DictionaryErr kUnableToRemoveFile{"Unable to remove file"};
+
+std::string tempPathBeside(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".temp";
+  return path.substr(0, slash + 1) + ".temp";
+}
+
+errorsCheck::Status writeFile(const std::string& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errorsCheck::Fail("open " + path + ": " + support::ErrnoText(errno));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return errorsCheck::Fail("write " + path + ": " + support::ErrnoText(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return errorsCheck::Fail("close " + path + ": " + support::ErrnoText(errno));
+  return {};
+}
+
+}  // namespace
+
+errorsCheck::Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errorsCheck::Fail("open " + path + ": " + support::ErrnoText(errno));
+  std::string out;
+  char buf[16384];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return errorsCheck::Fail("read " + path + ": " + support::ErrnoText(err));
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+void JsonRequest(std::string_view request) {
+  logging::Println("RXDATA content:", request);
+  const std::string& target = settings::AppConfig.Jsonfiler.RequestJsonFilePath;
+  std::string temp = tempPathBeside(target);
+  errorsCheck::CheckError(writeFile(temp, request), kUnableToCreateFile);
+  if (std::rename(temp.c_str(), target.c_str()) != 0) {
+    errorsCheck::Error e{"rename " + temp + " " + target + ": " + support::ErrnoText(errno)};
+    errorsCheck::CheckError(&e, kUnableToCreateFile);
+  }
+}
+
+errorsCheck::Result<std::string> JsonResponse(const std::string& path) {
+  FileWait wake(path);
+  const auto deadline = std::chrono::steady_clock::now() + kResponseAttempts * kResponsePause;
+  auto nextPoll = std::chrono::steady_clock::now();
+  while (true) {
+    if (auto content = ReadFile(path)) {
+      logging::Println("json file content:" + *content);
+      return content;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return errorsCheck::Fail("file reading timeout");
+    // The fixed polls keep their pace; a write in the folder cuts a pause short.
+    while (nextPoll <= now) nextPoll += kResponsePause;
+    auto until = std::min(nextPoll, deadline);
+    wake.Wait(std::chrono::ceil<std::chrono::milliseconds>(until - now));
+  }
+}
+
+std::optional<std::string> MesureTrigger(bool removeFile) {
+  const std::string& path = settings::AppConfig.Jsonfiler.AutomesureJsonFilePath;
+  auto content = ReadFile(path);
+  if (!content) return std::nullopt;
+  if (removeFile) {
+    logging::Println("Removing json file");
+    if (std::remove(path.c_str()) != 0) {
+      errorsCheck::Error e{"remove " + path + ": " + support::ErrnoText(errno)};
+      errorsCheck::CheckError(&e, kUnableToRemoveFile);
+    }
+  }
+  return std::move(*content);
+}
+
+}  // namespace tool

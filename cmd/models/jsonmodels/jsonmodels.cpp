@@ -1,0 +1,36 @@
+#include "models/jsonmodels/jsonmodels.h"
+
+#include "algorythm/photo/photo.h"
+#include "settings/settings.h"
+#include "settings/timeformat.h"
+
+#include <cmath>
+#include <limits>
+
+namespace jsonmodels {
+
+namespace {
+
+// Toward zero; values beyond 64 bits and NaN cannot be a size or a weight.
+std::int64_t truncated(double v) {
+  if (std::isnan(v)) return 0;
+  constexpr double limit = 9223372036854775807.0;
+  if (v >= limit) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -limit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+}  // namespace
+
+mesure::Mesure ReturnModelsMesure(const ResponseMesure& r) {
+  mesure::Mesure m;
+  m.Widht = truncated(r.X);
+  m.Long = truncated(r.Y);
+  m.Height = truncated(r.Z);
+  m.Weight = truncated(r.W);
+  m.MesureTime = settings::FormatNow(settings::AppConfig.Webserver.TimeFormat);
+  m.Photo = photo::CopyPhotoToStaticPath();
+  return m;
+}
+
+}  // namespace jsonmodels

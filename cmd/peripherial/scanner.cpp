@@ -1,0 +1,124 @@
+#include "peripherial/scanner.h"
+
+#include "db/store/store.h"
+#include "errorsCheck/check.h"
+#include "logging/log.h"
+#include "models/configuration/configuration.h"
+#include "peripherial/port.h"
+#include "settings/settings.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace peripherial {
+
+std::atomic<bool> IsScannerConnected{false};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr errorsCheck::DictionaryErr kUnableOpenPort{"Unable open port"};
+constexpr auto kRetryPause = 3s;
+constexpr auto kReadPause = 10ms;
+
+std::mutex barcodeMutex;
+std::string currentBarcode;
+
+// Sleeps for d unless stop is requested first; false when it was.
+bool pause(std::stop_token& stop, std::chrono::milliseconds d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+bool useBarcodeScanner() {
+  auto last = store::Last<configuration::Configuration>();
+  return last && last->UseBarcodeScanner;
+}
+
+std::string GetBarcode() {
+  if (!useBarcodeScanner()) return std::string(kNoScannerBarcode);
+  std::lock_guard lock(barcodeMutex);
+  return currentBarcode;
+}
+
+void ClearBarcode() {
+  if (!useBarcodeScanner()) return;
+  std::lock_guard lock(barcodeMutex);
+  currentBarcode.clear();
+}
+
+void scanTrigger(std::string_view s) {
+  if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+  std::lock_guard lock(barcodeMutex);
+  currentBarcode.assign(s);
+}
+
+void StartScanner(std::stop_token stop) {
+  const std::string device = settings::AppConfig.BarcodeScanner.Device;
+  // Wakes a read that waits for the scanner when the task is asked to stop.
+  int interrupt = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::stop_callback wake(stop, [interrupt] {
+    std::uint64_t one = 1;
+    (void)::write(interrupt, &one, sizeof one);
+  });
+  std::unique_ptr<Port> port;
+  while (!stop.stop_requested()) {
+    if (!useBarcodeScanner()) {
+      if (!pause(stop, kRetryPause)) break;
+      IsScannerConnected = true;
+      continue;
+    }
+    if (!port) {
+      logging::Println("Scanner: opening com port");
+      auto opened = Port::Open(device);
+      if (!opened) {
+        errorsCheck::CheckError(opened, kUnableOpenPort);
+        logging::Println("Scanner: opening com port, error: ", opened.error().text);
+        if (!pause(stop, kRetryPause)) break;
+        IsScannerConnected = false;
+        continue;
+      }
+      port = std::move(*opened);
+    }
+    IsScannerConnected = true;
+    auto data = port->Read(interrupt);
+    if (stop.stop_requested()) break;
+    if (!data) {
+      logging::Println("Scanner: read data error: ", data.error().text);
+      port.reset();
+      IsScannerConnected = false;
+      continue;
+    }
+    IsScannerConnected = true;
+    if (!data->empty()) {
+      logging::Println("Scanner: read data: ", hex(*data));
+      scanTrigger(*data);
+    }
+    if (!pause(stop, kReadPause)) break;
+  }
+  ::close(interrupt);
+}
+
+}  // namespace peripherial

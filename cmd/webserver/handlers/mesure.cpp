@@ -1,0 +1,138 @@
+#include "webserver/handlers/mesure.h"
+
+#include "algorythm/mesure.h"
+#include "errorsCheck/check.h"
+#include "logging/log.h"
+#include "models/mesure/database.h"
+#include "models/record/csv.h"
+#include "models/record/json.h"
+#include "models/support/text.h"
+#include "settings/settings.h"
+#include "settings/timeformat.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace handlers {
+
+namespace {
+
+constexpr errorsCheck::DictionaryErr kUnableToUnmarshalItem{"Unable to unmarshal item"};
+constexpr errorsCheck::DictionaryErr kUnableToSaveItem{"Unable to save item to database"};
+constexpr errorsCheck::DictionaryErr kUnableToCreateFile{"Unable to create file "};
+
+void fail(webserver::Context& ctx, const errorsCheck::Error& e) {
+  ctx.Status(500);
+  ctx.Send(errorsCheck::ResponseError(e));
+}
+
+bool isEmpty(const mesure::Mesure& m) {
+  auto slots = record::detail::slotsOf(m);
+  for (const auto& s : slots)
+    if (!record::IsEmptyValue(s.kind, s.target)) return false;
+  return true;
+}
+
+// The export file is one path for every request: created 0644 when missing,
+// else cut and rewritten.
+errorsCheck::Status writeExport(const std::string& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errorsCheck::Fail("open " + path + ": " + support::ErrnoText(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return errorsCheck::Fail("write " + path + ": " + support::ErrnoText(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return errorsCheck::Fail("close " + path + ": " + support::ErrnoText(errno));
+  return {};
+}
+
+std::mutex exportMutex;
+
+}  // namespace
+
+void ApiMesureTrigger(webserver::Context& ctx) {
+  logging::Println("Apimesure");
+  auto m = algorythm::GetMesureDataFromAlgorythm();
+  if (!m) return fail(ctx, m.error());
+  std::string json = record::ToJson(*m);
+  logging::Println("response");
+  ctx.Send(std::move(json));
+}
+
+void CreateMesure(webserver::Context& ctx) {
+  mesure::Mesure m;
+  m.MesureTime = settings::FormatNow(settings::AppConfig.Webserver.TimeFormat);
+  if (auto decoded = record::FromJson(ctx.body, m); !decoded) {
+    errorsCheck::CheckError(decoded, kUnableToUnmarshalItem);
+    return fail(ctx, decoded.error());
+  }
+  logging::Println("saving mesure");
+  std::string temppath = m.Photo;
+  auto saved = mesure::SaveToDatabase(m, temppath);
+  if (!saved) {
+    errorsCheck::CheckError(saved, kUnableToSaveItem);
+    return fail(ctx, saved.error());
+  }
+  ctx.Send(record::ToJson(*saved));
+}
+
+void GetMesureOrMesures(webserver::Context& ctx) {
+  auto list = mesure::GetList(ctx.Param("id"));
+  if (!list) return fail(ctx, list.error());
+  ctx.Send(record::ToJsonArray(*list));
+}
+
+void GetMesureOrMesuresCSV(webserver::Context& ctx) {
+  auto list = mesure::GetList(ctx.Param("id"));
+  if (!list) return fail(ctx, list.error());
+  std::string csv;
+  csv.reserve(64 + list->size() * 96);
+  record::AppendCsvHeader<mesure::Mesure>(csv);
+  for (const auto& m : *list) record::AppendCsvRow(csv, m);
+
+  const std::string& path = settings::AppConfig.System.CsvExportPath;
+  std::lock_guard lock(exportMutex);
+  errorsCheck::CheckError(writeExport(path, csv), kUnableToCreateFile);
+  // The reply is the text this request wrote, whatever another export writes next.
+  ctx.SendAsFile(path, std::move(csv));
+}
+
+void UpdateMesure(webserver::Context& ctx) {
+  mesure::Mesure m;
+  if (auto decoded = record::FromJson(ctx.body, m); !decoded) return fail(ctx, decoded.error());
+  auto updated = mesure::Update(m);
+  if (updated && isEmpty(*updated)) {
+    ctx.Status(404);
+    ctx.Send("Not Found");
+    return;
+  }
+  if (!updated) return fail(ctx, updated.error());
+  ctx.Send(record::ToJson(*updated));
+}
+
+void DeleteMesure(webserver::Context& ctx) {
+  if (auto deleted = mesure::Delete(ctx.Param("id")); !deleted) return fail(ctx, deleted.error());
+  ctx.Send("OK");
+}
+
+void LastMesure(webserver::Context& ctx) {
+  auto last = mesure::Last();
+  if (!last) {
+    ctx.Status(500);
+    ctx.Send(last.error().text);
+    return;
+  }
+  ctx.Send(record::ToJson(*last));
+}
+
+}  // namespace handlers

@@ -1,0 +1,17 @@
+#pragma once
+// The measurement REST handlers: list, read, edit, delete, export, and take a
+// measurement on demand.
+
+#include "webserver/context.h"
+
+namespace handlers {
+
+void ApiMesureTrigger(webserver::Context& ctx);
+void CreateMesure(webserver::Context& ctx);
+void GetMesureOrMesuresCSV(webserver::Context& ctx);
+void GetMesureOrMesures(webserver::Context& ctx);
+void UpdateMesure(webserver::Context& ctx);
+void DeleteMesure(webserver::Context& ctx);
+void LastMesure(webserver::Context& ctx);
+
+}  // namespace handlers

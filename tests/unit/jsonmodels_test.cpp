@@ -1,0 +1,91 @@
+#include "models/jsonmodels/jsonmodels.h"
+
+#include "settings/settings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using jsonmodels::ResponseMesure;
+
+TEST(Protocol, RecordsAreWrittenWithEveryKeyInOrder) {
+  EXPECT_EQ(record::ToJson(jsonmodels::Request{.COMMAND = "MEASURE"}), R"({"COMMAND":"MEASURE"})");
+  EXPECT_EQ(record::ToJson(jsonmodels::Request{}), "{}");
+  EXPECT_EQ(record::ToJson(jsonmodels::RequestCalibration{.COMMAND = "SET_CONFIGURATION"}),
+            R"({"COMMAND":"SET_CONFIGURATION","SHOW_GRID":false,"VISUAL_PRESET":0,"DIGITAL_GAIN":0,)"
+            R"("MIN_DEPTH":0,"MAX_DEPTH":0,"MIN_AREA":0,"MAX_AREA":0,"FOW_WIDTH":0,"FOW_HEIGHT":0,)"
+            R"("REGION_WIDTH":0,"REGION_HEIGHT":0,"REGION_OFFSET_X":0,"REGION_OFFSET_Y":0,"DRAW_SIZE":false})");
+  jsonmodels::RequestCalibration c{
+      .COMMAND = "SET_CONFIGURATION", .SHOW_GRID = true, .REGION_HEIGHT = 480, .PIC_UNITS = true};
+  std::string json = record::ToJson(c);
+  EXPECT_THAT(json, ::testing::HasSubstr(R"("REGION_HEIGHT":480,)"));
+  EXPECT_THAT(json, ::testing::EndsWith(R"("DRAW_SIZE":true})"));
+  EXPECT_EQ(record::ToJson(jsonmodels::ResponseStatus{}), R"({"STATUS":false})");
+}
+
+TEST(Protocol, ReadingsAreReadLeniently) {
+  struct Case {
+    std::string text;
+    bool ok;
+    double x, w;
+    bool hands;
+  } cases[] = {
+      {R"({"X":12.9,"Y":1,"Z":2,"W":-0.7})", true, 12.9, -0.7, false},
+      {R"(  {"x":5,"measure_error_hands_detected":true,"extra":[1,2]}  )", true, 5, 0, true},
+      {R"({"X":null,"W":3})", true, 0, 3, false},
+      {R"({"X":"12"})", false, 0, 0, false},
+      {R"({"MEASURE_ERROR_HANDS_DETECTED":1})", false, 0, 0, false},
+      {"", false, 0, 0, false},
+      {"null", false, 0, 0, false},
+      {"[]", false, 0, 0, false},
+      {R"({"X":1)", false, 0, 0, false},
+      {"this is not JSON", false, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ResponseMesure r;
+    auto st = jsonmodels::Decode(c.text, r);
+    EXPECT_EQ(st.has_value(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(r.X, c.x);
+    EXPECT_EQ(r.W, c.w);
+    EXPECT_EQ(r.MEASURE_ERROR_HANDS_DETECTED, c.hands);
+  }
+}
+
+TEST(Protocol, ANumberBecomesAMeasureTruncatedTowardZero) {
+  auto dir = std::filesystem::temp_directory_path() / ("jsonmodels-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "photos" / "temp");
+  std::ofstream(dir / "photo.png") << "PNG";
+  settings::AppConfig.Jsonfiler.PhotoPath = (dir / "photo.png").string();
+  settings::AppConfig.Webserver.StaticPhotoPath = (dir / "photos").string();
+  settings::AppConfig.Webserver.TimeFormat = "2006";
+
+  struct Case {
+    double x, y, z, w;
+    std::int64_t widht, length, height, weight;
+  } cases[] = {
+      {12.9, 1.5, 2.99, 1250.4, 12, 1, 2, 1250},
+      {-0.7, 0.99, -1.5, -12.9, 0, 0, -1, -12},
+      {1e30, -1e30, 0, 7, INT64_MAX, INT64_MIN, 0, 7},
+  };
+  for (const auto& c : cases) {
+    auto m = jsonmodels::ReturnModelsMesure(ResponseMesure{.X = c.x, .Y = c.y, .Z = c.z, .W = c.w});
+    EXPECT_EQ(m.Widht, c.widht);
+    EXPECT_EQ(m.Long, c.length);
+    EXPECT_EQ(m.Height, c.height);
+    EXPECT_EQ(m.Weight, c.weight);
+    EXPECT_EQ(m.MesureTime.size(), 4u);
+    EXPECT_THAT(m.Photo, ::testing::StartsWith((dir / "photos" / "temp").string() + "/"));
+    std::ifstream in(m.Photo);
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content, "PNG");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

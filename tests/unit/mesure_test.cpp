@@ -1,0 +1,211 @@
+#include "models/mesure/database.h"
+
+#include "algorythm/photo/photo.h"
+#include "db/initdb/initdb.h"
+#include "models/record/csv.h"
+#include "settings/settings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using mesure::Mesure;
+
+class History : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("mesure-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "photos" / "temp");
+    settings::AppConfig.Webserver.StaticPhotoPath = (dir_ / "photos").string();
+    db::DBconn = db::initDB((dir_ / "station.db").string());
+  }
+  void TearDown() override {
+    db::DBconn.reset();
+    fs::remove_all(dir_);
+  }
+
+  // A temporary photo as a measurement leaves it.
+  std::string tempPhoto(std::string_view content = "png") {
+    std::string path = photo::JoinPath(
+        {settings::AppConfig.Webserver.StaticPhotoPath, "temp", "p" + std::to_string(++photos_) + ".png"});
+    std::ofstream(path) << content;
+    return path;
+  }
+  errorsCheck::Result<Mesure> save(std::string barcode) {
+    Mesure m{.Barcode = std::move(barcode), .Weight = 10, .Long = 1, .Height = 2, .Widht = 3};
+    return mesure::SaveToDatabase(m, tempPhoto());
+  }
+  std::vector<std::uint64_t> ids() {
+    std::vector<std::uint64_t> out;
+    for (const auto& m : mesure::GetList("").value()) out.push_back(m.ID);
+    return out;
+  }
+
+  fs::path dir_;
+  int photos_ = 0;
+};
+
+TEST_F(History, KeepsAtMostOneMoreThanTheLimitAndDropsTheOldestPhoto) {
+  settings::AppConfig.Database.MesurementHistorySize = 3;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(save("b")) << i;
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  EXPECT_TRUE(fs::exists(dir_ / "photos" / "1.png"));
+  auto fifth = save("b");
+  ASSERT_TRUE(fifth);
+  EXPECT_EQ(fifth->ID, 5u);
+  EXPECT_EQ(fifth->Photo, (dir_ / "photos" / "5.png").string());
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2, 3, 4, 5}));
+  EXPECT_FALSE(fs::exists(dir_ / "photos" / "1.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "photos" / "5.png"));
+}
+
+TEST_F(History, ALimitOfZeroKeepsOneRecordAndANegativeOneRefusesAnEmptyStore) {
+  settings::AppConfig.Database.MesurementHistorySize = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(save("b" + std::to_string(i)));
+  // The freed largest id is given again: the one record is always id 1.
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(mesure::Last()->Barcode, "b2");
+  EXPECT_TRUE(fs::exists(dir_ / "photos" / "1.png"));
+
+  db::DBconn.reset();
+  fs::remove(dir_ / "station.db");
+  db::DBconn = db::initDB((dir_ / "station.db").string());
+  settings::AppConfig.Database.MesurementHistorySize = -1;
+  auto refused = save("b");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "record not found");
+  EXPECT_TRUE(ids().empty());
+}
+
+TEST_F(History, ANegativeLimitKeepsTheCountOfAFilledStore) {
+  settings::AppConfig.Database.MesurementHistorySize = 10;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(save("b"));
+  settings::AppConfig.Database.MesurementHistorySize = -1;
+  ASSERT_TRUE(save("b"));
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2, 3, 4}));
+}
+
+TEST_F(History, APhotoOutsideTheTemporaryFolderIsNeverMoved) {
+  settings::AppConfig.Database.MesurementHistorySize = 10;
+  std::ofstream(dir_ / "secret") << "keep";
+  fs::create_directories(dir_ / "photos" / "temp" / "sub");
+  std::string outside = (dir_ / "photos" / "temp" / ".." / ".." / "secret").string();
+  struct Case {
+    std::string temppath;
+  } cases[] = {{""},
+               {outside},
+               {"../../etc/passwd"},
+               {(dir_ / "photos" / "temp").string() + "/"},
+               {(dir_ / "photos" / "temp" / "sub").string()},
+               {(dir_ / "photos" / "temp" / "missing.png").string()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.temppath);
+    Mesure m{.Barcode = "x", .Photo = c.temppath};
+    auto saved = mesure::SaveToDatabase(m, c.temppath);
+    ASSERT_FALSE(saved);
+    // The row stays with the photo text it was created with.
+    auto last = mesure::Last();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->Photo, c.temppath);
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "secret"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "photos" / "temp" / "sub"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "photos" / "temp"));
+}
+
+TEST_F(History, PruningRemovesOnlyPhotosInThePhotoFolders) {
+  settings::AppConfig.Database.MesurementHistorySize = 1;
+  std::ofstream(dir_ / "precious") << "keep";
+  ASSERT_TRUE(save("a"));
+  // A client may point a stored record's photo anywhere.
+  ASSERT_TRUE(mesure::Update(Mesure{.ID = 1, .Photo = (dir_ / "precious").string()}));
+  ASSERT_TRUE(save("b"));
+  ASSERT_TRUE(save("c"));
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_TRUE(fs::exists(dir_ / "precious"));
+}
+
+TEST_F(History, IdsAreSelectedByValue) {
+  settings::AppConfig.Database.MesurementHistorySize = 100;
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(save("b" + std::to_string(i + 1)));
+  struct Case {
+    std::string id;
+    std::optional<std::string> barcode;
+  } cases[] = {
+      {"7", "b7"}, {"007", "b7"},    {"+7", "b7"}, {"-7", std::nullopt}, {"abc", std::nullopt},
+      {"8", {}},   {"7 ", {}},       {"0x7", {}},  {"7.0", {}},          {"99999999999999999999", {}},
+      {"0", {}},   {"1 OR 1=1", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto list = mesure::GetList(c.id);
+    if (!c.barcode) {
+      ASSERT_FALSE(list);
+      EXPECT_EQ(list.error().text, "record not found");
+      continue;
+    }
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->front().Barcode, *c.barcode);
+  }
+  EXPECT_EQ(mesure::GetList("")->size(), 7u);
+}
+
+TEST_F(History, UpdateDeleteAndLast) {
+  settings::AppConfig.Database.MesurementHistorySize = 100;
+  EXPECT_EQ(mesure::Last().error().text, "record not found");
+  EXPECT_EQ(mesure::GetLastMesureId(), 0u);
+  EXPECT_TRUE(mesure::GetList("")->empty());
+  ASSERT_TRUE(save("a"));
+  ASSERT_TRUE(save("b"));
+
+  auto only = mesure::Update(Mesure{.ID = 1});
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->ID, 1u);
+  EXPECT_EQ(mesure::GetList("1")->front().Barcode, "a");
+  ASSERT_TRUE(mesure::Update(Mesure{.ID = 1, .Barcode = "X1"}));
+  EXPECT_EQ(mesure::GetList("1")->front().Barcode, "X1");
+  EXPECT_EQ(mesure::GetList("1")->front().Weight, 10);
+  EXPECT_EQ(mesure::Update(Mesure{.Barcode = "Y"}).error().text, "WHERE conditions required");
+  EXPECT_TRUE(mesure::Update(Mesure{.ID = 99, .Barcode = "Y"}));
+
+  EXPECT_EQ(mesure::Delete("").error().text, "ID is empty");
+  EXPECT_TRUE(mesure::Delete("2"));
+  EXPECT_EQ(mesure::Delete("2").error().text, "No row affected");
+  EXPECT_EQ(mesure::Delete("abc").error().text, "No row affected");
+  EXPECT_TRUE(fs::exists(dir_ / "photos" / "2.png"));  // a deleted record's photo stays
+  EXPECT_EQ(mesure::GetLastMesureId(), 1u);
+}
+
+TEST_F(History, ConcurrentSavesNeverBreakTheBound) {
+  settings::AppConfig.Database.MesurementHistorySize = 5;
+  std::vector<std::jthread> savers;
+  for (int t = 0; t < 4; ++t)
+    savers.emplace_back([this] {
+      for (int i = 0; i < 15; ++i) (void)save("c");
+    });
+  savers.clear();
+  EXPECT_EQ(mesure::AmountOfRecords(), 6);
+  EXPECT_EQ(mesure::GetLastMesureId(), 60u);
+}
+
+TEST(MesureCsv, RowsFollowTheHeaderWithStandardQuoting) {
+  std::string out;
+  record::AppendCsvHeader<Mesure>(out);
+  record::AppendCsvRow(out, Mesure{.ID = 3, .Barcode = "a,b", .MesureTime = "t", .Weight = 1250, .Photo = " p"});
+  record::AppendCsvRow(out, Mesure{.Barcode = "say \"hi\"\nthere", .IntegrationComplited = "OK"});
+  EXPECT_EQ(out,
+            "state,error,uid,barcode,time,weight,length,height,width,photo,deliveredto1c\n"
+            ",,3,\"a,b\",t,1250,0,0,0,\" p\",\n"
+            ",,0,\"say \"\"hi\"\"\nthere\",,0,0,0,0,,OK\n");
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "algorythm/photo/photo.h"
+
+#include "settings/settings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Photo, PathsAreCleanedLexically) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"./photos/", "photos"},
+      {"photos//temp/./x.png", "photos/temp/x.png"},
+      {"a/b/../c", "a/c"},
+      {"../x", "../x"},
+      {"/../x", "/x"},
+      {"", "."},
+      {"a/../..", ".."},
+      {"/", "/"},
+      {"/srv/photos/", "/srv/photos"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(photo::CleanPath(c.in), c.out) << c.in;
+  EXPECT_EQ(photo::JoinPath({"./photos/", "17.png"}), "photos/17.png");
+  EXPECT_EQ(photo::JoinPath({"./photos/", "temp", "x.png"}), "photos/temp/x.png");
+}
+
+TEST(Photo, OnlyEntriesDirectlyInTheTemporaryFolderCount) {
+  settings::AppConfig.Webserver.StaticPhotoPath = "./photos/";
+  struct Case {
+    std::string path;
+    bool inTemp, inPhotos;
+  } cases[] = {
+      {"photos/temp/a.png", true, true},
+      {"./photos//temp/a.png", true, true},
+      {"photos/x/../temp/a.png", true, true},
+      {"photos/17.png", false, true},
+      {"photos/temp/", false, false},
+      {"photos/temp", false, true},
+      {"photos/temp/..", false, false},
+      {"photos/temp/sub/a.png", false, false},
+      {"../../etc/passwd", false, false},
+      {"/etc/passwd", false, false},
+      {"photos/temp/../../etc/passwd", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(photo::IsInTempFolder(c.path), c.inTemp);
+    EXPECT_EQ(photo::IsInPhotoFolders(c.path), c.inPhotos);
+  }
+}
+
+class PhotoFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("photo-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "photos" / "temp");
+    settings::AppConfig.Webserver.StaticPhotoPath = (dir_ / "photos").string() + "/";
+    settings::AppConfig.Jsonfiler.PhotoPath = (dir_ / "core.png").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(PhotoFiles, CopiesGetFreshVersion4NamesAndAMissingPhotoGivesAnEmptyFile) {
+  std::set<std::string> names;
+  const std::regex uuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.png");
+  for (int i = 0; i < 20; ++i) {
+    std::string path = photo::CopyPhotoToStaticPath();
+    EXPECT_EQ(fs::path(path).parent_path(), dir_ / "photos" / "temp");
+    EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(), uuid4)) << path;
+    EXPECT_EQ(fs::file_size(path), 0u);
+    names.insert(path);
+  }
+  EXPECT_EQ(names.size(), 20u);
+}
+
+TEST_F(PhotoFiles, RenamingFilesThePhotoUnderTheId) {
+  std::ofstream(dir_ / "core.png") << "picture";
+  std::string temp = photo::CopyPhotoToStaticPath();
+  struct stat st {};
+  ASSERT_EQ(::stat(temp.c_str(), &st), 0);
+  EXPECT_EQ(
+      st.st_mode & 0777, 0777 & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
+  auto filed = photo::RenamePhotoInStaticPath(17, temp);
+  ASSERT_TRUE(filed);
+  EXPECT_EQ(*filed, (dir_ / "photos" / "17.png").string());
+  EXPECT_FALSE(fs::exists(temp));
+  auto again = photo::RenamePhotoInStaticPath(18, temp);
+  ASSERT_FALSE(again);
+  EXPECT_THAT(again.error().text, ::testing::HasSubstr("no such file or directory"));
+}
+
+}  // namespace
