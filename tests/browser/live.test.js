@@ -66,12 +66,22 @@ test("hands on the platform turn the state red with what to do", async (t) => {
 });
 
 test("measure now takes a measurement and stores it", async (t) => {
-  const missing = await station.missing("GET /api/mesuretrigger", "POST /api/mesure");
+  // With the scanner in use a measurement on demand needs a barcode that the
+  // notifier has not taken yet; without it every parcel gets the zero code.
+  const missing = await station.missing("GET /api/mesuretrigger", "POST /api/mesure", "POST /api/configuration/");
   if (missing) return t.skip(missing);
+  const off = await station.fetch("POST", "/api/configuration/", { SystemLanguage: "en", usescanner: false });
+  assert.equal(off.status, 200, off.text);
+  await station.startCore("parcel", 500);
+  await page.reload();
+  await page.locator("#link[data-state=online]").waitFor({ timeout: 15000 });
   const before = (await station.json("/api/mesure")).length;
   await page.locator("#measure-now").click();
   await page.locator(".notice.info", { hasText: /Measurement \d+ stored/ }).waitFor({ timeout: 15000 });
-  assert.ok((await station.json("/api/mesure")).length > before);
+  const stored = await station.json("/api/mesure");
+  assert.ok(stored.length > before);
+  assert.equal(await page.locator('#last-details [data-field="barcode"]').textContent(), "0000000000000");
+  await page.waitForFunction(() => document.getElementById("last-photo").naturalWidth > 0);
 });
 
 test("a missing depth sensor reported by core-sim shows its message", async (t) => {

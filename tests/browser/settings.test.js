@@ -53,27 +53,22 @@ test("a configuration change persists across a reload", async (t) => {
 });
 
 test("switching units changes the shown values", async (t) => {
-  const missing = await station.missing("GET /api/configuration/", "GET /api/mesure");
+  const missing = await station.missing("GET /api/configuration/", "POST /api/configuration/", "POST /api/mesure");
   if (missing) return t.skip(missing);
-  let record;
-  try {
-    record = await station.until("a measurement", async () => (await station.json("/api/mesure"))[0], 40000);
-  } catch {
-    return t.skip("no measurement was stored (waiting for the live notifier to land)");
-  }
+  const record = await station.storeMeasurement({ barcode: "4601234567890", weight: "12345", long: "352", width: "240",
+    height: "125" });
   const cell = (field) => page.locator(`#history-rows tr[data-id="${record.id}"] [data-field="${field}"]`);
+  const shown = async (texts) => {
+    for (const [field, text] of Object.entries(texts)) assert.equal(await cell(field).textContent(), text, field);
+  };
   await saveDevice(async (form) => {
     await form.locator('select[name="MesureUnits"]').selectOption("0");
     await form.locator('select[name="WeightUnits"]').selectOption("0");
     await form.locator('select[name="VolumeUnits"]').selectOption("0");
   });
   await page.goto(station.url + "/#/history");
-  const grams = Number(record.weight);
-  const mm = Number(record.long);
-  assert.equal(await cell("weight").textContent(), `${grams} g`);
-  assert.equal(await cell("long").textContent(), `${+(mm / 1000).toFixed(3)} m`);
-  const litres = (Number(record.long) * Number(record.width) * Number(record.height)) / 1e6;
-  assert.equal(await cell("volume").textContent(), `${+litres.toFixed(2)} l`);
+  await cell("weight").waitFor();
+  await shown({ weight: "12345 g", long: "0.352 m", width: "0.24 m", height: "0.125 m", volume: "10.56 l" });
 
   await saveDevice(async (form) => {
     await form.locator('select[name="MesureUnits"]').selectOption("1");
@@ -81,9 +76,17 @@ test("switching units changes the shown values", async (t) => {
     await form.locator('select[name="VolumeUnits"]').selectOption("1");
   });
   await page.goto(station.url + "/#/history");
-  assert.equal(await cell("weight").textContent(), `${+(grams / 1000).toFixed(3)} kg`);
-  assert.equal(await cell("long").textContent(), `${mm} mm`);
-  assert.equal(await cell("volume").textContent(), `${+(litres / 1000).toFixed(4)} m³`);
+  await cell("weight").waitFor();
+  await shown({ weight: "12.345 kg", long: "352 mm", width: "240 mm", height: "125 mm", volume: "0.0106 m³" });
+
+  // An edit is typed in the shown units and stored in grams and millimetres.
+  await page.locator(`#history-rows tr[data-id="${record.id}"] button.edit`).click();
+  const editing = page.locator(`#history-rows tr.editing[data-id="${record.id}"]`);
+  assert.equal(await editing.locator('input[name="weight"]').inputValue(), "12.345");
+  await editing.locator('input[name="weight"]').fill("2,5");
+  await editing.locator("button.save").click();
+  await cell("weight").filter({ hasText: "2.5 kg" }).waitFor();
+  assert.equal((await station.json(`/api/mesure/${record.id}`))[0].weight, "2500");
   // The live view follows the same units.
   await page.goto(station.url + "/#/live");
   await page.locator('#last-details [data-field="weight"]', { hasText: "kg" }).waitFor();

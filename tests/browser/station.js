@@ -3,7 +3,10 @@
 // first on PATH, no right to power off or set the clock, core-sim as the core
 // and its scanner, erp-sim as the ERP, all on loopback.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, symlinkSync, cpSync, rmSync, openSync, closeSync } from "node:fs";
+import {
+  mkdtempSync, mkdirSync, writeFileSync, readFileSync, symlinkSync, cpSync, copyFileSync, existsSync, rmSync, openSync,
+  closeSync,
+} from "node:fs";
 import { createServer, connect } from "node:net";
 import { createInterface } from "node:readline";
 import path from "node:path";
@@ -216,6 +219,20 @@ export class Station {
   async json(route) {
     const reply = await this.fetch("GET", route);
     if (reply.status !== 200) throw new Error(`GET ${route}: ${reply.status} ${reply.text}`);
+    return JSON.parse(reply.text);
+  }
+
+  // Stores a measurement through the REST interface with a photo of
+  // core-sim's, the way the page stores one taken on demand.
+  async storeMeasurement(fields) {
+    const core = path.join(this.dir, "core/photo.png");
+    await this.until("a photo from core-sim", () => existsSync(core), 30000);
+    this.stored = (this.stored ?? 0) + 1;
+    const photo = `public/photos/temp/browser-test-${this.stored}.png`;
+    mkdirSync(path.join(this.dir, "public/photos/temp"), { recursive: true });
+    copyFileSync(core, path.join(this.dir, photo));
+    const reply = await this.fetch("POST", "/api/mesure", { ...fields, photo });
+    if (reply.status !== 200) throw new Error(`POST /api/mesure: ${reply.status} ${reply.text}`);
     return JSON.parse(reply.text);
   }
 
