@@ -7,6 +7,8 @@ const area = () => document.getElementById("notices");
 
 export function showError(what, error) {
   const text = error ? `${what}: ${error.message || error}` : what;
+  // The same failure again (a page opened twice) is not stacked.
+  for (const old of area().querySelectorAll(".notice.error")) if (old.firstChild.textContent === text) old.remove();
   const note = h("div", { class: "notice error", role: "alert" },
     h("span", {}, text),
     h("button", { type: "button", class: "close", "aria-label": t("action.close"), onclick: () => note.remove() }, "×"));
