@@ -65,6 +65,21 @@ test("hands on the platform turn the state red with what to do", async (t) => {
   assert.match(await page.locator("#state-hint").textContent(), /Take your hands off the platform/);
 });
 
+test("a missing depth sensor or scales reported by core-sim show their message", async (t) => {
+  if (!station.hasNotifier()) return t.skip("waiting for the live notifier to land");
+  const cases = [
+    ["nolidar", "server_error.no_lidar", "No depth sensor", /Check its cable and power/],
+    ["noscales", "server_error.no_scales", "No scales", /The scales do not answer/],
+  ];
+  for (const [scenario, state, title, hint] of cases) {
+    await station.startCore(scenario, 500);
+    await page.locator(`#state-panel[data-state="${state}"]`).waitFor({ timeout: 30000 });
+    assert.equal(await page.locator("#state-title").textContent(), title);
+    assert.match(await page.locator("#state-hint").textContent(), hint);
+    assert.match(await page.locator("#state-panel").getAttribute("class"), /red/);
+  }
+});
+
 test("measure now takes a measurement and stores it", async (t) => {
   // With the scanner in use a measurement on demand needs a barcode that the
   // notifier has not taken yet; without it every parcel gets the zero code.
@@ -82,15 +97,6 @@ test("measure now takes a measurement and stores it", async (t) => {
   assert.ok(stored.length > before);
   assert.equal(await page.locator('#last-details [data-field="barcode"]').textContent(), "0000000000000");
   await page.waitForFunction(() => document.getElementById("last-photo").naturalWidth > 0);
-});
-
-test("a missing depth sensor reported by core-sim shows its message", async (t) => {
-  if (!station.hasNotifier()) return t.skip("waiting for the live notifier to land");
-  await station.startCore("nolidar", 500);
-  await page.locator('#state-panel[data-state="server_error.no_lidar"]').waitFor({ timeout: 30000 });
-  assert.equal(await page.locator("#state-title").textContent(), "No depth sensor");
-  assert.match(await page.locator("#state-hint").textContent(), /Check its cable and power/);
-  assert.match(await page.locator("#state-panel").getAttribute("class"), /red/);
 });
 
 test("a failing request shows the station's error text", async (t) => {
