@@ -59,3 +59,17 @@ test("a photo path becomes an address under the station's root, never outside it
   ];
   for (const [path, url] of cases) assert.equal(photoURL(path), url, path);
 });
+
+test("every English text has its Russian one, with the same placeholders", async () => {
+  const { en } = await import("../../www/js/texts-en.js");
+  const { ru } = await import("../../www/js/texts-ru.js");
+  // Texts that read the same in both languages may be left to the English one.
+  const same = new Set(["erp.none"]);
+  const placeholders = (text) => (text.match(/\{\w+\}/g) || []).sort().join();
+  for (const [key, text] of Object.entries(en)) {
+    if (same.has(key)) continue;
+    assert.ok(key in ru, `no Russian text for ${key}`);
+    assert.equal(placeholders(ru[key]), placeholders(text), key);
+  }
+  for (const key of Object.keys(ru)) assert.ok(key in en, `Russian text ${key} has no English one`);
+});

@@ -50,6 +50,8 @@ export const en = {
   "live.measureNow": "Measure now",
   "live.measuring": "Measuring…",
   "live.measureFailed": "The measurement failed",
+  "live.measureHint": "Put the parcel on the platform, then try again.",
+  "live.measureHint.scanner": "Put the parcel on the platform and scan its barcode, then try again.",
   "live.saveFailed": "The measurement could not be stored",
   "live.measureStored": "Measurement {id} stored.",
   "live.lastFailed": "Could not read the last measurement",

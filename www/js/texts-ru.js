@@ -50,6 +50,8 @@ export const ru = {
   "live.measureNow": "Измерить",
   "live.measuring": "Измерение…",
   "live.measureFailed": "Измерение не удалось",
+  "live.measureHint": "Положите посылку на платформу и повторите.",
+  "live.measureHint.scanner": "Положите посылку на платформу и отсканируйте её штрихкод, затем повторите.",
   "live.saveFailed": "Измерение не удалось сохранить",
   "live.measureStored": "Измерение {id} сохранено.",
   "live.lastFailed": "Не удалось прочитать последнее измерение",

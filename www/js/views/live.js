@@ -85,7 +85,9 @@ export function mount(root) {
     try {
       taken = await getJSON("/api/mesuretrigger");
     } catch (error) {
-      showError(t("live.measureFailed"), error);
+      // The station says only "Mesure error"; the usual reasons are the operator's to fix.
+      const hint = t(configuration().usescanner ? "live.measureHint.scanner" : "live.measureHint");
+      showError(t("live.measureFailed"), `${error.message}. ${hint}`);
       return;
     }
     try {
