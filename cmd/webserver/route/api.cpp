@@ -1,5 +1,7 @@
 #include "webserver/route/api.h"
 
+#include "webserver/handlers/calibration.h"
+#include "webserver/handlers/configuration.h"
 #include "webserver/handlers/mesure.h"
 
 namespace route {
@@ -19,8 +21,14 @@ void Api(webserver::App& app) {
   // Network mode.
 
   // Calibration.
+  app.Get("/api/calibration/", handlers::GetCalibrationSettings);
+  app.Post("/api/calibration/", handlers::SetCalibrationSettings);
+  app.Get("/api/calibrationtrigger", handlers::AlgorythmCalibration);
 
   // Device configuration.
+  app.Get("/api/configuration/", handlers::GetLastConfigurationSettings);
+  app.Post("/api/configuration/", handlers::UpdateConfiguration);
+  app.Post("/api/setscanneractive/", handlers::SetScannerActive);
 
   // Version, update and reset.
 
