@@ -243,3 +243,21 @@ TEST_F(Store, SaveToDBAndLoadLastFromDBAnswerAsHandlersNeed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Store, AFailedStatementDoesNotFailItsNextRun) {
+  Mesure first{.ID = 5, .Barcode = "a"};
+  ASSERT_TRUE(store::Create(first));
+  // Every connection of the pool gets its turn at the failing statement.
+  for (int i = 0; i < 8; ++i) {
+    Mesure duplicate{.ID = 5, .Barcode = "b"};
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(store::Create(duplicate));
+    ::testing::internal::GetCapturedStdout();
+    Mesure fresh{.ID = static_cast<std::uint64_t>(10 + i), .Barcode = "c"};
+    EXPECT_TRUE(store::Create(fresh)) << i;
+  }
+}
+
+}  // namespace

@@ -47,7 +47,9 @@ SQLite::Statement& Connection::Prepare(const std::string& sql) {
   if (it == statements.end()) {
     it = statements.emplace(sql, std::make_unique<SQLite::Statement>(database, sql)).first;
   } else {
-    it->second->reset();
+    // A reset reports the error of the statement's last run; that run has been
+    // answered already, so its error must not fail the next one.
+    (void)it->second->tryReset();
     it->second->clearBindings();
   }
   return *it->second;
