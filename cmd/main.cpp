@@ -1,5 +1,6 @@
 // The station backend: start-up in its fixed order, then the long-lived tasks.
 
+#include "algorythm/automesure.h"
 #include "db/initdb/initdb.h"
 #include "hardware/inputemulator/inputemulator.h"
 #include "logging/log.h"
@@ -65,6 +66,7 @@ int main(int, char** argv) {
 
   // 13: the web server and the notifier.
   std::jthread web([&app] { webserver::RunWeb(app); });
+  std::jthread notifier(algorythm::NotifierNew);
 
   // 14: the tasks run for the life of the process; nothing ends it from here.
   while (true) pause();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace integration {
 
@@ -18,6 +19,23 @@ struct SOAPAuthData {
   std::string BasicAuth;  // in memory only: the Authorization header value
   std::string Devurl;
 };
+
+// The effective settings: the first stored record with the settings file's
+// defaults in place of its empty fields, the method and the Authorization
+// value. Reads the database on every call, so a change applies to the next
+// exchange. Ends the process when a stored record exists but cannot be loaded.
+SOAPAuthData NewConnection();
+
+// "Basic " and the Base64 of user ":" pass.
+std::string basicAuth(std::string_view user, std::string_view pass);
+
+// Writes the settings to the log in six lines; the password shows only as
+// asterisks.
+void PrintToLog(const SOAPAuthData& s);
+
+// Takes Url, User, Pass and Devurl from other, empty ones included; the key,
+// the method and the header value stay.
+void ReplaceDataBy(SOAPAuthData& s, const SOAPAuthData& other);
 
 }  // namespace integration
 

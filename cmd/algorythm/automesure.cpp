@@ -1,0 +1,243 @@
+#include "algorythm/automesure.h"
+
+#include "algorythm/photo/photo.h"
+#include "algorythm/sendmessage.h"
+#include "algorythm/tool/tool.h"
+#include "errorsCheck/check.h"
+#include "hardware/lights.h"
+#include "logging/log.h"
+#include "models/integration/senddata.h"
+#include "models/jsonmodels/jsonmodels.h"
+#include "models/mesure/database.h"
+#include "models/record/json.h"
+#include "peripherial/scanner.h"
+#include "settings/settings.h"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace algorythm {
+
+namespace {
+
+constexpr errorsCheck::DictionaryErr kUnableToUnmarshalItem{"Unable to unmarshal item"};
+
+// What the loop remembers from one pass to the next.
+struct NotifierState {
+  bool dataWasSent = false;           // stored and sent since the platform was last empty
+  mesure::Mesure lastSentMeasure;     // the message sent when that measurement was stored
+  int currentConnectionAttempts = 0;  // polls in a row that found no reading
+};
+
+// Waits for the automeasure file to be written or moved into place. Only a
+// finished file wakes the loop (closed after writing, or renamed in), so a
+// reading is never taken while the core is still writing it.
+class ReadingWait {
+ public:
+  explicit ReadingWait(const std::string& path) : path_(path) {
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~ReadingWait() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReadingWait(const ReadingWait&) = delete;
+  ReadingWait& operator=(const ReadingWait&) = delete;
+
+  // Returns once the file has been finished, or when timeout has passed. Other
+  // files of the folder do not shorten the wait, so a poll lasts its full time
+  // whatever else the core writes.
+  void Wait(std::chrono::milliseconds timeout, const std::stop_token& stop) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!stop.stop_requested()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      if (fd_ < 0) {
+        std::this_thread::sleep_for(left);
+        return;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      if (drainFor()) return;
+    }
+  }
+
+ private:
+  // Reads every queued event; true when one was for our file.
+  bool drainFor() {
+    bool ours = false;
+    alignas(inotify_event) char buf[4096];
+    while (true) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return ours;
+      for (char* at = buf; at < buf + n;) {
+        auto* e = reinterpret_cast<inotify_event*>(at);
+        if (e->len > 0 && name_ == e->name) ours = true;
+        if (e->mask & IN_Q_OVERFLOW) ours = true;  // events lost: look anyway
+        at += sizeof(inotify_event) + e->len;
+      }
+    }
+  }
+
+  std::string path_;
+  std::string name_;
+  int fd_ = -1;
+};
+
+// Sleeps for d unless stop is requested first; false when stopped.
+bool sleepFor(const std::stop_token& stop, std::chrono::milliseconds d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
+void setState(mesure::Mesure& m, std::string_view state, std::string_view error = {}) {
+  m.State = state;
+  m.Error = error;
+}
+
+// Stores the measurement of a parcel that has none yet; the message to send.
+mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMesure& rm, const std::string& barcode) {
+  mesure::Mesure wsData;
+  errorsCheck::Result<mesure::Mesure> saved;
+  {
+    // From the copy of the photo to its filing: the measurement on demand
+    // empties the temporary folder under the same lock.
+    std::lock_guard folder(photo::FolderMutex());
+    mesure::Mesure m = jsonmodels::ReturnModelsMesure(rm);
+    // The code checked at the start of this pass: a clearing in between must
+    // not leave the record without the code that allowed it.
+    m.Barcode = barcode;
+    std::string temppath = m.Photo;
+    saved = mesure::SaveToDatabase(m, temppath);
+  }
+  if (!saved) {
+    // The barcode stays held, so the next reading tries again.
+    errorsCheck::CheckError(saved, kUnableToUnmarshalItem);
+    setState(wsData, "server_error", "backend_fail");
+    return wsData;
+  }
+  peripherial::ClearBarcode();
+  setState(wsData, "measure");
+  wsData.Barcode = saved->Barcode;
+  wsData.ID = saved->ID;
+  wsData.Long = saved->Long;
+  wsData.Height = saved->Height;
+  wsData.Widht = saved->Widht;
+  wsData.Photo = saved->Photo;
+  wsData.MesureTime = saved->MesureTime;
+  wsData.Weight = saved->Weight;
+  st.lastSentMeasure = wsData;
+  st.dataWasSent = true;
+  return wsData;
+}
+
+// The message for one reading, by the first rule that applies.
+mesure::Mesure decide(NotifierState& st, const std::string& content) {
+  mesure::Mesure wsData;
+  jsonmodels::ResponseMesure rm;
+  logging::Println("WS: Got message from core: ", content);
+  auto decoded = jsonmodels::Decode(content, rm);
+  if (!decoded) {
+    errorsCheck::CheckError(decoded, kUnableToUnmarshalItem);
+    setState(wsData, "server_error", "backend_fail");
+    return wsData;
+  }
+  if (rm.SERVER_ERROR_NO_LIDAR) {
+    setState(wsData, "server_error", "no_lidar");
+    return wsData;
+  }
+  if (rm.SERVER_ERROR_NO_SCALES) {
+    setState(wsData, "server_error", "no_scales");
+    return wsData;
+  }
+  if (!peripherial::IsScannerConnected.load()) {
+    setState(wsData, "server_error", "no_scanner");
+    return wsData;
+  }
+  if (rm.MEASURE_ERROR_EMPTY_W) {
+    st.dataWasSent = false;
+    setState(wsData, "idle");
+    return wsData;
+  }
+  if (st.dataWasSent) {
+    std::uint64_t last = mesure::GetLastMesureId();
+    logging::Println("WS: Last measure id: ", last, "; current measure id:", st.lastSentMeasure.ID);
+    if (last == st.lastSentMeasure.ID) return st.lastSentMeasure;
+    setState(wsData, "idle");
+    return wsData;
+  }
+  std::string barcode = peripherial::GetBarcode();
+  if (barcode.empty()) {
+    setState(wsData, "measure_error", "barcode");
+    return wsData;
+  }
+  if (rm.MEASURE_ERROR_HANDS_DETECTED) {
+    setState(wsData, "measure_error", "hand");
+    return wsData;
+  }
+  if (rm.MEASURE_ERROR_EMPTY_X || rm.MEASURE_ERROR_EMPTY_Y || rm.MEASURE_ERROR_EMPTY_Z) {
+    setState(wsData, "idle");
+    return wsData;
+  }
+  return storeMeasurement(st, rm, barcode);
+}
+
+}  // namespace
+
+void lightningBoxNotifier(std::string_view state) {
+  if (state == "idle" || state == "measure") {
+    hardware::BlinkGreenLight();
+    return;
+  }
+  hardware::BlinkRedLight();
+}
+
+void NotifierNew(std::stop_token stop) {
+  logging::Println("WS: Running new ws notifier");
+  logging::Println("WS: Waiting for Core to start");
+  if (!sleepFor(stop, kCoreStartWait)) return;
+
+  NotifierState st;
+  ReadingWait reading(settings::AppConfig.Jsonfiler.AutomesureJsonFilePath);
+  while (!stop.stop_requested()) {
+    mesure::Mesure wsData;
+    std::optional<std::string> content = tool::MesureTrigger(true);
+    if (!content) {
+      if (st.currentConnectionAttempts < kSilentPollLimit) {
+        reading.Wait(kPollPause, stop);
+        ++st.currentConnectionAttempts;
+        continue;
+      }
+      // The counter stays: this goes out on every pass until a reading comes.
+      setState(wsData, "server_error", "backend_fail");
+    } else {
+      wsData = decide(st, *content);
+      st.currentConnectionAttempts = 0;
+    }
+
+    integration::SendData(wsData);
+    std::string message = record::ToJson(wsData);
+    logging::Println("WS: Send message to front: ", message);
+    sendMessageToFront(message);
+    lightningBoxNotifier(wsData.State);
+    if (!sleepFor(stop, kMessagePause)) return;
+  }
+}
+
+}  // namespace algorythm

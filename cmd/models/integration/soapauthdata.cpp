@@ -1,0 +1,65 @@
+#include "models/integration/soapauthdata.h"
+
+#include "db/store/store.h"
+#include "errorsCheck/check.h"
+#include "logging/log.h"
+#include "models/support/support.h"
+#include "settings/settings.h"
+
+#include <sodium.h>
+
+namespace integration {
+
+std::string basicAuth(std::string_view user, std::string_view pass) {
+  std::string plain;
+  plain.reserve(user.size() + 1 + pass.size());
+  (plain += user) += ':';
+  plain += pass;
+  std::string encoded(sodium_base64_ENCODED_LEN(plain.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  encoded.resize(encoded.find('\0'));
+  sodium_memzero(plain.data(), plain.size());
+  return "Basic " + encoded;
+}
+
+SOAPAuthData NewConnection() {
+  SOAPAuthData s;
+  // A table that cannot even be counted holds no settings of ours.
+  if (store::AmountOfRecords<SOAPAuthData>() > 0) {
+    auto first = store::First<SOAPAuthData>();
+    if (!first) {
+      logging::Println("Fatal error exception in models/integration/datastructs:NewConnection...");
+      logging::Fatal(errorsCheck::ResponseError(first.error()));
+    }
+    s = std::move(*first);
+  }
+  const auto& defaults = settings::AppConfig.OneSIntegration;
+  support::GetDefaultIfEmpty(s.Url, defaults.MeasurementEndpoint1C);
+  support::GetDefaultIfEmpty(s.User, defaults.User1C);
+  support::GetDefaultIfEmpty(s.Pass, defaults.Pass1C);
+  support::GetDefaultIfEmpty(s.Devurl, defaults.DevName);
+  s.HttpMethod = "POST";
+  s.BasicAuth = basicAuth(s.User, s.Pass);
+  return s;
+}
+
+void PrintToLog(const SOAPAuthData& s) {
+  logging::Println("------------------Получены новые данные-----------------");
+  logging::Printf("new URL={}", s.Url);
+  logging::Printf("new User={}", s.User);
+  logging::Println(s.Pass.empty() ? "new Pass=" : "new Pass=********");
+  logging::Printf("new Devurl={}", s.Devurl);
+  logging::Println("--------------------------------------------------------");
+}
+
+void ReplaceDataBy(SOAPAuthData& s, const SOAPAuthData& other) {
+  PrintToLog(other);
+  s.Url = other.Url;
+  s.User = other.User;
+  s.Pass = other.Pass;
+  s.Devurl = other.Devurl;
+  PrintToLog(s);
+}
+
+}  // namespace integration

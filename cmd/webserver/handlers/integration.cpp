@@ -1,0 +1,26 @@
+#include "webserver/handlers/integration.h"
+
+#include "models/record/json.h"
+#include "models/support/request.h"
+
+namespace handlers {
+
+void GetIntegrationConfig(webserver::Context& ctx) {
+  ctx.Status(200);
+  ctx.Send(record::ToJson(integration::NewConnection()));
+}
+
+void SetIntegrationConfig(webserver::Context& ctx) {
+  integration::SOAPAuthData current = integration::NewConnection();
+  integration::SOAPAuthData received;
+  if (!support::ParseJSON(ctx, received)) return;
+  integration::ReplaceDataBy(current, received);
+  integration::PrintToLog(current);
+  if (!support::Validate(ctx, current)) return;
+  if (!SaveConToDB(ctx, current)) return;
+  GetIntegrationConfig(ctx);
+}
+
+bool SaveConToDB(webserver::Context& ctx, integration::SOAPAuthData& s) { return support::SaveToDB(ctx, s); }
+
+}  // namespace handlers

@@ -1,0 +1,21 @@
+#pragma once
+// The ERP connection settings of the settings page.
+
+#include "models/integration/soapauthdata.h"
+#include "webserver/context.h"
+
+namespace handlers {
+
+// GET /api/integration/: the effective settings.
+void GetIntegrationConfig(webserver::Context& ctx);
+
+// POST /api/integration/: replaces the four settings by the body's (a missing
+// or empty one falls back to the settings file's default), checks the
+// addresses, stores the one settings record and answers as GET does.
+void SetIntegrationConfig(webserver::Context& ctx);
+
+// Stores the record (created when it has no key yet, else updated in all its
+// columns); on failure answers the request and returns false.
+bool SaveConToDB(webserver::Context& ctx, integration::SOAPAuthData& s);
+
+}  // namespace handlers
