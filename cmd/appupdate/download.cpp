@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace appupdate {

@@ -1,5 +1,7 @@
 #include "appupdate/download.h"
 
+#include "appupdate/appupdate.h"
+
 #include "../integration/fileserver.h"
 #include "models/version/version.h"
 #include "settings/settings.h"
@@ -197,6 +199,20 @@ TEST(DownloadUpdate, AnUnreachableServerOrAnotherSchemeFails) {
     EXPECT_THAT(done.error().text, HasSubstr("Get \"" + url + ".sig\": "));
     EXPECT_TRUE(dir.Names().empty());
   }
+}
+
+TEST(Update, WithoutAnUpdateServerNothingIsFetchedOrStopped) {
+  settings::AppConfig.Update = {};
+  TempDir dir;
+  ::testing::internal::CaptureStderr();
+  auto done = appupdate::Update(dir.str());
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text, "update server is not set");
+  EXPECT_THAT(log, HasSubstr(" Не определена версия бэка, будет использован стандартный путь\n"));
+  EXPECT_THAT(log, HasSubstr(" Unable to read file  : update server is not set\n"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("systemctl")));
+  EXPECT_TRUE(dir.Names().empty());
 }
 
 TEST(GetVersion, ReportsTheBuildVersionAndAnUnknownCore) {
