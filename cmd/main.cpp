@@ -2,6 +2,7 @@
 
 #include "algorythm/automesure.h"
 #include "db/initdb/initdb.h"
+#include "hardware/inputemulator/inputemulator.h"
 #include "logging/log.h"
 #include "peripherial/scanner.h"
 #include "settings/settings.h"
@@ -58,7 +59,7 @@ int main(int, char** argv) {
   // 9: the barcode scanner task.
   std::jthread scanner(peripherial::StartScanner);
 
-  // 10: the keyboard heartbeat task.
+  std::jthread keyboard = inputemulator::InitializeInputEmulator();  // 10
 
   initscript::doRunningService();                            // 11
   logging::Println("Back version:", settings::BackVersion);  // 12

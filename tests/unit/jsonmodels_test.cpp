@@ -24,7 +24,8 @@ TEST(Protocol, RecordsAreWrittenWithEveryKeyInOrder) {
   std::string json = record::ToJson(c);
   EXPECT_THAT(json, ::testing::HasSubstr(R"("REGION_HEIGHT":480,)"));
   EXPECT_THAT(json, ::testing::EndsWith(R"("DRAW_SIZE":true})"));
-  EXPECT_EQ(record::ToJson(jsonmodels::ResponseStatus{}), R"({"STATUS":false})");
+  EXPECT_EQ(record::ToJson(jsonmodels::ResponseStatus{}), "{}");
+  EXPECT_EQ(record::ToJson(jsonmodels::ResponseStatus{.STATUS = true}), R"({"STATUS":true})");
 }
 
 TEST(Protocol, ReadingsAreReadLeniently) {

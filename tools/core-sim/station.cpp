@@ -1,5 +1,9 @@
 #include "station.h"
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -70,6 +74,38 @@ void report(const std::expected<void, std::string>& done) {
   if (!done) log(done.error());
 }
 
+// Wakes when a file is moved into or written in the request's folder.
+class RequestWatch {
+ public:
+  explicit RequestWatch(const std::filesystem::path& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0 && inotify_add_watch(fd_, dir.empty() ? "." : dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RequestWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RequestWatch(const RequestWatch&) = delete;
+  RequestWatch& operator=(const RequestWatch&) = delete;
+
+  void Wait(milliseconds timeout) const {
+    if (timeout < milliseconds(0)) timeout = milliseconds(0);
+    if (fd_ < 0) {
+      std::this_thread::sleep_for(timeout);
+      return;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return;
+    alignas(inotify_event) char buf[4096];
+    while (read(fd_, buf, sizeof buf) > 0) {
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 struct Pending {
   std::string request;
   Clock::time_point due;
@@ -83,6 +119,7 @@ class Station {
         player_{.scenario = FindScenario(options.scenario), .seed = options.seed, .once = options.once} {}
 
   int Run(const std::atomic<bool>& stop) {
+    RequestWatch watch(options_.request.parent_path());
     upcoming_ = NextBeat(player_);
     upcomingAt_ = Clock::now() + kScanLead;
     // Until its first reading the core answers for what it is about to see,
@@ -99,7 +136,10 @@ class Station {
         log("scenario over");
         return 0;
       }
-      std::this_thread::sleep_for(kPollPeriod);
+      // A request renamed into place wakes the loop at once; the period bounds
+      // the wait for everything else.
+      watch.Wait(pending_ ? std::min(kPollPeriod, std::chrono::ceil<milliseconds>(pending_->due - Clock::now()))
+                          : kPollPeriod);
     }
     log("stopping");
     return 0;

@@ -35,7 +35,9 @@ void ReportStatement(std::string_view sql, std::string_view error, double millis
 }
 
 Connection::Connection(const std::string& path)
-    : database(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX) {
+    // A connection serves one lease at a time, so SQLite's own locking per call
+    // would only add cost.
+    : database(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX) {
   database.setBusyTimeout(5000);
   sqlite3_trace_v2(database.getHandle(), SQLITE_TRACE_PROFILE, profile, nullptr);
 }

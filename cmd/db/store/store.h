@@ -26,6 +26,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace store {
@@ -138,6 +139,23 @@ inline Column idColumn(const std::uint64_t& id) {
 template <record::Stored R>
 Result<std::vector<R>> FindAll() {
   return detail::select<R>(detail::statements<R>().selectAll, {});
+}
+
+// Every row in ascending id order, each read into one scratch record and handed
+// to visit, so a long table is never held whole in memory.
+template <record::Stored R, class Visit>
+Status ForEach(Visit&& visit) {
+  R row;
+  auto cols = detail::columnsOf(row);
+  std::size_t n = 0;
+  auto next = [&]() -> std::span<const Column> {
+    if (n++ != 0) visit(std::as_const(row));
+    return cols;
+  };
+  std::size_t rows = 0;
+  if (auto st = Query(detail::pool(), detail::statements<R>().selectAll, {}, next, &rows); !st) return st;
+  if (rows != 0) visit(std::as_const(row));
+  return {};
 }
 
 template <record::Stored R>

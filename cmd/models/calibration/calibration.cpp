@@ -1,5 +1,10 @@
 #include "models/calibration/calibration.h"
 
+#include "db/store/store.h"
+#include "errorsCheck/check.h"
+#include "logging/log.h"
+#include "models/record/logform.h"
+
 namespace calibration {
 
 Calibration ReturnDefaultCalibrationSettings() {
@@ -19,5 +24,37 @@ Calibration ReturnDefaultCalibrationSettings() {
       .PIC_UNITS = true,
   };
 }
+
+errorsCheck::Result<Calibration> Last() { return store::Last<Calibration>(); }
+
+errorsCheck::Result<Calibration> Update(const Calibration& c) {
+  if (auto done = store::UpdateNonEmpty(c); !done) return std::unexpected(done.error());
+  return c;
+}
+
+errorsCheck::Result<Calibration> UpdateDatabase(Calibration c) {
+  auto current = Last();
+  if (!current) {
+    errorsCheck::CheckError(current, errorsCheck::kUnableToDeleteOldestRecord);
+    return current;
+  }
+  c.ID = 1;
+  logging::Println("Old calib", record::LogForm(*current));
+  logging::Println("New calib", record::LogForm(c));
+  auto updated = Update(c);
+  errorsCheck::CheckError(updated, errorsCheck::kUnableToCreateNewItem);
+  return updated;
+}
+
+errorsCheck::Status Restore(Calibration c) {
+  c.ID = 1;
+  // Row 1 is the only row ever written; restoring must not create it.
+  if (auto row = store::Find<Calibration>(1); !row) return std::unexpected(row.error());
+  return store::Save(c);
+}
+
+std::int64_t AmountOfRecords() { return store::AmountOfRecords<Calibration>(); }
+
+bool IsAmountRecordsMoreThanNumber(std::int64_t n) { return store::IsAmountRecordsMoreThanNumber<Calibration>(n); }
 
 }  // namespace calibration

@@ -1,6 +1,7 @@
 #pragma once
 // The camera and detection settings handed to the measuring core.
 
+#include "errorsCheck/errors.h"
 #include "models/record/record.h"
 
 #include <cstdint>
@@ -26,6 +27,18 @@ struct Calibration {
 
 // The first-run calibration.
 Calibration ReturnDefaultCalibrationSettings();
+
+// The current calibration: the row with the highest id.
+errorsCheck::Result<Calibration> Last();
+// Writes the non-zero fields of c into the row with c's id; returns c as given.
+errorsCheck::Result<Calibration> Update(const Calibration& c);
+// Stores the non-zero values of c into row 1; returns c with id 1.
+errorsCheck::Result<Calibration> UpdateDatabase(Calibration c);
+// Writes every value of c, zeros included, back into row 1 when that row exists.
+errorsCheck::Status Restore(Calibration c);
+
+std::int64_t AmountOfRecords();
+bool IsAmountRecordsMoreThanNumber(std::int64_t n);
 
 }  // namespace calibration
 

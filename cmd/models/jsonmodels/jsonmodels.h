@@ -37,7 +37,7 @@ struct RequestCalibration {
   bool PIC_UNITS = false;  // travels as "DRAW_SIZE"
 };
 
-// The answer to "CALIBRATE" and "SET_CONFIGURATION".
+// The answer to "CALIBRATE" and "SET_CONFIGURATION"; written as {} when false.
 struct ResponseStatus {
   bool STATUS = false;
 };
@@ -107,7 +107,7 @@ struct record::Traits<jsonmodels::ResponseStatus> {
   using R = jsonmodels::ResponseStatus;
   static constexpr std::string_view name = "ResponseStatus";
   static constexpr auto fields = std::to_array<Field<R>>({
-      {.name = "STATUS", .json = "STATUS", .member = &R::STATUS},
+      {.name = "STATUS", .json = "STATUS", .form = Json::OmitEmpty, .member = &R::STATUS},
   });
 };
 

@@ -104,13 +104,21 @@ errorsCheck::Result<Mesure> SaveToDatabase(Mesure& m, const std::string& temppat
   return m;
 }
 
-errorsCheck::Result<std::vector<Mesure>> GetList(std::string_view id) {
-  if (id.empty()) return store::FindAll<Mesure>();
+errorsCheck::Status VisitList(std::string_view id, const std::function<void(const Mesure&)>& visit) {
+  if (id.empty()) return store::ForEach<Mesure>(visit);
   auto n = IdFromText(id);
   if (!n) return std::unexpected(errorsCheck::kRecordNotFound.Err());
   auto one = store::Find<Mesure>(*n);
   if (!one) return std::unexpected(one.error());
-  return std::vector<Mesure>{std::move(*one)};
+  visit(*one);
+  return {};
+}
+
+errorsCheck::Result<std::vector<Mesure>> GetList(std::string_view id) {
+  std::vector<Mesure> list;
+  auto st = VisitList(id, [&](const Mesure& m) { list.push_back(m); });
+  if (!st) return std::unexpected(st.error());
+  return list;
 }
 
 errorsCheck::Result<Mesure> Update(const Mesure& m) {

@@ -9,6 +9,7 @@
 #include "models/mesure/mesure.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@ errorsCheck::Result<Mesure> SaveToDatabase(Mesure& m, const std::string& temppat
 // Every record in ascending id order for an empty id, else the one record with
 // that id ("record not found" when there is none).
 errorsCheck::Result<std::vector<Mesure>> GetList(std::string_view id);
+// The records GetList would give, each handed to visit in turn without
+// holding them all, for replies that are written as they are read.
+errorsCheck::Status VisitList(std::string_view id, const std::function<void(const Mesure&)>& visit);
 
 // Writes the non-empty fields of m to the row with m's id; returns m as given.
 errorsCheck::Result<Mesure> Update(const Mesure& m);

@@ -3,9 +3,14 @@
 // every Ethernet field first.
 
 #include "models/record/record.h"
+#include "models/support/support.h"
+#include "webserver/context.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace net {
 
@@ -27,6 +32,37 @@ struct Wifi : Eth {
   std::string Username;
   std::string Domain;
 };
+
+// Connection names this station owns in the network manager; others are never touched.
+inline constexpr std::string_view kEthConnection = "ethnet";
+inline constexpr std::string_view kWifiPskConnection = "wifipsk";
+inline constexpr std::string_view kWifiEntConnection = "wifient";
+
+// The log block of a record: a heading with the description, its addresses and
+// flags (not its hardware address), a closing bar.
+void basicPrintLog(const Eth& e);
+void PrintToLog(const Eth& e, std::string_view description);
+
+// The wired interface as the system reports it.
+Eth collectEthInfo();
+
+// GET /api/net/eth: the wired interface's state.
+void GetEthInfo(webserver::Context& ctx);
+// POST /api/net/eth: replaces the wired connection by one with the body's
+// settings, stores them and answers "OK".
+void SetEthInfo(webserver::Context& ctx);
+
+// Appends the arguments of fixed addresses that every add command ends with.
+void appendFixedAddress(std::vector<support::Arg>& command, const Eth& e, std::int64_t prefix);
+
+// Runs the deletion of one connection; whether it existed does not matter.
+void removeNetworkSettings(std::string_view name);
+
+// The mask's length for a fixed-address save, absent for DHCP. A fixed address
+// whose mask gives no length is refused before any command runs, since the old
+// connection would otherwise be deleted for one that cannot be added; false
+// then, after the reply has been written.
+bool PrefixFor(webserver::Context& ctx, const Eth& e, std::optional<std::int64_t>& prefix);
 
 }  // namespace net
 

@@ -1,6 +1,13 @@
 #include "models/network/network.h"
 
+#include "db/store/store.h"
+#include "errorsCheck/check.h"
+#include "logging/log.h"
+#include "models/net/common.h"
 #include "settings/settings.h"
+
+#include <array>
+#include <utility>
 
 namespace network {
 
@@ -15,6 +22,76 @@ Network ReturnDefaultNetworkSettings() {
       .DNSSERVER1 = "192.168.1.1",
       .DNSSERVER2 = "192.168.1.2",
   };
+}
+
+errorsCheck::Status CheckCorrectnesOfWorkMode(const Network& n) {
+  logging::Println("CheckCorrectnesOfWorkMode");
+  int modes = int(n.ETHERNET) + int(n.WIFICLIENT) + int(n.SPOT);
+  if (modes == 1) return {};
+  return errorsCheck::Fail("You should setup the mode: ehternet, wificlient or hotspot");
+}
+
+bool isIpIncorrect(std::string_view text) {
+  static constexpr errorsCheck::DictionaryErr kWrongNotation{"Ip address has wrong notation"};
+  std::size_t parts = 0;
+  bool allRight = true;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = text.find('.', start);
+    ++parts;
+    auto value = net::ParseInt(text.substr(start, dot - start));
+    errorsCheck::CheckError(value, kWrongNotation);
+    if (!value || *value < 0 || *value > 255) allRight = false;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  bool incorrect = parts != 4 || !allRight;
+  logging::Println(incorrect ? "isIpIncorrect: true" : "isIpIncorrect: false");
+  return incorrect;
+}
+
+errorsCheck::Status CheckCorrectnessOfNetworkConfiguration(const Network& n) {
+  logging::Println("CheckCorrectnessOfNetworkConfiguration");
+  if (isIpIncorrect(n.DNSSERVER1)) {
+    logging::Println("Wrong");
+    return errorsCheck::Fail("Dns servser address is incorrect");
+  }
+  const std::array<std::pair<const std::string*, std::string_view>, 4> rest{{
+      {&n.DNSSERVER2, "Dns servser address is incorrect"},
+      {&n.IPADRESS, "IP address is incorrect"},
+      {&n.IPGATEWAY, "Getaway adress is incorrect"},
+      {&n.IPMASK, "Mask is incorrect"},
+  }};
+  for (const auto& [text, error] : rest)
+    if (isIpIncorrect(*text)) return errorsCheck::Fail(std::string(error));
+  return {};
+}
+
+errorsCheck::Result<Network> GetNetworkConfiguration() {
+  auto last = store::Last<Network>();
+  errorsCheck::CheckError(last, errorsCheck::kUnableToGetDataFromDb);
+  return last;
+}
+
+std::expected<Network, SaveFailure> SetupNetwork(Network n) {
+  if (auto st = CheckCorrectnesOfWorkMode(n); !st) return std::unexpected(SaveFailure{st.error()});
+  if (auto st = CheckCorrectnessOfNetworkConfiguration(n); !st) return std::unexpected(SaveFailure{st.error()});
+  // Only the two newest records are kept; the oldest goes before the new one
+  // comes, so a body repeating the oldest's ID still lands.
+  if (store::IsAmountRecordsMoreThanNumber<Network>(1)) {
+    auto oldest = store::First<Network>();
+    errorsCheck::Status deleted;
+    if (!oldest) {
+      deleted = std::unexpected(oldest.error());
+    } else if (auto d = store::DeleteById<Network>(oldest->ID); !d) {
+      deleted = std::unexpected(d.error());
+    }
+    if (!deleted) errorsCheck::CheckError(&deleted.error(), errorsCheck::kUnableToDeleteOldestRecord);
+  }
+  if (auto st = store::Create(n); !st) return std::unexpected(SaveFailure{st.error(), true});
+  auto newest = GetNetworkConfiguration();
+  if (!newest) return std::unexpected(SaveFailure{newest.error(), true});
+  return *newest;
 }
 
 }  // namespace network

@@ -1,10 +1,12 @@
 #pragma once
 // The front end's stored choice of network mode.
 
+#include "errorsCheck/errors.h"
 #include "models/record/record.h"
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace network {
 
@@ -25,6 +27,30 @@ struct Network {
 
 // The first-run record; its pass phrase is the installation's DefaultWifiPass.
 Network ReturnDefaultNetworkSettings();
+
+// Exactly one of ETHERNET, WIFICLIENT and SPOT must be set.
+errorsCheck::Status CheckCorrectnesOfWorkMode(const Network& n);
+
+// The five address texts, in the order the front end's form is checked; every
+// record carries well-formed ones, whatever its mode.
+errorsCheck::Status CheckCorrectnessOfNetworkConfiguration(const Network& n);
+
+// True when text is not four dot-separated decimal parts of 0 to 255 each (a
+// part may carry a sign or leading zeros).
+bool isIpIncorrect(std::string_view text);
+
+// The newest record; an all-zero record with the error when there is none.
+errorsCheck::Result<Network> GetNetworkConfiguration();
+
+// A failed save: the error, and whether the reply is its bare text rather than
+// the error reply (the store's own failures are answered bare).
+struct SaveFailure {
+  errorsCheck::Error error;
+  bool bare = false;
+};
+
+// Checks a decoded record, keeps the two newest records and returns the newest.
+std::expected<Network, SaveFailure> SetupNetwork(Network n);
 
 }  // namespace network
 

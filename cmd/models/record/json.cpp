@@ -232,6 +232,18 @@ void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
+    // Most text needs no escaping: copy each plain run in one go.
+    std::size_t plain = i;
+    while (plain < s.size()) {
+      unsigned char p = s[plain];
+      if (p < 0x20 || p >= 0x80 || p == '"' || p == '\\' || p == '<' || p == '>' || p == '&') break;
+      ++plain;
+    }
+    if (plain != i) {
+      out.append(s.substr(i, plain - i));
+      i = plain;
+      continue;
+    }
     unsigned char c = s[i];
     if (c >= 0x80) {
       std::size_t n = utf8Length(s, i);

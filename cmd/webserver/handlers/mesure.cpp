@@ -87,18 +87,21 @@ void CreateMesure(webserver::Context& ctx) {
 }
 
 void GetMesureOrMesures(webserver::Context& ctx) {
-  auto list = mesure::GetList(ctx.Param("id"));
-  if (!list) return fail(ctx, list.error());
-  ctx.Send(record::ToJsonArray(*list));
+  std::string json = "[";
+  auto listed = mesure::VisitList(ctx.Param("id"), [&](const mesure::Mesure& m) {
+    if (json.size() != 1) json += ',';
+    record::AppendJson(json, m);
+  });
+  if (!listed) return fail(ctx, listed.error());
+  json += ']';
+  ctx.Send(std::move(json));
 }
 
 void GetMesureOrMesuresCSV(webserver::Context& ctx) {
-  auto list = mesure::GetList(ctx.Param("id"));
-  if (!list) return fail(ctx, list.error());
   std::string csv;
-  csv.reserve(64 + list->size() * 96);
   record::AppendCsvHeader<mesure::Mesure>(csv);
-  for (const auto& m : *list) record::AppendCsvRow(csv, m);
+  auto listed = mesure::VisitList(ctx.Param("id"), [&](const mesure::Mesure& m) { record::AppendCsvRow(csv, m); });
+  if (!listed) return fail(ctx, listed.error());
 
   const std::string& path = settings::AppConfig.System.CsvExportPath;
   std::lock_guard lock(exportMutex);

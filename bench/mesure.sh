@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The measurement API under load, each against its reference in the same run:
+#   1. GET /api/mesure with 1 000 stored records: requests/s (wrk);
+#   2. the CSV export of 100 000 records against the sqlite3 shell's own CSV
+#      export of the same rows (hyperfine, ratio of the means);
+#   3. the round trip of GET /api/mesuretrigger with core-sim answering at once:
+#      median and 99th percentile over TRIGGERS requests on one connection.
+#
+#   bench/mesure.sh                      uses build/apiserver and build/core-sim
+#   APISERVER=path CORESIM=path DURATION=10s TRIGGERS=300 bench/mesure.sh
+set -euo pipefail
+source "$(dirname "$0")/station.sh"
+apiserver=${APISERVER:-$bench_repo/build/apiserver}
+coresim=${CORESIM:-$bench_repo/build/core-sim}
+duration=${DURATION:-10s}
+triggers=${TRIGGERS:-300}
+
+for tool in wrk hyperfine sqlite3 curl setpriv; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/bootstrap installs it)" >&2; exit 1; }
+done
+for b in "$apiserver" "$coresim"; do [ -x "$b" ] || { echo "missing: $b (cmake --build build)" >&2; exit 1; }; done
+
+work=$(mktemp -d /tmp/bench-mesure-XXXXXX)
+api_pid=""
+core_pid=""
+cleanup() {
+  for pid in $api_pid $core_pid; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port=$(free_port)
+# Quiet, as on a station: the log would otherwise be the cost being measured.
+STATION_DEBUG=false station_config "$work" "$port" 1000000
+station_start "$work" "$apiserver"
+wait_port "$port" "$work/apiserver.log"
+db="$work/station.db"
+base="http://127.0.0.1:$port"
+
+seed() {  # number of records; replaces the history
+  sqlite3 "$db" "DELETE FROM mesures;
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $1)
+    INSERT INTO mesures (id, barcode, mesure_time, weight, long, height, widht, photo, integration_complited)
+    SELECT i, printf('46%011d', i), '2026-12-15 10:20:30', 1000 + i % 9000, 100 + i % 700, 50 + i % 400,
+           80 + i % 500, printf('$work/photos/%d.png', i), CASE i % 3 WHEN 0 THEN 'ERR' ELSE 'OK' END FROM n;"
+}
+
+echo "== GET /api/mesure with 1 000 records (wrk -t2 -c16 -d$duration)"
+seed 1000
+wrk -t1 -c4 -d1s "$base/api/mesure" >/dev/null
+list_rate=$(wrk -t2 -c16 -d"$duration" "$base/api/mesure" | awk '/^Requests\/sec:/ { print $2 }')
+printf 'requests/s: %.0f  (reply %s bytes)\n\n' "$list_rate" "$(curl -s "$base/api/mesure" | wc -c)"
+
+echo "== CSV export of 100 000 records: apiserver against the sqlite3 shell"
+seed 100000
+hyperfine --warmup 2 --runs "${CSV_RUNS:-15}" --export-json "$work/csv.json" \
+  -n apiserver "curl -s -o $work/api.csv $base/api/mesurecsv" \
+  -n sqlite3 "sqlite3 -csv -header $db 'SELECT \"\" AS state, \"\" AS error, id AS uid, barcode, mesure_time AS time, weight, long AS length, height, widht AS width, photo, integration_complited AS deliveredto1c FROM mesures ORDER BY id' > $work/shell.csv" \
+  | grep -E "Time|±|apiserver|sqlite3" || true
+ratio=$(awk '/"command"/ { c = $2 } /"mean"/ { gsub(/,/, "", $2); m[c] = $2 } END { printf "%.2f", m["\"apiserver\","] / m["\"sqlite3\","] }' "$work/csv.json")
+printf 'apiserver/sqlite3 mean time: %s (below 1: apiserver is faster)\n' "$ratio"
+printf 'rows: apiserver %s, sqlite3 %s\n\n' "$(($(wc -l <"$work/api.csv") - 1))" "$(($(wc -l <"$work/shell.csv") - 1))"
+
+echo "== GET /api/mesuretrigger round trip, core-sim answering at once ($triggers requests, one connection)"
+seed 0
+sqlite3 "$db" "UPDATE configurations SET use_barcode_scanner = 0"
+"$coresim" --dir "$work/core" --scenario parcel --answer-delay 0 --interval 20000 2>"$work/core-sim.log" &
+core_pid=$!
+sleep 0.5
+urls=()
+for _ in $(seq 1 "$triggers"); do urls+=(-o /dev/null "$base/api/mesuretrigger"); done
+curl -s -w '%{http_code} %{time_total}\n' "${urls[@]}" >"$work/trigger.txt"
+ok=$(awk '$1 == 200' "$work/trigger.txt" | wc -l)
+awk '$1 == 200 { print $2 * 1000 }' "$work/trigger.txt" | sort -g >"$work/ms.txt"
+p50=$(awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }' "$work/ms.txt")
+p99=$(awk '{ v[NR] = $1 } END { i = int(NR * 0.99); if (i < 1) i = 1; print v[i] }' "$work/ms.txt")
+printf 'answered 200: %s of %s; median %.2f ms, 99th percentile %.2f ms\n' "$ok" "$triggers" "$p50" "$p99"

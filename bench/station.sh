@@ -1,0 +1,75 @@
+# Sourced by the benchmarks: a station in a temp folder, started the way the
+# tests start it (every system path inside the folder, the fake system tools
+# first on PATH, without the rights to power off or set the clock), on loopback.
+#
+#   work=$(mktemp -d ...); station_config "$work" "$port" "$history"; station_start "$work"
+# sets api_pid.
+
+bench_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+free_port() {  # a loopback port nothing listens on a moment ago
+  local p
+  while true; do
+    p=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+}
+
+wait_port() {  # port [log]
+  for _ in $(seq 1 300); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  echo "nothing listens on $1" >&2
+  [ -n "${2:-}" ] && cat "$2" >&2
+  exit 1
+}
+
+station_config() {  # dir port history-size
+  local work=$1 port=$2 history=${3:-100}
+  mkdir -p "$work"/{configs,core,photos,opt,etc/network,fake,www,public}
+  printf 'source /etc/network/interfaces.d/*\nauto lo\niface lo inet loopback\n' >"$work/etc/network/interfaces"
+  printf 'Loaded: loaded (NetworkManager.service; enabled)\nActive: active (running)\n' >"$work/fake/systemctl_status.out"
+  : >"$work/configs/systemsettings.toml"
+  cat >"$work/configs/appconfig.toml" <<TOML
+[App]
+Debug = ${STATION_DEBUG:-true}
+
+[database]
+DbFile = "$work/station.db"
+MesurementHistorySize = $history
+
+[jsonfiler]
+RequestJsonFilePath = "$work/core/request.json"
+ResponseJsonFilePath = "$work/core/response.json"
+AutomesureJsonFilePath = "$work/core/automesure.json"
+PhotoPath = "$work/core/photo.png"
+
+[barcodescanner]
+ScannerDevice = "$work/scanner"
+
+[webserver]
+Port = $port
+StaticPhotoPath = "$work/photos"
+TimeFormat = "2006-01-02 15:04:05"
+
+[system]
+InitScriptPath = "$work/opt/initscript.sh"
+NetworkInterfacesFile = "$work/etc/network/interfaces"
+NmcliPath = "$bench_repo/tests/fakes/bin/nmcli"
+CsvExportPath = "$work/mesure.csv"
+UinputPath = "$work/uinput"
+TOML
+}
+
+station_start() {  # dir apiserver-binary
+  local work=$1 binary=$2
+  (
+    cd "$work"
+    PATH="$bench_repo/tests/fakes/bin:$PATH" FAKE_DIR="$work/fake" exec \
+      setpriv --inh-caps=-sys_boot,-sys_time --bounding-set=-sys_boot,-sys_time -- "$binary"
+  ) >"$work/apiserver.out" 2>"$work/apiserver.log" &
+  api_pid=$!
+}
+
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

@@ -1,0 +1,31 @@
+#pragma once
+// The display heartbeat: a key pressed on a virtual keyboard every five
+// minutes, so the station's screen sees activity when nobody touches it.
+
+#include "errorsCheck/errors.h"
+#include "hardware/inputemulator/keyboard.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <thread>
+
+namespace inputemulator {
+
+inline constexpr std::chrono::milliseconds kHeartbeatPeriod = std::chrono::seconds(300);
+
+using KeyboardFactory = std::function<errorsCheck::Result<std::unique_ptr<EventSink>>()>;
+
+// The task's body. Makes the keyboard, then presses and releases kHeartbeatKey
+// at once and after every period until stop is requested. When the keyboard
+// cannot be made it logs "Unknown server error" and returns; there is no
+// second attempt.
+void displayHartBeat(std::stop_token stop, const KeyboardFactory& makeKeyboard,
+                     std::chrono::milliseconds period = kHeartbeatPeriod);
+
+// Starts the heartbeat on the configured uinput node and returns at once; the
+// task lives as long as the returned thread.
+std::jthread InitializeInputEmulator();
+
+}  // namespace inputemulator

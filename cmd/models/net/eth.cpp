@@ -1,0 +1,115 @@
+#include "models/net/eth.h"
+
+#include "errorsCheck/check.h"
+#include "logging/log.h"
+#include "models/net/common.h"
+#include "models/record/json.h"
+#include "models/support/request.h"
+#include "settings/settings.h"
+
+namespace net {
+
+void basicPrintLog(const Eth& e) {
+  logging::Println("|ip=", e.Ip);
+  logging::Println("|mask=", e.Mask);
+  logging::Println("|gateway=", e.Gateway);
+  logging::Println("|dns=", e.Dns);
+  logging::Println("|isDHCPOn=", e.IsDHCP);
+  logging::Println("|status=", e.InterfaceIsUp);
+}
+
+void PrintToLog(const Eth& e, std::string_view description) {
+  logging::Println("|-------------------" + std::string(description) + "---------------------");
+  basicPrintLog(e);
+  logging::Println("|----------------------------------------");
+}
+
+Eth collectEthInfo() {
+  CommonInfo info = collectCommonInfo("eth0", false);
+  return Eth{
+      .Ip = std::move(info.ip),
+      .Mask = std::move(info.mask),
+      .Mac = std::move(info.mac),
+      .Gateway = std::move(info.gateway),
+      .Dns = std::move(info.dns),
+      .IsDHCP = info.isDHCP,
+      .InterfaceIsUp = info.interfaceIsUp,
+  };
+}
+
+void GetEthInfo(webserver::Context& ctx) {
+  Eth e = collectEthInfo();
+  PrintToLog(e, "Settings Eth: back->front");
+  ctx.Send(record::ToJson(e));
+}
+
+void appendFixedAddress(std::vector<support::Arg>& command, const Eth& e, std::int64_t prefix) {
+  // clang-format off
+  command.insert(command.end(), {"ipv4.method", "manual",
+                                 "ipv4.address", e.Ip + "/" + std::to_string(prefix),
+                                 "ipv4.dns", e.Dns,
+                                 "ipv4.gateway", e.Gateway});
+  // clang-format on
+}
+
+namespace {
+
+std::vector<support::Arg> deleteConnectionCommand(std::string_view nmcli, std::string_view name) {
+  return {nmcli, "connection", "delete", name};
+}
+
+std::vector<support::Arg> ethAddCommand(std::string_view nmcli, const Eth& e, std::optional<std::int64_t> prefix) {
+  std::vector<support::Arg> command{nmcli,      "con",          "add",    "type", "ethernet",
+                                    "con-name", kEthConnection, "ifname", "eth0", "--"};
+  if (!prefix) {
+    command.insert(command.end(), {"ipv4.method", "auto"});
+    return command;
+  }
+  appendFixedAddress(command, e, *prefix);
+  return command;
+}
+
+std::vector<support::Arg> ethUpCommand(std::string_view nmcli) { return {nmcli, "connection", "up", kEthConnection}; }
+
+}  // namespace
+
+void removeNetworkSettings(std::string_view name) {
+  (void)support::ExecuteCommand(deleteConnectionCommand(settings::AppConfig.System.NmcliPath, name));
+}
+
+bool PrefixFor(webserver::Context& ctx, const Eth& e, std::optional<std::int64_t>& prefix) {
+  prefix.reset();
+  if (e.IsDHCP) return true;
+  auto digits = mask2digit(e.Mask);
+  if (digits) {
+    prefix = *digits;
+    return true;
+  }
+  errorsCheck::Error refused{"Mask is incorrect"};
+  logging::Println("failed at mask2digit:", digits.error().text);
+  ctx.Status(500);
+  ctx.Send(errorsCheck::ResponseError(refused));
+  return false;
+}
+
+void SetEthInfo(webserver::Context& ctx) {
+  Eth e;
+  if (!support::ParseJSON(ctx, e)) return;
+  PrintToLog(e, "Settings Eth: front->back");
+  if (!support::Validate(ctx, e)) return;
+  std::optional<std::int64_t> prefix;
+  if (!PrefixFor(ctx, e, prefix)) return;
+
+  // The network manager's verdicts are only logged: the settings are stored
+  // whatever it made of them, as the front end expects.
+  const std::string& nmcli = settings::AppConfig.System.NmcliPath;
+  removeNetworkSettings(kEthConnection);
+  (void)support::ExecuteCommand(ethAddCommand(nmcli, e, prefix));
+  (void)support::ExecuteCommand(ethUpCommand(nmcli));
+  (void)support::ExecuteCommand("sync");
+
+  if (!support::SaveToDB(ctx, e)) return;
+  ctx.Send("OK");
+}
+
+}  // namespace net

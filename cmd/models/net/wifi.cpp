@@ -1,0 +1,108 @@
+#include "models/net/wifi.h"
+
+#include "logging/log.h"
+#include "models/net/common.h"
+#include "models/record/json.h"
+#include "models/support/request.h"
+#include "settings/settings.h"
+
+#include <iostream>
+
+namespace net {
+
+namespace {
+
+// The add command for the record's kind; the password argument is marked so
+// the command's log line masks it. prefix: absent for DHCP.
+std::vector<support::Arg> wifiAddCommand(std::string_view nmcli, const Wifi& w, std::optional<std::int64_t> prefix) {
+  std::vector<support::Arg> command;
+  // clang-format off
+  if (w.WifiSecurityType == kEnterprise) {
+    command = {nmcli, "connection", "add", "type", "wifi", "ifname", "wlan0", "con-name", kWifiEntConnection,
+               "ssid", w.WifiName, "--",
+               "802-11-wireless.ssid", w.WifiName,
+               "802-11-wireless-security.key-mgmt", "wpa-eap",
+               "802-11-wireless-security.auth-alg", "open",
+               "802-1x.eap", "peap",
+               "802-1x.identity", w.Username,
+               "802-1x.password", support::Password(w.WifiPass),
+               "802-1x.phase2-auth", "mschapv2"};
+  } else {
+    command = {nmcli, "connection", "add", "type", "wifi", "con-name", kWifiPskConnection, "ifname", "wlan0",
+               "ssid", w.WifiName, "--",
+               "wifi-sec.key-mgmt", "wpa-psk",
+               "wifi-sec.psk", support::Password(w.WifiPass)};
+  }
+  // clang-format on
+  if (prefix) appendFixedAddress(command, w, *prefix);
+  return command;
+}
+
+}  // namespace
+
+void PrintToLog(const Wifi& w, std::string_view description) {
+  logging::Println("|-------------------" + std::string(description) + "---------------------");
+  basicPrintLog(w);
+  logging::Println("|ssid=", w.WifiName);
+  logging::Println("|pass=", kMaskedPassword);
+  logging::Println("|secur=", w.WifiSecurityType);
+  logging::Println("|user=", w.Username);
+  logging::Println("|domain=", w.Domain);
+  logging::Println("|----------------------------------------");
+}
+
+std::string getSSID() {
+  auto run = support::ExecuteCommand("iwgetid -r");
+  if (run.lines.size() == 1 && run.lines.front().empty()) return {};
+  if (!run.ok) std::cout << run.error->text << " Error when getting the interface information." << std::endl;
+  return run.lines.front();
+}
+
+Wifi collectWifiInfo(webserver::Context& ctx) {
+  Wifi stored;
+  (void)support::LoadLastFromDB(ctx, stored);  // nothing stored yet leaves the security settings empty
+  CommonInfo info = collectCommonInfo("wlan0", true);
+  Wifi w;
+  w.Ip = std::move(info.ip);
+  w.Mask = std::move(info.mask);
+  w.Mac = std::move(info.mac);
+  w.Gateway = std::move(info.gateway);
+  w.Dns = std::move(info.dns);
+  w.InterfaceIsUp = info.interfaceIsUp;
+  // The flag of the stored row itself, as loaded a moment ago.
+  w.IsDHCP = stored.IsDHCP;
+  w.WifiName = getSSID();
+  w.WifiPass = kMaskedPassword;
+  w.Username = std::move(stored.Username);
+  w.Domain = std::move(stored.Domain);
+  w.WifiSecurityType = std::move(stored.WifiSecurityType);
+  return w;
+}
+
+void GetWifiInfo(webserver::Context& ctx) {
+  Wifi w = collectWifiInfo(ctx);
+  PrintToLog(w, "Settings Wifi: back->front");
+  ctx.Send(record::ToJson(w));
+}
+
+void SetWifiInfo(webserver::Context& ctx) {
+  Wifi w;
+  if (!support::ParseJSON(ctx, w)) return;
+  PrintToLog(w, "Settings Wifi: front->back");
+  if (!support::Validate(ctx, w)) return;
+  std::optional<std::int64_t> prefix;
+  if (!PrefixFor(ctx, w, prefix)) return;
+
+  // Both kinds go, so the station never holds two Wi-Fi connections of its own.
+  removeNetworkSettings(kWifiPskConnection);
+  removeNetworkSettings(kWifiEntConnection);
+  (void)support::ExecuteCommand(wifiAddCommand(settings::AppConfig.System.NmcliPath, w, prefix));
+  (void)support::ExecuteCommand("sync");
+
+  // The network manager keeps the password; the database never holds it.
+  w.WifiPass = kMaskedPassword;
+  if (!support::SaveToDB(ctx, w)) return;
+  ctx.Send("OK");
+}
+
+}  // namespace net

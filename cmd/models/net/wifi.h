@@ -1,0 +1,34 @@
+#pragma once
+// The wireless side: its state, and applying WPA-PSK or WPA-Enterprise settings.
+
+#include "models/net/eth.h"
+#include "webserver/context.h"
+
+#include <string>
+#include <string_view>
+
+namespace net {
+
+// What stands for a Wi-Fi password wherever it would otherwise be shown or stored.
+inline constexpr std::string_view kMaskedPassword = "********";
+// The security type that selects WPA-Enterprise, matched exactly.
+inline constexpr std::string_view kEnterprise = "WPA-ENT";
+
+// The log block of an Ethernet record followed by the Wi-Fi settings; the
+// password always shows as "********".
+void PrintToLog(const Wifi& w, std::string_view description);
+
+// The joined network's name; empty when none is joined.
+std::string getSSID();
+
+// The wireless interface as the system reports it, completed by the security
+// settings last stored; the password is never returned.
+Wifi collectWifiInfo(webserver::Context& ctx);
+
+// GET /api/net/wifi.
+void GetWifiInfo(webserver::Context& ctx);
+// POST /api/net/wifi: replaces both Wi-Fi connections by one of the body's
+// kind, stores the settings without the password and answers "OK".
+void SetWifiInfo(webserver::Context& ctx);
+
+}  // namespace net

@@ -1,0 +1,64 @@
+#include "webserver/handlers/calibration.h"
+
+#include "algorythm/calibration/calibration.h"
+#include "errorsCheck/check.h"
+#include "logging/log.h"
+#include "models/calibration/calibration.h"
+#include "models/configuration/configuration.h"
+#include "models/record/json.h"
+#include "models/record/logform.h"
+
+namespace handlers {
+
+namespace {
+
+constexpr errorsCheck::DictionaryErr kUnableToSaveItem{"Unable to save item to database"};
+
+void fail(webserver::Context& ctx, const errorsCheck::Error& e) {
+  ctx.Status(500);
+  ctx.Send(errorsCheck::ResponseError(e));
+}
+
+}  // namespace
+
+void GetCalibrationSettings(webserver::Context& ctx) {
+  auto current = calibration::Last();
+  if (!current) {
+    ctx.Status(500);
+    ctx.Send(current.error().text);
+    return;
+  }
+  ctx.Send(record::ToJson(*current));
+}
+
+void SetCalibrationSettings(webserver::Context& ctx) {
+  calibration::Calibration body;
+  if (auto decoded = record::FromJson(ctx.body, body); !decoded) return fail(ctx, decoded.error());
+
+  // Kept to put back should the core not take the new values, so that what is
+  // stored is what the core applies.
+  auto before = calibration::Last();
+  auto stored = calibration::UpdateDatabase(body);
+  if (!stored) {
+    errorsCheck::CheckError(stored, kUnableToSaveItem);
+    return fail(ctx, stored.error());
+  }
+  auto conf = configuration::GetConfigurationSettings().config;
+  if (auto sent = algorythm::calibration::SetCalibrationForAlgorytym(body, conf); !sent && before) {
+    if (auto restored = calibration::Restore(*before); !restored) {
+      errorsCheck::CheckError(restored, kUnableToSaveItem);
+      return fail(ctx, restored.error());
+    }
+  }
+  ctx.Send(record::ToJson(*stored));
+}
+
+void AlgorythmCalibration(webserver::Context& ctx) {
+  logging::Println("Calibration");
+  jsonmodels::ResponseStatus status = algorythm::calibration::AlgorythmCalibrate();
+  std::string json = record::ToJson(status);
+  logging::Println(record::LogForm(status));
+  ctx.Send(std::move(json));
+}
+
+}  // namespace handlers

@@ -1,0 +1,13 @@
+#pragma once
+// The calibration REST handlers: read and store the calibration, and ask the
+// core to calibrate itself.
+
+#include "webserver/context.h"
+
+namespace handlers {
+
+void GetCalibrationSettings(webserver::Context& ctx);
+void SetCalibrationSettings(webserver::Context& ctx);
+void AlgorythmCalibration(webserver::Context& ctx);
+
+}  // namespace handlers

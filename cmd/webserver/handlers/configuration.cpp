@@ -1,0 +1,58 @@
+#include "webserver/handlers/configuration.h"
+
+#include "db/store/store.h"
+#include "errorsCheck/check.h"
+#include "logging/log.h"
+#include "models/configuration/configuration.h"
+#include "models/record/json.h"
+#include "settings/settings.h"
+#include "settings/timeformat.h"
+
+namespace handlers {
+
+namespace {
+
+constexpr errorsCheck::DictionaryErr kUnableToSaveItem{"Unable to save item to database"};
+
+void fail(webserver::Context& ctx, const errorsCheck::Error& e) {
+  ctx.Status(500);
+  ctx.Send(errorsCheck::ResponseError(e));
+}
+
+void save(webserver::Context& ctx, const configuration::Configuration& c) {
+  auto saved = configuration::UpdateDatabase(c);
+  if (!saved) {
+    errorsCheck::CheckError(saved, kUnableToSaveItem);
+    return fail(ctx, saved.error());
+  }
+  ctx.Send(record::ToJson(*saved));
+}
+
+}  // namespace
+
+void GetLastConfigurationSettings(webserver::Context& ctx) {
+  logging::Println("Get last config");
+  auto last = store::Last<configuration::Configuration>();
+  if (!last) return fail(ctx, last.error());
+  // The front end reads the server's clock here, never the stored time text.
+  last->CurrentTime = settings::FormatNow(settings::AppConfig.Webserver.TimeFormat);
+  ctx.Send(record::ToJson(*last));
+}
+
+void UpdateConfiguration(webserver::Context& ctx) {
+  logging::Println("REST: POST, config, UpdateConfiguration");
+  configuration::Configuration body;
+  if (auto decoded = record::FromJson(ctx.body, body); !decoded) return fail(ctx, decoded.error());
+  save(ctx, body);
+}
+
+void SetScannerActive(webserver::Context& ctx) {
+  logging::Println("REST: POST, config, UpdateConfiguration");
+  configuration::Configuration stored = configuration::GetConfigurationSettings().config;
+  configuration::Configuration body;
+  if (auto decoded = record::FromJson(ctx.body, body); !decoded) return fail(ctx, decoded.error());
+  stored.UseBarcodeScanner = body.UseBarcodeScanner;
+  save(ctx, stored);
+}
+
+}  // namespace handlers

@@ -1,0 +1,14 @@
+#pragma once
+// The interfaces' state and settings: GET /api/net/:type and POST /api/net/:type?.
+
+#include "webserver/context.h"
+
+namespace handlers {
+
+// "eth" or "wifi"; any other type answers 200 with an empty body.
+void GetNetworkInfo(webserver::Context& ctx);
+// "eth" or "wifi"; any other type, or none, answers 200 with an empty body and
+// changes nothing.
+void SetNetworkInfo(webserver::Context& ctx);
+
+}  // namespace handlers

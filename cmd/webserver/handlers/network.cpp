@@ -1,0 +1,33 @@
+#include "webserver/handlers/network.h"
+
+#include "db/store/store.h"
+#include "errorsCheck/check.h"
+#include "models/network/network.h"
+#include "models/record/json.h"
+#include "models/support/request.h"
+
+namespace handlers {
+
+void GetLastNetworkSettings(webserver::Context& ctx) {
+  auto last = store::Last<network::Network>();
+  if (!last) {
+    ctx.Status(500);
+    ctx.Send(errorsCheck::ResponseError(last.error()));
+    return;
+  }
+  ctx.Send(record::ToJson(*last));
+}
+
+void SetupNetwork(webserver::Context& ctx) {
+  network::Network n;
+  if (!support::ParseJSON(ctx, n)) return;
+  auto saved = network::SetupNetwork(std::move(n));
+  if (!saved) {
+    ctx.Status(500);
+    ctx.Send(saved.error().bare ? saved.error().error.text : errorsCheck::ResponseError(saved.error().error));
+    return;
+  }
+  ctx.Send(record::ToJson(*saved));
+}
+
+}  // namespace handlers

@@ -1,0 +1,167 @@
+// The settings pages against a station with one parcel measured: the device
+// configuration with language and units, and each page's own requests.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { Station } from "./station.js";
+import { openBrowser, openPage, screenshot } from "./browser.js";
+
+let station;
+let browser;
+let page;
+
+before(async () => {
+  station = await new Station().start({ scenario: "parcel", interval: 700 });
+  browser = await openBrowser();
+  page = await openPage(browser, station.url + "/#/settings/device");
+});
+
+after(async () => {
+  await browser?.close();
+  await station?.stop();
+});
+
+const noErrors = async () => assert.deepEqual(await page.locator(".notice.error").allTextContents(), []);
+
+async function saveDevice(change) {
+  await page.goto(station.url + "/#/settings/device");
+  const form = page.locator("#device-form");
+  await form.locator('select[name="SystemLanguage"]').waitFor();
+  await change(form);
+  await form.locator('button[type="submit"]').click();
+  await page.locator(".notice.info").first().waitFor();
+}
+
+test("a configuration change persists across a reload", async (t) => {
+  const missing = await station.missing("GET /api/configuration/", "POST /api/configuration/");
+  if (missing) return t.skip(missing);
+  await saveDevice(async (form) => {
+    await form.locator('select[name="VolumeUnits"]').selectOption("1");
+    await form.locator('input[name="ShowGrid"]').check();
+    await form.locator('input[name="usescanner"]').uncheck();
+  });
+  await page.reload();
+  const form = page.locator("#device-form");
+  await page.waitForFunction(() => document.querySelector('#device-form select[name="VolumeUnits"]')?.value === "1");
+  assert.equal(await form.locator('input[name="ShowGrid"]').isChecked(), true);
+  assert.equal(await form.locator('input[name="usescanner"]').isChecked(), false);
+  const stored = await station.json("/api/configuration/");
+  assert.equal(stored.VolumeUnits, 1);
+  assert.equal(stored.ShowGrid, true);
+  assert.equal(stored.usescanner, undefined, "false is left out of the reply");
+  // The clock went to the fake date with the station's own time.
+  await noErrors();
+});
+
+test("switching units changes the shown values", async (t) => {
+  const missing = await station.missing("GET /api/configuration/", "POST /api/configuration/", "POST /api/mesure");
+  if (missing) return t.skip(missing);
+  const record = await station.storeMeasurement({ barcode: "4601234567890", weight: "12345", long: "352", width: "240",
+    height: "125" });
+  const cell = (field) => page.locator(`#history-rows tr[data-id="${record.id}"] [data-field="${field}"]`);
+  const shown = async (texts) => {
+    for (const [field, text] of Object.entries(texts)) assert.equal(await cell(field).textContent(), text, field);
+  };
+  await saveDevice(async (form) => {
+    await form.locator('select[name="MesureUnits"]').selectOption("0");
+    await form.locator('select[name="WeightUnits"]').selectOption("0");
+    await form.locator('select[name="VolumeUnits"]').selectOption("0");
+  });
+  await page.goto(station.url + "/#/history");
+  await cell("weight").waitFor();
+  await shown({ weight: "12345 g", long: "0.352 m", width: "0.24 m", height: "0.125 m", volume: "10.56 l" });
+
+  await saveDevice(async (form) => {
+    await form.locator('select[name="MesureUnits"]').selectOption("1");
+    await form.locator('select[name="WeightUnits"]').selectOption("1");
+    await form.locator('select[name="VolumeUnits"]').selectOption("1");
+  });
+  await page.goto(station.url + "/#/history");
+  await cell("weight").waitFor();
+  await shown({ weight: "12.345 kg", long: "352 mm", width: "240 mm", height: "125 mm", volume: "0.0106 m³" });
+
+  // An edit is typed in the shown units and stored in grams and millimetres.
+  await page.locator(`#history-rows tr[data-id="${record.id}"] button.edit`).click();
+  const editing = page.locator(`#history-rows tr.editing[data-id="${record.id}"]`);
+  assert.equal(await editing.locator('input[name="weight"]').inputValue(), "12.345");
+  await editing.locator('input[name="weight"]').fill("2,5");
+  await editing.locator("button.save").click();
+  await cell("weight").filter({ hasText: "2.5 kg" }).waitFor();
+  assert.equal((await station.json(`/api/mesure/${record.id}`))[0].weight, "2500");
+  // The live view follows the same units.
+  await page.goto(station.url + "/#/live");
+  await page.locator('#last-details [data-field="weight"]', { hasText: "kg" }).waitFor();
+});
+
+test("switching the language to Russian changes the texts", async (t) => {
+  const missing = await station.missing("GET /api/configuration/", "POST /api/configuration/");
+  if (missing) return t.skip(missing);
+  await saveDevice((form) => form.locator('select[name="SystemLanguage"]').selectOption("ru"));
+  await page.locator('header nav a[href="#/history"]', { hasText: "История" }).waitFor();
+  assert.equal(await page.locator("html").getAttribute("lang"), "ru");
+  assert.equal(await page.locator(".tabs a.active").textContent(), "Устройство");
+  await page.goto(station.url + "/#/live");
+  await page.reload();
+  await page.locator("#measure-now", { hasText: "Измерить" }).waitFor();
+  await screenshot(page, "live-ru.png");
+  await saveDevice((form) => form.locator('select[name="SystemLanguage"]').selectOption("en"));
+  await page.locator('header nav a[href="#/history"]', { hasText: "History" }).waitFor();
+});
+
+test("calibration: the values load, save, and the core confirms a calibration", async (t) => {
+  const missing = await station.missing("GET /api/calibration/", "POST /api/calibration/", "GET /api/calibrationtrigger");
+  if (missing) return t.skip(missing);
+  await page.goto(station.url + "/#/settings/calibration");
+  const gain = page.locator('#calibration-form input[name="digital_gain"]');
+  await gain.waitFor();
+  await gain.fill("7");
+  await page.locator('#calibration-form button[type="submit"]').click();
+  await page.locator(".notice.info", { hasText: "Calibration saved" }).waitFor({ timeout: 10000 });
+  assert.equal((await station.json("/api/calibration/")).digital_gain, 7);
+  await page.locator("#calibrate").click();
+  await page.locator("#calibration-result", { hasText: "Calibration done." }).waitFor({ timeout: 10000 });
+  await noErrors();
+});
+
+test("network: the interface state is read from the system, a bad address is refused with its reason", async (t) => {
+  const missing = await station.missing("GET /api/network/", "POST /api/network/", "GET /api/net/eth");
+  if (missing) return t.skip(missing);
+  await page.goto(station.url + "/#/settings/network");
+  // The fake ip, route and cat of this station describe a wired link that is up.
+  await page.locator("#net-eth dd", { hasText: "192.168.10.20" }).waitFor();
+  await page.locator("#net-eth dd", { hasText: "02:00:00:aa:bb:cc" }).waitFor();
+  const mode = page.locator("#network-mode form");
+  await mode.locator('select[name="mode"]').selectOption("ethernet");
+  await mode.locator('input[name="DNSSERVER1"]').fill("300.1.1.1");
+  await mode.locator('button[type="submit"]').click();
+  await page.locator(".notice.error", { hasText: "The network mode could not be saved" }).waitFor();
+  assert.match(await page.locator(".notice.error").last().textContent(), /Dns servser address is incorrect/);
+});
+
+test("ERP connection: a change is stored and shown", async (t) => {
+  const missing = await station.missing("GET /api/integration/", "POST /api/integration/");
+  if (missing) return t.skip(missing);
+  await page.goto(station.url + "/#/settings/erp");
+  const user = page.locator('#erp input[name="User"]');
+  await user.waitFor();
+  assert.equal(await page.locator('#erp input[name="Url"]').inputValue(), `${station.erpURL}ws/measure`);
+  await user.fill("operator");
+  await page.locator('#erp button[type="submit"]').click();
+  await page.locator(".notice.info", { hasText: "ERP connection saved" }).waitFor();
+  assert.equal((await station.json("/api/integration/")).User, "operator");
+  await page.locator('#erp input[name="Url"]').fill("no scheme here");
+  await page.locator('#erp button[type="submit"]').click();
+  await page.locator(".notice.error", { hasText: "The ERP connection could not be saved" }).waitFor();
+});
+
+test("system: the version shows, and power off asks first", async (t) => {
+  const missing = await station.missing("GET /api/update/");
+  if (missing) return t.skip(missing);
+  await page.goto(station.url + "/#/settings/system");
+  await page.locator("#backend-version").waitFor();
+  // Only the question: a real power-off request is never sent from here.
+  await page.locator("#poweroff").click();
+  await page.locator("#confirm .question", { hasText: "Power the station off?" }).waitFor();
+  await page.locator("#confirm button.no").click();
+  assert.equal(await page.locator("#system-result").textContent(), "");
+  await noErrors();
+});

@@ -1,0 +1,68 @@
+#include "testcore.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace fixture {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TestCore::TestCore(fs::path dir) : dir_(std::move(dir)), thread_([this](std::stop_token s) { run(s); }) {}
+
+TestCore::~TestCore() {
+  thread_.request_stop();
+  thread_.join();
+}
+
+void TestCore::SetAnswer(Answer a) {
+  std::lock_guard lock(mutex_);
+  answer_ = std::move(a);
+}
+
+std::vector<std::string> TestCore::Requests() {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void TestCore::WriteAtomically(const fs::path& path, const std::string& content) {
+  fs::path temp = path;
+  temp += ".part";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  fs::rename(temp, path);
+}
+
+void TestCore::WriteAutomesure(const std::string& content) const { WriteAtomically(dir_ / "automesure.json", content); }
+
+void TestCore::run(std::stop_token stop) {
+  const fs::path request = dir_ / "request.json";
+  const fs::path taken = dir_ / "request.taken";
+  while (!stop.stop_requested()) {
+    std::error_code ec;
+    fs::rename(request, taken, ec);
+    if (ec) {
+      std::this_thread::sleep_for(2ms);
+      continue;
+    }
+    std::stringstream text;
+    text << std::ifstream(taken).rdbuf();
+    fs::remove(taken, ec);
+    Answer a;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(text.str());
+      a = answer_;
+    }
+    if (!a.response) continue;
+    auto due = std::chrono::steady_clock::now() + a.delay;
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < due) std::this_thread::sleep_for(5ms);
+    if (stop.stop_requested()) return;
+    if (a.photo) WriteAtomically(dir_ / "photo.png", *a.photo);
+    WriteAtomically(dir_ / "response.json", *a.response);
+  }
+}
+
+}  // namespace fixture

@@ -1,0 +1,47 @@
+#pragma once
+// A measuring core for tests: it takes each request from the request file and
+// answers as the test says, at once, late or never, so every timing of the
+// exchange can be driven through the real binary.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fixture {
+
+class TestCore {
+ public:
+  struct Answer {
+    std::optional<std::string> response;  // none: stay silent
+    std::chrono::milliseconds delay{0};
+    std::optional<std::string> photo;  // written before the response
+  };
+
+  // Watches dir/request.json and answers into dir/response.json and dir/photo.png.
+  explicit TestCore(std::filesystem::path dir);
+  ~TestCore();
+
+  void SetAnswer(Answer a);
+  // Every request taken so far, in order.
+  std::vector<std::string> Requests();
+  // Writes an unprompted reading, whole, by a rename.
+  void WriteAutomesure(const std::string& content) const;
+
+  static void WriteAtomically(const std::filesystem::path& path, const std::string& content);
+
+ private:
+  void run(std::stop_token stop);
+
+  std::filesystem::path dir_;
+  std::mutex mutex_;
+  Answer answer_;
+  std::vector<std::string> requests_;
+  std::jthread thread_;
+};
+
+}  // namespace fixture

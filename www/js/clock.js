@@ -1,0 +1,28 @@
+// The station writes its time in a layout of its own settings; this reads
+// the common ones: year first (2024-03-05 10:20:30) or day first
+// (05.03.2024 10:20:30). What it sends back needs only to suit `date --set`.
+
+export function parseStationTime(text) {
+  const parts = String(text || "").match(/\d+/g);
+  if (!parts || parts.length < 5) return null;
+  const n = parts.map(Number);
+  const [year, month, day] = parts[0].length === 4 ? [n[0], n[1], n[2]] : [n[2], n[1], n[0]];
+  const date = new Date(year, month - 1, day, n[3], n[4], n[5] || 0);
+  return Number.isNaN(date.getTime()) ? null : date.getTime();
+}
+
+const two = (n) => String(n).padStart(2, "0");
+
+export function stationTimeText(date) {
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ` +
+    `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
+}
+
+export function localInputValue(date) {
+  return stationTimeText(date).replace(" ", "T");
+}
+
+export function fromLocalInput(value) {
+  const ms = parseStationTime(value);
+  return ms === null ? null : new Date(ms);
+}

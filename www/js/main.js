@@ -1,0 +1,79 @@
+// Starts the page: the station's configuration first (it picks the language
+// and units), then the view named in the address, and the live link.
+import { h } from "./dom.js";
+import { t, translateStatic } from "./i18n.js";
+import { loadConfiguration, onConfiguration, configuration } from "./config.js";
+import { startNotifier, onLink, linkState } from "./notifier.js";
+import { showError } from "./notices.js";
+import * as live from "./views/live.js";
+import * as history from "./views/history.js";
+import * as settings from "./views/settings.js";
+
+const view = document.getElementById("view");
+let unmount = null;
+let generation = 0;
+
+async function show() {
+  const [, name = "live", page] = location.hash.split("/");
+  generation += 1;
+  const mine = generation;
+  if (typeof unmount === "function") unmount();
+  unmount = null;
+  const root = h("div", { class: `page page-${name}` });
+  view.replaceChildren(root);
+  for (const link of document.querySelectorAll("header nav a")) {
+    const active = link.getAttribute("href") === `#/${name}`;
+    link.classList.toggle("active", active);
+    if (active) link.setAttribute("aria-current", "page");
+    else link.removeAttribute("aria-current");
+  }
+  let result;
+  if (name === "history") result = history.mount(root);
+  else if (name === "settings") result = await settings.mount(root, page);
+  else result = live.mount(root);
+  // A quicker navigation may have replaced this view meanwhile.
+  if (mine !== generation) {
+    if (typeof result === "function") result();
+    return;
+  }
+  unmount = result;
+}
+
+// Views follow the language, the units and the display options.
+let started = false;
+let shownWith = "";
+const look = (c) => JSON.stringify([c.SystemLanguage, c.MesureUnits, c.WeightUnits, c.VolumeUnits, c.ShowWeightScale,
+  c.usescanner]);
+onConfiguration((config) => {
+  if (!started || look(config) === shownWith) return;
+  shownWith = look(config);
+  translateStatic();
+  showLink(linkState());
+  show();
+});
+
+const link = document.getElementById("link");
+function showLink(state) {
+  link.className = `link ${state}`;
+  link.dataset.state = state;
+  link.textContent = t(`link.${state}`);
+}
+onLink(showLink);
+
+async function start() {
+  try {
+    await loadConfiguration();
+  } catch (error) {
+    translateStatic();
+    showError(t("config.loadFailed"), error);
+  }
+  started = true;
+  shownWith = look(configuration());
+  translateStatic();
+  showLink(linkState());
+  window.addEventListener("hashchange", show);
+  startNotifier();
+  show();
+}
+
+start();

@@ -1,0 +1,140 @@
+// Network: the stored work mode, and the state and settings of the Ethernet
+// and Wi-Fi interfaces.
+import { h, field, checkbox, select, busy } from "../dom.js";
+import { t } from "../i18n.js";
+import { getJSON, postJSON, request } from "../api.js";
+import { showError, showInfo, confirmAction } from "../notices.js";
+
+const text = (name, value, attrs = {}) => h("input", { name, value: value || "", autocomplete: "off", ...attrs });
+const address = (name, value) => text(name, value, { inputmode: "decimal", placeholder: "0.0.0.0" });
+
+function card(id, title, ...children) {
+  return h("section", { class: "card settings", id }, h("h2", {}, title), ...children);
+}
+
+function stateList(record, wifi) {
+  const yes = (v) => (v ? t("yes") : t("no"));
+  const rows = [
+    [t("net.link"), record.InterfaceIsUp ? t("net.up") : t("net.down"), record.InterfaceIsUp ? "ok" : "bad"],
+    ...(wifi ? [[t("net.ssid"), record.WifiName || "—"]] : []),
+    [t("net.ip"), record.Ip || "—"], [t("net.mask"), record.Mask || "—"], [t("net.mac"), record.macaddr || "—"],
+    [t("net.gateway"), record.Gateway || "—"], [t("net.dns"), record.Dns || "—"], [t("net.dhcp"), yes(record.IsDHCP)],
+  ];
+  return h("dl", { class: "details" }, rows.map(([label, value, cls]) => [h("dt", {}, label), h("dd", { class: cls }, value)]));
+}
+
+// Address fields shared by the mode record and both interfaces; they matter
+// only without DHCP, so they hide while it is on.
+function addressFields(record, keys, dhcpInput) {
+  const inputs = Object.fromEntries(keys.map(([key, label]) => [key, address(key, record[key])]));
+  const box = h("div", { class: "grid" }, keys.map(([key, label]) => field(label, inputs[key])));
+  const sync = () => (box.hidden = dhcpInput.checked);
+  dhcpInput.addEventListener("change", sync);
+  sync();
+  return { inputs, box };
+}
+
+function modeCard() {
+  const el = card("network-mode", t("net.modeTitle"), h("p", { class: "muted" }, t("loading")));
+  getJSON("/api/network/").then((record) => {
+    const current = record.ethernet ? "ethernet" : record.wificlient ? "wificlient" : record.SPOT ? "spot" : "";
+    const mode = select([["", "—"], ["ethernet", t("net.ethernet")], ["wificlient", t("net.wificlient")],
+      ["spot", t("net.spot")]], current, { name: "mode" });
+    const dhcp = checkbox(t("net.dhcp"), record.DHCP, { name: "DHCP" });
+    const ssid = text("WIFISSID", record.WIFISSID);
+    const pass = text("WIFIPASSWD", record.WIFIPASSWD, { type: "password" });
+    // Every address is checked whatever the mode, DHCP included, so all stay in view.
+    const keys = [["IPADRESS", t("net.ip")], ["IPMASK", t("net.mask")], ["IPGATEWAY", t("net.gateway")],
+      ["DNSSERVER1", t("net.dns1")], ["DNSSERVER2", t("net.dns2")]];
+    const inputs = Object.fromEntries(keys.map(([key]) => [key, address(key, record[key])]));
+    const save = h("button", { type: "submit", class: "primary" }, t("action.save"));
+    const form = h("form", {}, field(t("net.mode"), mode), dhcp.el,
+      h("div", { class: "grid" }, field(t("net.ssid"), ssid), field(t("net.password"), pass),
+        keys.map(([key, label]) => field(label, inputs[key]))),
+      h("p", { class: "muted" }, t("net.modeHint")), h("div", { class: "buttons" }, save));
+    form.onsubmit = (event) => {
+      event.preventDefault();
+      const body = {
+        DHCP: dhcp.input.checked, ethernet: mode.value === "ethernet", wificlient: mode.value === "wificlient",
+        SPOT: mode.value === "spot", WIFISSID: ssid.value, WIFIPASSWD: pass.value,
+      };
+      for (const [key] of keys) body[key] = inputs[key].value.trim();
+      busy(save, t("action.saving"), async () => {
+        try {
+          await postJSON("/api/network/", body);
+          showInfo(t("net.modeSaved"));
+        } catch (error) {
+          showError(t("net.modeFailed"), error);
+        }
+      });
+    };
+    el.replaceChildren(h("h2", {}, t("net.modeTitle")), form);
+  }, (error) => {
+    el.replaceChildren(h("h2", {}, t("net.modeTitle")), h("p", { class: "muted" }, t("net.unavailable")));
+    showError(t("net.modeLoadFailed"), error);
+  });
+  return el;
+}
+
+function interfaceCard(kind) {
+  const wifi = kind === "wifi";
+  const title = t(wifi ? "net.wifiTitle" : "net.ethTitle");
+  const el = card(`net-${kind}`, title, h("p", { class: "muted" }, t("loading")));
+
+  function render(record) {
+    const dhcp = checkbox(t("net.dhcp"), record.IsDHCP, { name: "IsDHCP" });
+    const { inputs, box } = addressFields(record,
+      [["Ip", t("net.ip")], ["Mask", t("net.mask")], ["Gateway", t("net.gateway")], ["Dns", t("net.dns")]], dhcp.input);
+    const extra = {};
+    const wifiFields = [];
+    if (wifi) {
+      extra.WifiName = text("WifiName", record.WifiName);
+      // The station never gives the password back; an empty field keeps nothing.
+      extra.WifiPass = text("WifiPass", "", { type: "password" });
+      extra.security = select([["WPA-PSK", "WPA-PSK"], ["WPA-ENT", "WPA-Enterprise (PEAP)"]],
+        record.security === "WPA-ENT" ? "WPA-ENT" : "WPA-PSK", { name: "security" });
+      extra.username = text("username", record.username);
+      extra.domain = text("domain", record.domain);
+      const enterprise = h("div", { class: "grid" }, field(t("net.username"), extra.username),
+        field(t("net.domain"), extra.domain));
+      const sync = () => (enterprise.hidden = extra.security.value !== "WPA-ENT");
+      extra.security.addEventListener("change", sync);
+      sync();
+      wifiFields.push(h("div", { class: "grid" }, field(t("net.ssid"), extra.WifiName),
+        field(t("net.password"), extra.WifiPass), field(t("net.security"), extra.security)), enterprise);
+    }
+    const apply = h("button", { type: "submit", class: "primary" }, t("net.apply"));
+    const form = h("form", {}, ...wifiFields, dhcp.el, box, h("div", { class: "buttons" }, apply));
+    form.onsubmit = async (event) => {
+      event.preventDefault();
+      const body = { IsDHCP: dhcp.input.checked };
+      for (const [key, input] of Object.entries(inputs)) body[key] = dhcp.input.checked ? "" : input.value.trim();
+      for (const [key, input] of Object.entries(extra)) body[key] = input.value;
+      if (!(await confirmAction(t("net.confirmApply", { name: title }), t("net.apply")))) return;
+      busy(apply, t("net.applying"), async () => {
+        try {
+          await request("POST", `/api/net/${kind}`, body);
+          showInfo(t("net.applied", { name: title }));
+        } catch (error) {
+          showError(t("net.applyFailed", { name: title }), error);
+          return;
+        }
+        load();
+      });
+    };
+    el.replaceChildren(h("h2", {}, title), stateList(record, wifi), h("h3", {}, t("net.settings")), form);
+  }
+
+  function load() {
+    getJSON(`/api/net/${kind}`).then(render, (error) => {
+      el.replaceChildren(h("h2", {}, title), h("p", { class: "muted" }, t("net.unavailable")));
+      showError(t("net.stateFailed", { name: title }), error);
+    });
+  }
+  load();
+  return el;
+}
+
+export function mount(root) {
+  root.append(modeCard(), interfaceCard("eth"), interfaceCard("wifi"));
+}

@@ -1,0 +1,16 @@
+// The settings pages behind one tab bar; each page is loaded when opened.
+import { h } from "../dom.js";
+import { t } from "../i18n.js";
+
+export const pages = ["device", "calibration", "network", "erp", "system"];
+
+export async function mount(root, page) {
+  if (!pages.includes(page)) page = pages[0];
+  root.append(h("nav", { class: "tabs" }, pages.map((name) =>
+    h("a", { href: `#/settings/${name}`, class: name === page ? "active" : "", "aria-current": name === page ? "page" : null },
+      t(`settings.${name}`)))));
+  const body = h("div", { class: "settings-body" });
+  root.append(body);
+  const view = await import(`./${page}.js`);
+  return view.mount(body);
+}
