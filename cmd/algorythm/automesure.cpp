@@ -71,7 +71,8 @@ class ReadingWait {
       }
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      if (drainFor()) return;
+      // An event of a reading already taken does not end the wait.
+      if (drainFor() && ::access(path_.c_str(), F_OK) == 0) return;
     }
   }
 
