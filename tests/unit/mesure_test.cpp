@@ -45,7 +45,8 @@ class History : public ::testing::Test {
   }
   std::vector<std::uint64_t> ids() {
     std::vector<std::uint64_t> out;
-    for (const auto& m : mesure::GetList("").value()) out.push_back(m.ID);
+    auto list = mesure::GetList("");
+    for (const auto& m : list.value()) out.push_back(m.ID);
     return out;
   }
 
