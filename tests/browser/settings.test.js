@@ -1,6 +1,6 @@
 // The settings pages against a station with one parcel measured: the device
 // configuration with language and units, and each page's own requests.
-import { test, before, after } from "node:test";
+import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { Station } from "./station.js";
 import { openBrowser, openPage, screenshot } from "./browser.js";
@@ -20,6 +20,9 @@ after(async () => {
   await station?.stop();
 });
 
+// Errors stay until closed; each test looks only at its own.
+beforeEach(() => page?.evaluate(() => document.getElementById("notices").replaceChildren()));
+
 const noErrors = async () => assert.deepEqual(await page.locator(".notice.error").allTextContents(), []);
 
 async function saveDevice(change) {
@@ -27,6 +30,8 @@ async function saveDevice(change) {
   const form = page.locator("#device-form");
   await form.locator('select[name="SystemLanguage"]').waitFor();
   await change(form);
+  // Only this save's confirmation counts, not one left from an earlier save.
+  await page.evaluate(() => document.getElementById("notices").replaceChildren());
   await form.locator('button[type="submit"]').click();
   await page.locator(".notice.info").first().waitFor();
 }
