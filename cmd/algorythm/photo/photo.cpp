@@ -2,11 +2,9 @@
 
 #include "errorsCheck/check.h"
 #include "logging/log.h"
+#include "models/support/file.h"
 #include "models/support/text.h"
 #include "settings/settings.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -35,44 +33,6 @@ bool isDirectlyIn(std::string_view path, const std::string& folder) {
   std::string_view name = baseOf(path);
   if (name.empty() || name == "." || name == "..") return false;
   return CleanPath(dirOf(path)) == folder;
-}
-
-errorsCheck::Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errorsCheck::Fail("open " + path + ": " + support::ErrnoText(errno));
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return errorsCheck::Fail("read " + path + ": " + support::ErrnoText(err));
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-errorsCheck::Status writeFile(const std::string& path, std::string_view content, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return errorsCheck::Fail("open " + path + ": " + support::ErrnoText(errno));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return errorsCheck::Fail("write " + path + ": " + support::ErrnoText(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return errorsCheck::Fail("close " + path + ": " + support::ErrnoText(errno));
-  return {};
 }
 
 std::string newIdentifier() {
@@ -136,10 +96,10 @@ bool IsInPhotoFolders(std::string_view path) {
 }
 
 std::string CopyPhotoToStaticPath() {
-  auto content = readFile(settings::AppConfig.Jsonfiler.PhotoPath);
+  auto content = support::ReadFile(settings::AppConfig.Jsonfiler.PhotoPath);
   errorsCheck::CheckError(content, errorsCheck::kUnableToReadFile);
   std::string path = JoinPath({settings::AppConfig.Webserver.StaticPhotoPath, "temp", newIdentifier() + ".png"});
-  auto written = writeFile(path, content ? *content : std::string_view{}, 0777);
+  auto written = support::WriteFile(path, content ? *content : std::string_view{}, 0777);
   errorsCheck::CheckError(written, kUnableToCreateFile);
   return path;
 }

@@ -3,11 +3,9 @@
 #include "algorythm/tool/filewait.h"
 #include "errorsCheck/check.h"
 #include "logging/log.h"
+#include "models/support/file.h"
 #include "models/support/text.h"
 #include "settings/settings.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -25,51 +23,13 @@ std::string tempPathBeside(const std::string& path) {
   return path.substr(0, slash + 1) + ".temp";
 }
 
-errorsCheck::Status writeFile(const std::string& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errorsCheck::Fail("open " + path + ": " + support::ErrnoText(errno));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return errorsCheck::Fail("write " + path + ": " + support::ErrnoText(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return errorsCheck::Fail("close " + path + ": " + support::ErrnoText(errno));
-  return {};
-}
-
 }  // namespace
-
-errorsCheck::Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errorsCheck::Fail("open " + path + ": " + support::ErrnoText(errno));
-  std::string out;
-  char buf[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return errorsCheck::Fail("read " + path + ": " + support::ErrnoText(err));
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 void JsonRequest(std::string_view request) {
   logging::Println("RXDATA content:", request);
   const std::string& target = settings::AppConfig.Jsonfiler.RequestJsonFilePath;
   std::string temp = tempPathBeside(target);
-  errorsCheck::CheckError(writeFile(temp, request), kUnableToCreateFile);
+  errorsCheck::CheckError(support::WriteFile(temp, request, 0644), kUnableToCreateFile);
   if (std::rename(temp.c_str(), target.c_str()) != 0) {
     errorsCheck::Error e{"rename " + temp + " " + target + ": " + support::ErrnoText(errno)};
     errorsCheck::CheckError(&e, kUnableToCreateFile);
@@ -81,7 +41,7 @@ errorsCheck::Result<std::string> JsonResponse(const std::string& path) {
   const auto deadline = std::chrono::steady_clock::now() + kResponseAttempts * kResponsePause;
   auto nextPoll = std::chrono::steady_clock::now();
   while (true) {
-    if (auto content = ReadFile(path)) {
+    if (auto content = support::ReadFile(path)) {
       logging::Println("json file content:" + *content);
       return content;
     }
@@ -96,7 +56,7 @@ errorsCheck::Result<std::string> JsonResponse(const std::string& path) {
 
 std::optional<std::string> MesureTrigger(bool removeFile) {
   const std::string& path = settings::AppConfig.Jsonfiler.AutomesureJsonFilePath;
-  auto content = ReadFile(path);
+  auto content = support::ReadFile(path);
   if (!content) return std::nullopt;
   if (removeFile) {
     logging::Println("Removing json file");

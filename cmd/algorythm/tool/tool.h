@@ -34,7 +34,4 @@ errorsCheck::Result<std::string> JsonResponse(const std::string& path);
 // else its content (empty for an empty file), the file removed when removeFile.
 std::optional<std::string> MesureTrigger(bool removeFile);
 
-// The whole content of a file, or the reason it could not be read.
-errorsCheck::Result<std::string> ReadFile(const std::string& path);
-
 }  // namespace tool

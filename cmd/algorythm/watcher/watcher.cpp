@@ -1,9 +1,9 @@
 #include "algorythm/watcher/watcher.h"
 
 #include "algorythm/communicator/communicator.h"
-#include "algorythm/tool/tool.h"
 #include "errorsCheck/check.h"
 #include "logging/log.h"
+#include "models/support/file.h"
 #include "settings/settings.h"
 #include "system/service/service.h"
 
@@ -18,7 +18,7 @@ Outcome watcher(std::uint64_t exchange) {
     {
       auto lock = communicator::ExchangeLock();
       if (communicator::CurrentExchange() != exchange) return Outcome::Superseded;
-      if (tool::ReadFile(path)) {
+      if (support::ReadFile(path)) {
         std::remove(path.c_str());
         return Outcome::Answered;
       }

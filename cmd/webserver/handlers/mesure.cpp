@@ -6,14 +6,10 @@
 #include "models/mesure/database.h"
 #include "models/record/csv.h"
 #include "models/record/json.h"
-#include "models/support/text.h"
+#include "models/support/file.h"
 #include "settings/settings.h"
 #include "settings/timeformat.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
 namespace handlers {
@@ -38,24 +34,6 @@ bool isEmpty(const mesure::Mesure& m) {
 
 // The export file is one path for every request: created 0644 when missing,
 // else cut and rewritten.
-errorsCheck::Status writeExport(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errorsCheck::Fail("open " + path + ": " + support::ErrnoText(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return errorsCheck::Fail("write " + path + ": " + support::ErrnoText(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return errorsCheck::Fail("close " + path + ": " + support::ErrnoText(errno));
-  return {};
-}
-
 std::mutex exportMutex;
 
 }  // namespace
@@ -105,7 +83,7 @@ void GetMesureOrMesuresCSV(webserver::Context& ctx) {
 
   const std::string& path = settings::AppConfig.System.CsvExportPath;
   std::lock_guard lock(exportMutex);
-  errorsCheck::CheckError(writeExport(path, csv), kUnableToCreateFile);
+  errorsCheck::CheckError(support::WriteFile(path, csv, 0644), kUnableToCreateFile);
   // The reply is the text this request wrote, whatever another export writes next.
   ctx.SendAsFile(path, std::move(csv));
 }

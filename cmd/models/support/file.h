@@ -1,0 +1,20 @@
+#pragma once
+// Whole-file reads and writes, with errors as the station words them
+// ("open PATH: no such file or directory").
+
+#include "errorsCheck/errors.h"
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace support {
+
+errorsCheck::Result<std::string> ReadFile(const std::string& path);
+
+// Creates the file with mode (less the umask) or cuts an existing one, then
+// writes content whole.
+errorsCheck::Status WriteFile(const std::string& path, std::string_view content, mode_t mode);
+
+}  // namespace support
