@@ -49,6 +49,12 @@ class Exchange : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
+  // The exchange's watchdog runs on a thread of its own; a test process that
+  // ends while it is still logging can hang in the exit handlers.
+  void waitForWatchdog() {
+    EXPECT_TRUE(fixture::Eventually([&] { return !fs::exists(dir_ / "core/response.json"); }, 3s));
+    std::this_thread::sleep_for(200ms);
+  }
   std::string read(const fs::path& p) {
     std::stringstream s;
     s << std::ifstream(p).rdbuf();
@@ -64,6 +70,7 @@ TEST_F(Exchange, APlainExchangeTakesALeftoverAnswerAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
   EXPECT_EQ(read(dir_ / "core/request.json"), R"({"COMMAND":"CALIBRATE"})");
   EXPECT_FALSE(fs::exists(dir_ / "core/.temp"));
+  waitForWatchdog();
 }
 
 TEST_F(Exchange, AnAnswerIsTakenTheMomentItLands) {
@@ -74,6 +81,7 @@ TEST_F(Exchange, AnAnswerIsTakenTheMomentItLands) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 1090ms);  // woken by the write, not by the next 100 ms poll
+  waitForWatchdog();
 }
 
 TEST_F(Exchange, AnOlderWatchdogNeverTakesANewerExchangesAnswer) {
@@ -88,7 +96,7 @@ TEST_F(Exchange, AnOlderWatchdogNeverTakesANewerExchangesAnswer) {
   EXPECT_EQ(communicator::CommunicateWithCore(R"({"COMMAND":"CALIBRATE"})"), R"({"STATUS":true})");
   EXPECT_EQ(olderWatchdog.get(), watcher::Outcome::Superseded);
   // The newer exchange's own watchdog consumes the answer.
-  EXPECT_TRUE(fixture::Eventually([&] { return !fs::exists(dir_ / "core/response.json"); }, 3s));
+  waitForWatchdog();
 }
 
 TEST_F(Exchange, TheScannerFlagFollowsThePort) {
