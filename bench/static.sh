@@ -14,7 +14,8 @@
 #   bench/static.sh                 uses build/apiserver (build it first)
 #   APISERVER=path DURATION=10s ROUNDS=3 CONNECTIONS=64 THREADS=2 bench/static.sh
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/station.sh"
+repo=$bench_repo
 apiserver=${APISERVER:-$repo/build/apiserver}
 duration=${DURATION:-10s}
 rounds=${ROUNDS:-3}
@@ -40,62 +41,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {  # a loopback port nothing listens on a moment ago
-  local p
-  while true; do
-    p=$((20000 + RANDOM % 40000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-  done
-}
 api_port=$(free_port)
 nginx_port=$(free_port)
 while [ "$nginx_port" = "$api_port" ]; do nginx_port=$(free_port); done
 
 # The same content for both servers.
-mkdir -p "$work"/{configs,core,photos,opt,etc/network,fake,www,public,nginx}
+station_config "$work" "$api_port" 100
 head -c 16384 /dev/urandom >"$work/www/file16k.bin"
 printf '<!doctype html><title>station</title>\n' >"$work/www/index.html"
 chmod -R a+rX "$work/www"
-
-# --- apiserver, in a station of its own
-printf 'source /etc/network/interfaces.d/*\nauto lo\niface lo inet loopback\n' >"$work/etc/network/interfaces"
-printf 'Loaded: loaded (NetworkManager.service; enabled)\nActive: active (running)\n' >"$work/fake/systemctl_status.out"
-: >"$work/configs/systemsettings.toml"
-cat >"$work/configs/appconfig.toml" <<TOML
-[App]
-Debug = true
-
-[database]
-DbFile = "$work/station.db"
-MesurementHistorySize = 100
-
-[jsonfiler]
-RequestJsonFilePath = "$work/core/request.json"
-ResponseJsonFilePath = "$work/core/response.json"
-AutomesureJsonFilePath = "$work/core/automesure.json"
-PhotoPath = "$work/core/photo.png"
-
-[barcodescanner]
-ScannerDevice = "$work/scanner"
-
-[webserver]
-Port = $api_port
-StaticPhotoPath = "$work/photos"
-TimeFormat = "2006-01-02 15:04:05"
-
-[system]
-InitScriptPath = "$work/opt/initscript.sh"
-NetworkInterfacesFile = "$work/etc/network/interfaces"
-NmcliPath = "$repo/tests/fakes/bin/nmcli"
-CsvExportPath = "$work/mesure.csv"
-UinputPath = "$work/uinput"
-TOML
-(
-  cd "$work"
-  PATH="$repo/tests/fakes/bin:$PATH" FAKE_DIR="$work/fake" exec \
-    setpriv --inh-caps=-sys_boot,-sys_time --bounding-set=-sys_boot,-sys_time -- "$apiserver"
-) >"$work/apiserver.out" 2>"$work/apiserver.log" &
-api_pid=$!
+mkdir -p "$work/nginx"
+station_start "$work" "$apiserver"
 
 # --- nginx, as a plain static server with its usual settings for this job
 cat >"$work/nginx/nginx.conf" <<NGINX
@@ -128,17 +84,8 @@ NGINX
 nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 
-wait_port() {
-  for _ in $(seq 1 300); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  echo "nothing listens on $1" >&2
-  cat "$work/apiserver.log" "$work/nginx/error.log" >&2 2>/dev/null || true
-  exit 1
-}
-wait_port "$api_port"
-wait_port "$nginx_port"
+wait_port "$api_port" "$work/apiserver.log"
+wait_port "$nginx_port" "$work/nginx/error.log"
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$api_pid/status"; }
 # Let start-up settle, and let the new files age past what apiserver's file
@@ -150,7 +97,6 @@ rate() {  # url -> requests/s
   wrk -t"$threads" -c"$connections" -d"$duration" "$1" | awk '/^Requests\/sec:/ { print $2 }'
 }
 
-median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf 'load: wrk -t%s -c%s -d%s, keep-alive, %s cores; median of %s alternating rounds\n\n' \
   "$threads" "$connections" "$duration" "$(nproc)" "$rounds"

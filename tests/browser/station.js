@@ -241,11 +241,11 @@ export class Station {
   // methods it has for that path, or with 404 when it has none.
   async missing(...routes) {
     const absent = [];
-    for (const spec of routes) {
-      const [method, route] = spec.split(" ");
+    for (const entry of routes) {
+      const [method, route] = entry.split(" ");
       const reply = await fetch(this.url + route, { method: "OPTIONS" });
       const allowed = (reply.headers.get("allow") || "").split(/,\s*/);
-      if (!allowed.includes(method)) absent.push(spec);
+      if (!allowed.includes(method)) absent.push(entry);
     }
     return absent.length ? `waiting for ${absent.join(", ")} to land` : false;
   }

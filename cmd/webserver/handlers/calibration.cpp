@@ -7,17 +7,13 @@
 #include "models/configuration/configuration.h"
 #include "models/record/json.h"
 #include "models/record/logform.h"
+#include "webserver/handlers/fail.h"
 
 namespace handlers {
 
 namespace {
 
 constexpr errorsCheck::DictionaryErr kUnableToSaveItem{"Unable to save item to database"};
-
-void fail(webserver::Context& ctx, const errorsCheck::Error& e) {
-  ctx.Status(500);
-  ctx.Send(errorsCheck::ResponseError(e));
-}
 
 }  // namespace
 
@@ -33,7 +29,7 @@ void GetCalibrationSettings(webserver::Context& ctx) {
 
 void SetCalibrationSettings(webserver::Context& ctx) {
   calibration::Calibration body;
-  if (auto decoded = record::FromJson(ctx.body, body); !decoded) return fail(ctx, decoded.error());
+  if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
 
   // Kept to put back should the core not take the new values, so that what is
   // stored is what the core applies.
@@ -41,13 +37,13 @@ void SetCalibrationSettings(webserver::Context& ctx) {
   auto stored = calibration::UpdateDatabase(body);
   if (!stored) {
     errorsCheck::CheckError(stored, kUnableToSaveItem);
-    return fail(ctx, stored.error());
+    return Fail(ctx, stored.error());
   }
   auto conf = configuration::GetConfigurationSettings().config;
   if (auto sent = algorythm::calibration::SetCalibrationForAlgorytym(body, conf); !sent && before) {
     if (auto restored = calibration::Restore(*before); !restored) {
       errorsCheck::CheckError(restored, kUnableToSaveItem);
-      return fail(ctx, restored.error());
+      return Fail(ctx, restored.error());
     }
   }
   ctx.Send(record::ToJson(*stored));

@@ -7,6 +7,7 @@
 #include "models/record/json.h"
 #include "settings/settings.h"
 #include "settings/timeformat.h"
+#include "webserver/handlers/fail.h"
 
 namespace handlers {
 
@@ -14,16 +15,11 @@ namespace {
 
 constexpr errorsCheck::DictionaryErr kUnableToSaveItem{"Unable to save item to database"};
 
-void fail(webserver::Context& ctx, const errorsCheck::Error& e) {
-  ctx.Status(500);
-  ctx.Send(errorsCheck::ResponseError(e));
-}
-
 void save(webserver::Context& ctx, const configuration::Configuration& c) {
   auto saved = configuration::UpdateDatabase(c);
   if (!saved) {
     errorsCheck::CheckError(saved, kUnableToSaveItem);
-    return fail(ctx, saved.error());
+    return Fail(ctx, saved.error());
   }
   ctx.Send(record::ToJson(*saved));
 }
@@ -33,7 +29,7 @@ void save(webserver::Context& ctx, const configuration::Configuration& c) {
 void GetLastConfigurationSettings(webserver::Context& ctx) {
   logging::Println("Get last config");
   auto last = store::Last<configuration::Configuration>();
-  if (!last) return fail(ctx, last.error());
+  if (!last) return Fail(ctx, last.error());
   // The front end reads the server's clock here, never the stored time text.
   last->CurrentTime = settings::FormatNow(settings::AppConfig.Webserver.TimeFormat);
   ctx.Send(record::ToJson(*last));
@@ -42,7 +38,7 @@ void GetLastConfigurationSettings(webserver::Context& ctx) {
 void UpdateConfiguration(webserver::Context& ctx) {
   logging::Println("REST: POST, config, UpdateConfiguration");
   configuration::Configuration body;
-  if (auto decoded = record::FromJson(ctx.body, body); !decoded) return fail(ctx, decoded.error());
+  if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
   save(ctx, body);
 }
 
@@ -50,7 +46,7 @@ void SetScannerActive(webserver::Context& ctx) {
   logging::Println("REST: POST, config, UpdateConfiguration");
   configuration::Configuration stored = configuration::GetConfigurationSettings().config;
   configuration::Configuration body;
-  if (auto decoded = record::FromJson(ctx.body, body); !decoded) return fail(ctx, decoded.error());
+  if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
   stored.UseBarcodeScanner = body.UseBarcodeScanner;
   save(ctx, stored);
 }

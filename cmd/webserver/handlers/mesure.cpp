@@ -9,6 +9,7 @@
 #include "models/support/file.h"
 #include "settings/settings.h"
 #include "settings/timeformat.h"
+#include "webserver/handlers/fail.h"
 
 #include <mutex>
 
@@ -19,11 +20,6 @@ namespace {
 constexpr errorsCheck::DictionaryErr kUnableToUnmarshalItem{"Unable to unmarshal item"};
 constexpr errorsCheck::DictionaryErr kUnableToSaveItem{"Unable to save item to database"};
 constexpr errorsCheck::DictionaryErr kUnableToCreateFile{"Unable to create file "};
-
-void fail(webserver::Context& ctx, const errorsCheck::Error& e) {
-  ctx.Status(500);
-  ctx.Send(errorsCheck::ResponseError(e));
-}
 
 bool isEmpty(const mesure::Mesure& m) {
   auto slots = record::detail::slotsOf(m);
@@ -41,7 +37,7 @@ std::mutex exportMutex;
 void ApiMesureTrigger(webserver::Context& ctx) {
   logging::Println("Apimesure");
   auto m = algorythm::GetMesureDataFromAlgorythm();
-  if (!m) return fail(ctx, m.error());
+  if (!m) return Fail(ctx, m.error());
   std::string json = record::ToJson(*m);
   logging::Println("response");
   ctx.Send(std::move(json));
@@ -52,14 +48,14 @@ void CreateMesure(webserver::Context& ctx) {
   m.MesureTime = settings::FormatNow(settings::AppConfig.Webserver.TimeFormat);
   if (auto decoded = record::FromJson(ctx.body, m); !decoded) {
     errorsCheck::CheckError(decoded, kUnableToUnmarshalItem);
-    return fail(ctx, decoded.error());
+    return Fail(ctx, decoded.error());
   }
   logging::Println("saving mesure");
   std::string temppath = m.Photo;
   auto saved = mesure::SaveToDatabase(m, temppath);
   if (!saved) {
     errorsCheck::CheckError(saved, kUnableToSaveItem);
-    return fail(ctx, saved.error());
+    return Fail(ctx, saved.error());
   }
   ctx.Send(record::ToJson(*saved));
 }
@@ -70,7 +66,7 @@ void GetMesureOrMesures(webserver::Context& ctx) {
     if (json.size() != 1) json += ',';
     record::AppendJson(json, m);
   });
-  if (!listed) return fail(ctx, listed.error());
+  if (!listed) return Fail(ctx, listed.error());
   json += ']';
   ctx.Send(std::move(json));
 }
@@ -82,7 +78,7 @@ void GetMesureOrMesuresCSV(webserver::Context& ctx) {
   if (ctx.Param("id").empty()) csv.reserve(static_cast<std::size_t>(mesure::AmountOfRecords()) * 128 + 128);
   record::AppendCsvHeader<mesure::Mesure>(csv);
   auto listed = mesure::VisitList(ctx.Param("id"), [&](const mesure::Mesure& m) { record::AppendCsvRow(csv, m); });
-  if (!listed) return fail(ctx, listed.error());
+  if (!listed) return Fail(ctx, listed.error());
 
   const std::string& path = settings::AppConfig.System.CsvExportPath;
   std::lock_guard lock(exportMutex);
@@ -93,19 +89,19 @@ void GetMesureOrMesuresCSV(webserver::Context& ctx) {
 
 void UpdateMesure(webserver::Context& ctx) {
   mesure::Mesure m;
-  if (auto decoded = record::FromJson(ctx.body, m); !decoded) return fail(ctx, decoded.error());
+  if (auto decoded = record::FromJson(ctx.body, m); !decoded) return Fail(ctx, decoded.error());
   auto updated = mesure::Update(m);
   if (updated && isEmpty(*updated)) {
     ctx.Status(404);
     ctx.Send("Not Found");
     return;
   }
-  if (!updated) return fail(ctx, updated.error());
+  if (!updated) return Fail(ctx, updated.error());
   ctx.Send(record::ToJson(*updated));
 }
 
 void DeleteMesure(webserver::Context& ctx) {
-  if (auto deleted = mesure::Delete(ctx.Param("id")); !deleted) return fail(ctx, deleted.error());
+  if (auto deleted = mesure::Delete(ctx.Param("id")); !deleted) return Fail(ctx, deleted.error());
   ctx.Send("OK");
 }
 
