@@ -3,6 +3,7 @@
 
 #include "fileserver.h"
 #include "fixture.h"
+#include "signingkey.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,29 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fixture::FileServer;
+using fixture::KeyPair;
 using fixture::Station;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-struct KeyPair {
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
-  KeyPair() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pk.data(), sk.data());
-  }
-  std::string Hex() const {
-    std::array<char, 2 * crypto_sign_PUBLICKEYBYTES + 1> hex{};
-    sodium_bin2hex(hex.data(), hex.size(), pk.data(), pk.size());
-    return hex.data();
-  }
-  std::string Sign(std::string_view message) const {
-    std::string sig(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk.data());
-    return sig;
-  }
-};
 
 // The program runs from the station folder, so its "core" is placed there too;
 // the core's exchange files move out of the way to a folder of their own.

@@ -3,6 +3,7 @@
 #include "appupdate/appupdate.h"
 
 #include "../integration/fileserver.h"
+#include "../integration/signingkey.h"
 #include "models/version/version.h"
 #include "settings/settings.h"
 #include "webserver/handlers/update.h"
@@ -21,27 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixture::FileServer;
+using fixture::KeyPair;
 using ::testing::HasSubstr;
-
-struct KeyPair {
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
-  KeyPair() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pk.data(), sk.data());
-  }
-  std::string Hex() const {
-    std::array<char, 2 * crypto_sign_PUBLICKEYBYTES + 1> hex{};
-    sodium_bin2hex(hex.data(), hex.size(), pk.data(), pk.size());
-    return hex.data();
-  }
-  std::string Sign(std::string_view message) const {
-    std::string sig(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk.data());
-    return sig;
-  }
-};
 
 class TempDir {
  public:
