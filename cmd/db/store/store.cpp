@@ -38,9 +38,17 @@ void read(SQLite::Statement& st, int index, const Column& c) {
   SQLite::Column col = st.getColumn(index);
   bool null = col.isNull();
   switch (c.kind) {
-    case record::Kind::String:
-      *static_cast<std::string*>(c.target) = null ? std::string() : col.getString();
+    case record::Kind::String: {
+      // Assigned in place, so a scratch record reused row after row keeps its buffers.
+      auto& text = *static_cast<std::string*>(c.target);
+      if (null) {
+        text.clear();
+      } else {
+        const char* data = col.getText();
+        text.assign(data, static_cast<std::size_t>(col.getBytes()));
+      }
       break;
+    }
     case record::Kind::Bool:
       *static_cast<bool*>(c.target) = !null && col.getInt64() != 0;
       break;

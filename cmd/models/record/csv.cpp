@@ -25,7 +25,9 @@ bool startsWithSpace(std::string_view s) {
 bool needsQuotes(std::string_view s) {
   if (s.empty()) return false;
   if (s == "\\.") return true;  // a lone \. ends data in some readers
-  if (s.find_first_of(",\"\r\n") != std::string_view::npos) return true;
+  // A plain loop: find_first_of searches the set once per character.
+  for (char c : s)
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
   return startsWithSpace(s);
 }
 }  // namespace

@@ -29,14 +29,20 @@ void AppendCsvHeader(std::string& out) {
 template <Stored R>
 void AppendCsvRow(std::string& out, const R& r) {
   bool first = true;
-  std::string value;
   for (const auto& f : Traits<R>::fields) {
     if (f.csv.empty()) continue;
     if (!first) out += ',';
     first = false;
-    value.clear();
-    std::visit([&](auto m) { AppendPlain(value, r.*m); }, f.member);
-    AppendCsvField(out, value);
+    std::visit(
+        [&](auto m) {
+          const auto& v = r.*m;
+          // Numbers and flags never hold a character that needs quoting.
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, std::string>)
+            AppendCsvField(out, v);
+          else
+            AppendPlain(out, v);
+        },
+        f.member);
   }
   out += '\n';
 }
