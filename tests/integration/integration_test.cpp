@@ -135,6 +135,8 @@ TEST(DatabaseFile, IsReadableByItsOwnerOnly) {
   ASSERT_TRUE(st.Start()) << st.Log();
   EXPECT_EQ(modeOf(st.Path("station.db")), 0600u) << "a new file";
   ASSERT_EQ(Http(st.port(), "POST", "/api/integration/", R"({"Pass":"x"})").status, 200u);
+  // The write-ahead log holds the password too until it is folded back.
+  for (const char* log : {"station.db-wal", "station.db-shm"}) EXPECT_EQ(modeOf(st.Path(log)), 0600u) << log;
   st.Stop();
 
   // A file left readable by an older version, with a journal beside it.

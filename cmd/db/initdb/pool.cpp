@@ -73,6 +73,16 @@ errorsCheck::Result<std::unique_ptr<Pool>> Pool::Open(const std::string& path, s
   } catch (const std::exception& e) {
     return errorsCheck::Fail(e.what());
   }
+  // A write-ahead log commits with one sync of the log instead of four syncs
+  // and a journal file created and deleted, which is most of the time a new
+  // parcel takes to reach the screens; and a long read (an export) no longer
+  // holds off the notifier's writes. The setting stays with the file. Where it
+  // cannot be had, the station works on in the file's own mode.
+  try {
+    pool->idle_.front()->database.exec("PRAGMA journal_mode=WAL");
+  } catch (const std::exception& e) {
+    ReportStatement("PRAGMA journal_mode=WAL", e.what(), 0);
+  }
   return pool;
 }
 
