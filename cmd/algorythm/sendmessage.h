@@ -10,9 +10,10 @@ namespace algorythm {
 inline constexpr std::chrono::milliseconds kFrontWriteBound{3000};
 
 // Sends message as one text frame to each open connection of the hub, in the
-// order they joined, waiting for each write. The first write that fails (or
-// does not finish within bound) is logged, its connection is closed and the
-// broadcast ends there: later connections miss this message, not the next.
+// order they joined, each write starting once the one before it has finished.
+// The first write that fails (or does not finish within bound) is logged, its
+// connection is closed and the broadcast ends there: later connections miss
+// this message, not the next.
 //
 // Thread-safety: call from a thread that may wait (the notifier), never from a
 // web server thread; broadcasts and hub changes are serialised by the hub's lock.

@@ -8,13 +8,16 @@
 
 #include "errorsCheck/errors.h"
 
-#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace settings {
+
+// The outcome of one write to a front end.
+using WriteDone = std::function<void(errorsCheck::Status)>;
 
 // One open WebSocket connection, as code outside the web server sees it.
 //
@@ -23,10 +26,10 @@ class WebSocketClient {
  public:
   virtual ~WebSocketClient() = default;
 
-  // Writes frame as one text frame and waits at most bound for the write to
-  // finish. A write that cannot finish in time is an error (the client is
-  // stalled); the frame may still leave later unless the client is closed.
-  virtual errorsCheck::Status SendText(std::shared_ptr<const std::string> frame, std::chrono::milliseconds bound) = 0;
+  // Queues frame as one text frame and returns at once. done is called
+  // exactly once with the outcome, on whichever thread finishes the write (the
+  // caller's own when the connection is already closed); it must not block.
+  virtual void SendText(std::shared_ptr<const std::string> frame, WriteDone done) = 0;
 
   // False from the moment the connection is known to be closed.
   virtual bool IsOpen() const = 0;

@@ -78,33 +78,20 @@ void WebSocketSession::onRead(error_code ec) {
   // The client closed, the network dropped it, or we closed it.
   open_ = false;
   ended_ = true;
-  for (std::size_t i = writing_ ? 1 : 0; i < queue_.size(); ++i) queue_[i].done->set_value(net::error::not_connected);
-  if (writing_)
-    queue_.resize(1);
-  else
-    queue_.clear();
+  for (std::size_t i = writing_ ? 1 : 0; i < queue_.size(); ++i)
+    queue_[i].Finish(errorsCheck::Fail(error_code(net::error::not_connected).message()));
+  while (queue_.size() > (writing_ ? 1u : 0u)) queue_.pop_back();
   boost::beast::get_lowest_layer(ws_).close(ec);
   net::post(core_.handlers, [self = shared_from_this()] {
     if (self->handler_.onClose) self->handler_.onClose(self);
   });
 }
 
-errorsCheck::Status WebSocketSession::SendText(std::shared_ptr<const std::string> frame,
-                                               std::chrono::milliseconds bound) {
-  if (!open_) return errorsCheck::Fail("connection closed");
-  auto done = std::make_shared<std::promise<error_code>>();
-  auto result = done->get_future();
-  net::post(ws_.get_executor(), [self = shared_from_this(), p = Pending{std::move(frame), done}]() mutable {
+void WebSocketSession::SendText(std::shared_ptr<const std::string> frame, settings::WriteDone done) {
+  if (!open_) return done(errorsCheck::Fail("connection closed"));
+  net::post(ws_.get_executor(), [self = shared_from_this(), p = Pending(std::move(frame), std::move(done))]() mutable {
     self->enqueue(std::move(p));
   });
-  if (result.wait_for(bound) != std::future_status::ready) return errorsCheck::Fail("i/o timeout");
-  try {
-    if (auto ec = result.get()) return errorsCheck::Fail(ec.message());
-  } catch (const std::future_error&) {
-    // The server stopped before the write ran.
-    return errorsCheck::Fail("connection closed");
-  }
-  return {};
 }
 
 void WebSocketSession::Close() {
@@ -118,10 +105,7 @@ void WebSocketSession::Close() {
 }
 
 void WebSocketSession::enqueue(Pending p) {
-  if (ended_ || !open_) {
-    p.done->set_value(net::error::not_connected);
-    return;
-  }
+  if (ended_ || !open_) return p.Finish(errorsCheck::Fail(error_code(net::error::not_connected).message()));
   queue_.push_back(std::move(p));
   if (!writing_) doWrite();
 }
@@ -135,10 +119,14 @@ void WebSocketSession::doWrite() {
 
 void WebSocketSession::onWrite(error_code ec) {
   writing_ = false;
-  queue_.front().done->set_value(ec);
+  auto outcome = [&]() -> errorsCheck::Status {
+    if (ec) return errorsCheck::Fail(ec.message());
+    return {};
+  };
+  queue_.front().Finish(outcome());
   queue_.pop_front();
   if (ec) {
-    for (auto& p : queue_) p.done->set_value(ec);
+    for (auto& p : queue_) p.Finish(outcome());
     queue_.clear();
     return;
   }

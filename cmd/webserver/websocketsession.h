@@ -15,9 +15,9 @@
 
 #include <atomic>
 #include <deque>
-#include <future>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace webserver {
 
@@ -29,15 +29,24 @@ class WebSocketSession : public settings::WebSocketClient, public std::enable_sh
   // Completes the upgrade that req asked for.
   void Accept(boost::beast::http::request<boost::beast::http::string_body> req);
 
-  errorsCheck::Status SendText(std::shared_ptr<const std::string> frame, std::chrono::milliseconds bound) override;
+  void SendText(std::shared_ptr<const std::string> frame, settings::WriteDone done) override;
   bool IsOpen() const override { return open_.load(); }
   void Close() override;
   std::string Name() const override { return name_; }
 
  private:
+  // A queued frame. Its writer hears the outcome exactly once, "connection
+  // closed" when the frame is dropped unwritten (the server stopping).
   struct Pending {
+    Pending(std::shared_ptr<const std::string> f, settings::WriteDone d) : frame(std::move(f)), done(std::move(d)) {}
+    Pending(Pending&& o) noexcept : frame(std::move(o.frame)), done(std::exchange(o.done, nullptr)) {}
+    Pending& operator=(Pending&&) = delete;
+    ~Pending() { Finish(errorsCheck::Fail("connection closed")); }
+    void Finish(errorsCheck::Status outcome) {
+      if (auto d = std::exchange(done, nullptr)) d(std::move(outcome));
+    }
     std::shared_ptr<const std::string> frame;
-    std::shared_ptr<std::promise<boost::beast::error_code>> done;
+    settings::WriteDone done;
   };
 
   void onAccept(boost::beast::error_code ec);

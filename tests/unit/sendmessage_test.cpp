@@ -15,14 +15,18 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
+// Writes at once, fails with a text, or stalls (keeps the outcome for the test to give late).
 struct FakeClient : settings::WebSocketClient {
   explicit FakeClient(std::string n, bool o = true, std::string f = {})
       : name(std::move(n)), open(o), fail(std::move(f)) {}
-  errorsCheck::Status SendText(std::shared_ptr<const std::string> frame, std::chrono::milliseconds b) override {
-    bound = b;
-    if (!fail.empty()) return errorsCheck::Fail(fail);
+  void SendText(std::shared_ptr<const std::string> frame, settings::WriteDone done) override {
+    if (fail == "stall") {
+      late = std::move(done);
+      return;
+    }
+    if (!fail.empty()) return done(errorsCheck::Fail(fail));
     got.push_back(*frame);
-    return {};
+    done({});
   }
   bool IsOpen() const override { return open; }
   void Close() override {
@@ -36,7 +40,7 @@ struct FakeClient : settings::WebSocketClient {
   std::string fail;
   std::vector<std::string> got;
   bool closed = false;
-  std::chrono::milliseconds bound{};
+  settings::WriteDone late;
 };
 
 class HubTest : public ::testing::Test {
@@ -74,25 +78,34 @@ TEST_F(HubTest, BroadcastReachesOpenClientsInOrderAndSkipsClosedOnes) {
   EXPECT_THAT(a->got, ElementsAre("one", "two"));
   EXPECT_THAT(b->got, ElementsAre("one", "two"));
   EXPECT_THAT(closed->got, IsEmpty());
-  EXPECT_EQ(a->bound, algorythm::kFrontWriteBound);
 }
 
-TEST_F(HubTest, FailedWriteEndsTheBroadcastAndClosesThatClient) {
-  auto a = join("a");
-  auto stalled = join("stalled", true, "i/o timeout");
-  auto b = join("b");
-  ::testing::internal::CaptureStderr();
-  algorythm::sendMessageToFront("one", std::chrono::milliseconds(250));
-  std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(log, HasSubstr(" write: i/o timeout\n"));
-  EXPECT_EQ(stalled->bound, std::chrono::milliseconds(250));
-  EXPECT_TRUE(stalled->closed);
-  EXPECT_THAT(a->got, ElementsAre("one"));
-  EXPECT_THAT(b->got, IsEmpty()) << "clients after the failed one miss this message";
+TEST_F(HubTest, FailedOrStalledWriteEndsTheBroadcastAndClosesThatClient) {
+  struct Case {
+    std::string failure;
+    std::string logged;
+  };
+  for (const Case& c : {Case{"Broken pipe", " write: Broken pipe\n"}, Case{"stall", " write: i/o timeout\n"}}) {
+    SCOPED_TRACE(c.failure);
+    auto a = join("a");
+    auto failing = join("failing", true, c.failure);
+    auto b = join("b");
+    ::testing::internal::CaptureStderr();
+    algorythm::sendMessageToFront("one", std::chrono::milliseconds(50));
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr(c.logged));
+    EXPECT_TRUE(failing->closed);
+    EXPECT_THAT(a->got, ElementsAre("one"));
+    EXPECT_THAT(b->got, IsEmpty()) << "clients after the failed one miss this message";
+    // A stalled write that ends after the broadcast gave up on it changes nothing.
+    if (failing->late) failing->late({});
+    EXPECT_THAT(b->got, IsEmpty());
 
-  algorythm::sendMessageToFront("two");
-  EXPECT_THAT(a->got, ElementsAre("one", "two"));
-  EXPECT_THAT(b->got, ElementsAre("two")) << "but not the next one";
+    algorythm::sendMessageToFront("two");
+    EXPECT_THAT(a->got, ElementsAre("one", "two"));
+    EXPECT_THAT(b->got, ElementsAre("two")) << "but not the next one";
+    TearDown();
+  }
 }
 
 TEST_F(HubTest, PruningKeepsOpenConnectionsInTheirOrder) {
