@@ -131,7 +131,7 @@ int latency(int clients, int readings) {
     double worst = 0;
     for (std::size_t i = 0; i < ws.size(); ++i) {
       if (!ok[i]) {
-        std::fprintf(stderr, "client %zu missed reading %d\n", i, r);
+        std::fprintf(stderr, "client %zu missed reading %d at %s\n", i, r, s.st.Path("").c_str());
         return 1;
       }
       double d = ms(got[i] - t0);
