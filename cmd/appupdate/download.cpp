@@ -1,9 +1,9 @@
 #include "appupdate/download.h"
 
+#include "httpclient/client.h"
 #include "models/support/text.h"
 #include "settings/settings.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
@@ -12,9 +12,6 @@
 
 #include <array>
 #include <cerrno>
-#include <functional>
-#include <memory>
-#include <mutex>
 
 namespace appupdate {
 
@@ -22,12 +19,10 @@ namespace {
 
 using errorsCheck::Fail;
 
-void initLibraries() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)sodium_init();
-  });
+// Whether libsodium is ready; it is set up once, and a second call only says so.
+bool sodiumReady() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
 }
 
 using PublicKey = std::array<unsigned char, crypto_sign_PUBLICKEYBYTES>;
@@ -45,32 +40,14 @@ errorsCheck::Result<PublicKey> parseKey(std::string_view hex) {
 }
 
 // Receives the body; false stops the transfer.
-using Sink = std::function<bool(const char* data, std::size_t size)>;
-
-std::size_t onBody(char* data, std::size_t, std::size_t size, void* user) {
-  return (*static_cast<Sink*>(user))(data, size) ? size : 0;
-}
+using Sink = httpclient::BodySink;
 
 // One GET; only a reply with status 200 counts.
-errorsCheck::Status fetch(const std::string& url, Sink sink, const DownloadOptions& options) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return Fail("Get \"" + url + "\": cannot start a transfer");
-  char error[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connectTimeout.count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stallTimeout.count()));
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) return Fail("Get \"" + url + "\": " + (error[0] != 0 ? error : curl_easy_strerror(rc)));
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return Fail("Get \"" + url + "\": status " + std::to_string(status));
+errorsCheck::Status fetch(const std::string& url, const Sink& sink, const DownloadOptions& options) {
+  httpclient::Limits limits{.connect = options.connectTimeout, .stall = options.stallTimeout};
+  auto reply = httpclient::Send({.method = "GET", .url = url}, limits, sink);
+  if (!reply) return Fail("Get \"" + url + "\": " + reply.error().text);
+  if (reply->status != 200) return Fail("Get \"" + url + "\": status " + std::to_string(reply->status));
   return {};
 }
 
@@ -158,7 +135,7 @@ DownloadOptions StationDownloadOptions() {
 
 errorsCheck::Status downloadUpdate(std::string_view filename, const std::string& url, const std::string& workDir,
                                    const DownloadOptions& options) {
-  initLibraries();
+  if (!sodiumReady()) return Fail("cannot check signatures: libsodium did not start");
   auto key = parseKey(options.publicKey);
   if (!key) return std::unexpected(key.error());
 
@@ -167,8 +144,8 @@ errorsCheck::Status downloadUpdate(std::string_view filename, const std::string&
   std::string signature;
   auto sigFetched = fetch(
       sigUrl,
-      [&signature](const char* data, std::size_t size) {
-        signature.append(data, size);
+      [&signature](std::string_view piece) {
+        signature.append(piece);
         return signature.size() <= crypto_sign_BYTES;
       },
       options);
@@ -180,7 +157,8 @@ errorsCheck::Status downloadUpdate(std::string_view filename, const std::string&
   if (auto created = temp.Create(workDir, filename); !created) return created;
   int writeError = 0;
   auto fetched = fetch(
-      url, [&](const char* data, std::size_t size) { return writeAll(temp.fd(), data, size, writeError); }, options);
+      url, [&](std::string_view piece) { return writeAll(temp.fd(), piece.data(), piece.size(), writeError); },
+      options);
   if (writeError != 0) return Fail("write " + temp.path() + ": " + support::ErrnoText(writeError));
   if (!fetched) return fetched;
   if (auto checked = verify(temp.fd(), url, signature, *key); !checked) return checked;

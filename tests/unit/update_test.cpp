@@ -166,7 +166,7 @@ TEST(DownloadUpdate, AStalledTransferFails) {
   options.stallTimeout = std::chrono::seconds(1);
   auto done = appupdate::downloadUpdate("core", server.Url() + "core", dir.str(), options);
   ASSERT_FALSE(done);
-  EXPECT_THAT(done.error().text, HasSubstr("too slow"));
+  EXPECT_THAT(done.error().text, HasSubstr("no data within 1000 ms"));
   EXPECT_EQ(dir.Read("core"), "old core");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"core"});
 }
