@@ -26,6 +26,7 @@ expect_entry() {  # mode prefix, path
   grep -Eq "^$1 .* \./$2\$" <<<"$listing" || fail "missing $2 ($1) in $(basename "$deb")"
 }
 expect_entry '-rwxr-xr-x' opt/vuduzedoreziz/apiserver/apiserver
+expect_entry '-rw-r--r--' opt/vuduzedoreziz/apiserver/apiserver-tls.so
 expect_entry '-rw-r--r--' opt/vuduzedoreziz/apiserver/configs/appconfig.toml
 expect_entry '-rw-r--r--' opt/vuduzedoreziz/apiserver/configs/systemsettings.toml
 expect_entry '-rw-r--r--' opt/vuduzedoreziz/apiserver/www/index.html

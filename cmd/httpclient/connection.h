@@ -5,16 +5,18 @@
 // the connection, so a request is one thread's plain sequence of waits however
 // many threads send at once.
 
-#include "httpclient/client.h"
+#include "httpclient/target.h"
 
+#include <sys/socket.h>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
-#include <optional>
-#include <string>
+#include <mutex>
+#include <vector>
 
 namespace httpclient {
 
@@ -23,30 +25,20 @@ namespace beast = boost::beast;
 
 using Clock = std::chrono::steady_clock;
 
-// Where a connection goes: what tells two servers apart.
-struct Endpoint {
-  bool tls = false;
-  std::string host;  // as a name or an address, without brackets
-  std::string port;
-  std::string Key() const { return (tls ? "https://" : "http://") + host + ":" + port; }
-};
-
+// Stream is beast::tcp_stream or a TLS stream over one.
+template <class Stream>
 struct Connection {
-  explicit Connection(Endpoint to) : endpoint(std::move(to)) {}
+  template <class... Args>
+  explicit Connection(Endpoint to, Args&&... args)
+      : endpoint(std::move(to)), stream(ioc, std::forward<Args>(args)...) {}
 
   Endpoint endpoint;
   net::io_context ioc;
-  std::optional<beast::tcp_stream> plain;
-  std::optional<net::ssl::stream<beast::tcp_stream>> tls;
+  Stream stream;
   beast::flat_buffer buffer;  // what was read past a reply
   Clock::time_point idleSince{};
 
-  beast::tcp_stream& Lowest() { return tls ? tls->next_layer() : *plain; }
-  // Runs f with whichever stream this connection has.
-  template <class F>
-  decltype(auto) With(F&& f) {
-    return tls ? f(*tls) : f(*plain);
-  }
+  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream); }
 };
 
 // Runs the asynchronous operation start begins on ioc to its end; its error.
@@ -59,12 +51,65 @@ beast::error_code Run(net::io_context& ioc, Start&& start) {
   return result;
 }
 
-// A new connection, reached and, for https, with its handshake done.
-std::expected<std::unique_ptr<Connection>, Error> Open(const Endpoint& to, const Limits& limits);
+// Idle connections that still look open, two per server for 90 seconds.
+template <class Conn>
+class IdlePool {
+ public:
+  // peerMaySpeak: whether unasked bytes may wait on an idle connection (TLS
+  // session tickets); on a plain one they mean the stream is out of step.
+  explicit IdlePool(bool peerMaySpeak) : peerMaySpeak_(peerMaySpeak) {}
 
-// An idle connection to that server that still looks open, or none.
-std::unique_ptr<Connection> TakeIdle(const Endpoint& to);
-// Keeps a connection whose last reply was read to its end.
-void PutIdle(std::unique_ptr<Connection> c);
+  std::unique_ptr<Conn> Take(const Endpoint& to) {
+    const std::string key = to.Key();
+    std::unique_ptr<Conn> found;
+    {
+      std::lock_guard lock(mutex_);
+      auto now = Clock::now();
+      std::erase_if(idle_, [now](const auto& c) { return now - c->idleSince > kIdleFor; });
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if ((*it)->endpoint.Key() != key) continue;
+        found = std::move(*it);
+        idle_.erase(std::next(it).base());
+        break;
+      }
+    }
+    if (found && !stillOpen(*found)) found.reset();
+    return found;
+  }
+
+  // Keeps a connection whose last reply was read to its end.
+  void Put(std::unique_ptr<Conn> c) {
+    if (c->buffer.size() != 0) return;  // bytes no request asked for
+    c->Lowest().expires_never();
+    c->idleSince = Clock::now();
+    const std::string key = c->endpoint.Key();
+    std::lock_guard lock(mutex_);
+    auto same = [&](const auto& i) { return i->endpoint.Key() == key; };
+    if (std::count_if(idle_.begin(), idle_.end(), same) >= kPerServer)
+      idle_.erase(std::find_if(idle_.begin(), idle_.end(), same));
+    if (idle_.size() >= kInAll) idle_.erase(idle_.begin());
+    idle_.push_back(std::move(c));
+  }
+
+ private:
+  static constexpr std::ptrdiff_t kPerServer = 2;
+  static constexpr std::size_t kInAll = 8;
+  static constexpr auto kIdleFor = std::chrono::seconds(90);
+
+  bool stillOpen(Conn& c) const {
+    char byte = 0;
+    ssize_t n = ::recv(c.Lowest().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    return n > 0 && peerMaySpeak_;
+  }
+
+  bool peerMaySpeak_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Conn>> idle_;  // oldest first
+};
+
+// Reaches the endpoint on the stream within the connect limit.
+std::expected<void, Error> Connect(net::io_context& ioc, beast::tcp_stream& stream, const Endpoint& to,
+                                   const Limits& limits);
 
 }  // namespace httpclient

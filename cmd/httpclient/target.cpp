@@ -1,0 +1,31 @@
+#include "httpclient/target.h"
+
+#include <fmt/format.h>
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/url/parse.hpp>
+
+namespace httpclient {
+
+std::expected<Target, Error> TargetOf(std::string_view url) {
+  auto parsed = boost::urls::parse_uri_reference(url);
+  if (!parsed)
+    return std::unexpected(Error{Failure::Address, fmt::format("parse \"{}\": {}", url, parsed.error().message())});
+  std::string scheme = boost::algorithm::to_lower_copy(std::string(parsed->scheme()));
+  if (scheme != "http" && scheme != "https")
+    return std::unexpected(
+        Error{Failure::Transport, fmt::format("unsupported protocol scheme \"{}\"", parsed->scheme())});
+  if (parsed->encoded_host().empty()) return std::unexpected(Error{Failure::Transport, "no host in request URL"});
+  Target t;
+  t.endpoint.tls = scheme == "https";
+  t.endpoint.host = parsed->host_type() == boost::urls::host_type::ipv6 ? parsed->host_ipv6_address().to_string()
+                                                                        : std::string(parsed->host_address());
+  t.endpoint.port =
+      parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port()) : (t.endpoint.tls ? "443" : "80");
+  t.hostHeader = std::string(parsed->encoded_host_and_port());
+  t.path = std::string(parsed->encoded_path());
+  if (t.path.empty() || t.path.front() != '/') t.path.insert(0, "/");
+  if (parsed->has_query()) t.path += "?" + std::string(parsed->encoded_query());
+  return t;
+}
+
+}  // namespace httpclient

@@ -1,0 +1,84 @@
+// The TLS side of the HTTP client, built as a module of its own (see
+// httpclient/target.h): https connections, their handshake and their pool.
+// Only the two functions below leave the module.
+
+#include "httpclient/exchange.h"
+
+#include <openssl/ssl.h>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/ssl/stream.hpp>
+
+namespace httpclient {
+
+using TlsStream = net::ssl::stream<beast::tcp_stream>;
+
+template <>
+bool ClosedWithoutGoodbye<TlsStream>(const beast::error_code& ec) {
+  return ec == net::ssl::error::stream_truncated;
+}
+
+namespace {
+
+using TlsConnection = Connection<TlsStream>;
+
+// The system's trusted certificates, loaded once.
+net::ssl::context& tlsContext() {
+  static net::ssl::context* ctx = [] {
+    auto* c = new net::ssl::context(net::ssl::context::tls_client);
+    c->set_default_verify_paths();
+    c->set_verify_mode(net::ssl::verify_peer);
+    return c;
+  }();
+  return *ctx;
+}
+
+IdlePool<TlsConnection>& pool() {
+  // Never destroyed: a request may still run while the process ends.
+  static auto* p = new IdlePool<TlsConnection>(true);
+  return *p;
+}
+
+std::expected<void, Error> handshake(TlsConnection& c, const Limits& limits) {
+  auto& tls = c.stream;
+  const std::string& host = c.endpoint.host;
+  beast::error_code ec;
+  // A name, not an address, goes out for the server to pick its certificate by.
+  net::ip::make_address(host, ec);
+  if (ec && SSL_set_tlsext_host_name(tls.native_handle(), host.c_str()) != 1)
+    return std::unexpected(Error{Failure::Transport, "tls: cannot send the server name " + host});
+  tls.set_verify_mode(net::ssl::verify_peer);
+  tls.set_verify_callback(net::ssl::host_name_verification(host));
+  c.Lowest().expires_after(limits.handshake);
+  ec = Run(c.ioc, [&](auto done) { tls.async_handshake(net::ssl::stream_base::client, done); });
+  if (ec == beast::error::timeout) return std::unexpected(Error{Failure::Timeout, "TLS handshake timeout"});
+  if (ec) return std::unexpected(Error{Failure::Transport, "tls: " + ec.message()});
+  return {};
+}
+
+std::expected<std::unique_ptr<TlsConnection>, Error> open(const Endpoint& to, const Limits& limits) {
+  auto c = std::make_unique<TlsConnection>(to, tlsContext());
+  if (auto reached = Connect(c->ioc, c->Lowest(), to, limits); !reached) return std::unexpected(reached.error());
+  if (auto shaken = handshake(*c, limits); !shaken) return std::unexpected(shaken.error());
+  return c;
+}
+
+}  // namespace
+
+}  // namespace httpclient
+
+extern "C" __attribute__((visibility("default"))) const char* apiserver_tls_stamp() {
+  return httpclient::kTlsModuleStamp;
+}
+
+extern "C" __attribute__((visibility("default"))) void apiserver_tls_send(
+    const httpclient::Request* r, const httpclient::Target* t, const httpclient::Limits* limits,
+    const httpclient::BodySink* sink, bool followRedirect, httpclient::Outcome* out) {
+  try {
+    *out = httpclient::SendOn(httpclient::pool(), httpclient::open, *r, *t, *limits, *sink, followRedirect);
+  } catch (const std::exception& e) {  // nothing is thrown past the module's edge
+    *out = {.reply =
+                std::unexpected(httpclient::Error{httpclient::Failure::Transport, std::string("tls: ") + e.what()})};
+  }
+}
