@@ -46,7 +46,7 @@ std::optional<httpclient::Reply> sendingRequest(const SOAPAuthData& settings, st
     return std::nullopt;
   }
   if (reply->status == 500) {
-    // A SOAP fault comes back this way too; its body is not read.
+    // A SOAP fault comes back this way too; its body is not decoded.
     logging::Println(fmt::format("{} {}", reply->status, reply->reason));
     return std::nullopt;
   }
