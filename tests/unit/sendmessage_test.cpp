@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -98,7 +99,8 @@ TEST_F(HubTest, FailedOrStalledWriteEndsTheBroadcastAndClosesThatClient) {
     EXPECT_THAT(a->got, ElementsAre("one"));
     EXPECT_THAT(b->got, IsEmpty()) << "clients after the failed one miss this message";
     // A stalled write that ends after the broadcast gave up on it changes nothing.
-    if (failing->late) failing->late({});
+    // Handed over once, as a session does: kept, it would hold the broadcast alive.
+    if (auto late = std::exchange(failing->late, nullptr)) late({});
     EXPECT_THAT(b->got, IsEmpty());
 
     algorythm::sendMessageToFront("two");
