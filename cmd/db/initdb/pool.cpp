@@ -42,18 +42,25 @@ Connection::Connection(const std::string& path)
   sqlite3_trace_v2(database.getHandle(), SQLITE_TRACE_PROFILE, profile, nullptr);
 }
 
-SQLite::Statement& Connection::Prepare(const std::string& sql) {
+errorsCheck::Result<sqlite3_stmt*> Connection::Prepare(const std::string& sql) {
   auto it = statements.find(sql);
-  if (it == statements.end()) {
-    it = statements.emplace(sql, std::make_unique<SQLite::Statement>(database, sql)).first;
-  } else {
+  if (it != statements.end()) {
     // A reset reports the error of the statement's last run; that run has been
     // answered already, so its error must not fail the next one.
-    (void)it->second->tryReset();
-    it->second->clearBindings();
+    (void)sqlite3_reset(it->second->handle);
+    sqlite3_clear_bindings(it->second->handle);
+    return it->second->handle;
   }
-  return *it->second;
+  auto prepared = std::make_unique<Statement>();
+  if (sqlite3_prepare_v3(database.getHandle(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &prepared->handle, nullptr) != SQLITE_OK)
+    return errorsCheck::Fail(LastError());
+  sqlite3_stmt* handle = prepared->handle;
+  statements.emplace(sql, std::move(prepared));
+  return handle;
 }
+
+std::string Connection::LastError() const { return sqlite3_errmsg(database.getHandle()); }
 
 Pool::Lease::~Lease() {
   if (!connection_) return;

@@ -8,7 +8,7 @@
 #include "errorsCheck/errors.h"
 
 #include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include <condition_variable>
 #include <memory>
@@ -19,13 +19,26 @@
 
 namespace db {
 
+// A compiled statement, run through SQLite's own calls: reading a column that
+// way costs no object and no reference count, which a long listing feels.
+struct Statement {
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(handle); }
+  sqlite3_stmt* handle = nullptr;
+};
+
 struct Connection {
   explicit Connection(const std::string& path);
   SQLite::Database database;
-  std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements;
+  std::unordered_map<std::string, std::unique_ptr<Statement>> statements;
 
-  // The cached statement for sql, reset and ready for new bindings.
-  SQLite::Statement& Prepare(const std::string& sql);
+  // The cached statement for sql, reset and ready for new bindings, or
+  // SQLite's text for why it does not compile.
+  errorsCheck::Result<sqlite3_stmt*> Prepare(const std::string& sql);
+  // SQLite's text for the connection's last failure.
+  std::string LastError() const;
 };
 
 class Pool {

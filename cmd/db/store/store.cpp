@@ -1,6 +1,6 @@
 #include "db/store/store.h"
 
-#include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
 
 #include <chrono>
 
@@ -10,61 +10,67 @@ namespace {
 
 std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
 
-void bind(SQLite::Statement& st, int index, const Column& c) {
+// SQLite's result code of the binding.
+int bind(sqlite3_stmt* st, int index, const Column& c) {
   switch (c.kind) {
-    case record::Kind::String:
-      st.bindNoCopy(index, *static_cast<const std::string*>(c.target));
-      break;
+    case record::Kind::String: {
+      const auto& text = *static_cast<const std::string*>(c.target);
+      // Not copied: the text outlives the statement's run.
+      return sqlite3_bind_text64(st, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    }
     case record::Kind::Bool:
-      st.bind(index, *static_cast<const bool*>(c.target) ? 1 : 0);
-      break;
+      return sqlite3_bind_int(st, index, *static_cast<const bool*>(c.target) ? 1 : 0);
     case record::Kind::Int64:
-      st.bind(index, static_cast<int64_t>(*static_cast<const std::int64_t*>(c.target)));
-      break;
+      return sqlite3_bind_int64(st, index, *static_cast<const std::int64_t*>(c.target));
     case record::Kind::Uint64:
-      st.bind(index, static_cast<int64_t>(*static_cast<const std::uint64_t*>(c.target)));
-      break;
+      return sqlite3_bind_int64(st, index, static_cast<sqlite3_int64>(*static_cast<const std::uint64_t*>(c.target)));
     case record::Kind::Uint32:
-      st.bind(index, static_cast<int64_t>(*static_cast<const std::uint32_t*>(c.target)));
-      break;
+      return sqlite3_bind_int64(st, index, *static_cast<const std::uint32_t*>(c.target));
     case record::Kind::Double:
-      st.bind(index, *static_cast<const double*>(c.target));
-      break;
+      return sqlite3_bind_double(st, index, *static_cast<const double*>(c.target));
   }
+  return SQLITE_MISUSE;
 }
 
 // NULL, left by a column added to a table that already had rows, reads as the empty value.
-void read(SQLite::Statement& st, int index, const Column& c) {
-  SQLite::Column col = st.getColumn(index);
-  bool null = col.isNull();
+void read(sqlite3_stmt* st, int index, const Column& c) {
+  bool null = sqlite3_column_type(st, index) == SQLITE_NULL;
   switch (c.kind) {
     case record::Kind::String: {
       // Assigned in place, so a scratch record reused row after row keeps its buffers.
       auto& text = *static_cast<std::string*>(c.target);
-      if (null) {
+      const auto* data = null ? nullptr : reinterpret_cast<const char*>(sqlite3_column_text(st, index));
+      if (data == nullptr)
         text.clear();
-      } else {
-        const char* data = col.getText();
-        text.assign(data, static_cast<std::size_t>(col.getBytes()));
-      }
+      else
+        text.assign(data, static_cast<std::size_t>(sqlite3_column_bytes(st, index)));
       break;
     }
     case record::Kind::Bool:
-      *static_cast<bool*>(c.target) = !null && col.getInt64() != 0;
+      *static_cast<bool*>(c.target) = !null && sqlite3_column_int64(st, index) != 0;
       break;
     case record::Kind::Int64:
-      *static_cast<std::int64_t*>(c.target) = null ? 0 : col.getInt64();
+      *static_cast<std::int64_t*>(c.target) = null ? 0 : sqlite3_column_int64(st, index);
       break;
     case record::Kind::Uint64:
-      *static_cast<std::uint64_t*>(c.target) = null ? 0 : static_cast<std::uint64_t>(col.getInt64());
+      *static_cast<std::uint64_t*>(c.target) = null ? 0 : static_cast<std::uint64_t>(sqlite3_column_int64(st, index));
       break;
     case record::Kind::Uint32:
-      *static_cast<std::uint32_t*>(c.target) = null ? 0 : static_cast<std::uint32_t>(col.getInt64());
+      *static_cast<std::uint32_t*>(c.target) = null ? 0 : static_cast<std::uint32_t>(sqlite3_column_int64(st, index));
       break;
     case record::Kind::Double:
-      *static_cast<double*>(c.target) = null ? 0 : col.getDouble();
+      *static_cast<double*>(c.target) = null ? 0 : sqlite3_column_double(st, index);
       break;
   }
+}
+
+// The statement for sql with binds bound, or SQLite's text for why not.
+errorsCheck::Result<sqlite3_stmt*> prepare(db::Connection& c, const std::string& sql, std::span<const Column> binds) {
+  auto st = c.Prepare(sql);
+  if (!st) return st;
+  for (std::size_t i = 0; i < binds.size(); ++i)
+    if (bind(*st, static_cast<int>(i + 1), binds[i]) != SQLITE_OK) return errorsCheck::Fail(c.LastError());
+  return st;
 }
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -112,39 +118,50 @@ Status Query(db::Pool& pool, const std::string& sql, std::span<const Column> bin
              std::size_t* rows) {
   auto start = std::chrono::steady_clock::now();
   auto lease = pool.Acquire();
+  auto failed = [&](std::string text) {
+    db::ReportStatement(sql, text, millisecondsSince(start));
+    return errorsCheck::Fail(std::move(text));
+  };
+  auto st = prepare(*lease, sql, binds);
+  if (!st) return failed(st.error().text);
+  std::size_t n = 0;
+  int rc = SQLITE_ROW;
   try {
-    SQLite::Statement& st = lease->Prepare(sql);
-    for (std::size_t i = 0; i < binds.size(); ++i) bind(st, static_cast<int>(i + 1), binds[i]);
-    std::size_t n = 0;
-    while (st.executeStep()) {
+    while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
       auto cols = nextRow();
-      for (std::size_t i = 0; i < cols.size(); ++i) read(st, static_cast<int>(i), cols[i]);
+      for (std::size_t i = 0; i < cols.size(); ++i) read(*st, static_cast<int>(i), cols[i]);
       ++n;
     }
-    st.reset();
-    if (rows != nullptr) *rows = n;
-    return {};
-  } catch (const std::exception& e) {
-    db::ReportStatement(sql, e.what(), millisecondsSince(start));
-    return errorsCheck::Fail(e.what());
+  } catch (const std::exception& e) {  // the sink ran out of memory
+    sqlite3_reset(*st);
+    return failed(e.what());
   }
+  // The reset ends the read at once, even after a failed step.
+  std::string error = rc == SQLITE_DONE ? "" : lease->LastError();
+  sqlite3_reset(*st);
+  if (rc != SQLITE_DONE) return failed(error);
+  if (rows != nullptr) *rows = n;
+  return {};
 }
 
 Result<std::int64_t> Execute(db::Pool& pool, const std::string& sql, std::span<const Column> binds,
                              std::int64_t* lastInsertId) {
   auto start = std::chrono::steady_clock::now();
   auto lease = pool.Acquire();
-  try {
-    SQLite::Statement& st = lease->Prepare(sql);
-    for (std::size_t i = 0; i < binds.size(); ++i) bind(st, static_cast<int>(i + 1), binds[i]);
-    int changed = st.exec();
-    if (lastInsertId != nullptr) *lastInsertId = lease->database.getLastInsertRowid();
-    st.reset();
-    return changed;
-  } catch (const std::exception& e) {
-    db::ReportStatement(sql, e.what(), millisecondsSince(start));
-    return errorsCheck::Fail(e.what());
-  }
+  auto failed = [&](std::string text) {
+    db::ReportStatement(sql, text, millisecondsSince(start));
+    return std::unexpected(errorsCheck::Error{std::move(text)});
+  };
+  auto st = prepare(*lease, sql, binds);
+  if (!st) return failed(st.error().text);
+  sqlite3* handle = lease->database.getHandle();
+  int rc = sqlite3_step(*st);
+  std::string error = rc == SQLITE_DONE ? "" : lease->LastError();
+  std::int64_t changed = sqlite3_changes64(handle);
+  if (lastInsertId != nullptr) *lastInsertId = sqlite3_last_insert_rowid(handle);
+  sqlite3_reset(*st);
+  if (rc != SQLITE_DONE) return failed(error);
+  return changed;
 }
 
 Result<std::int64_t> UpdateColumns(db::Pool& pool, std::string_view table, std::span<const Column> columns) {
