@@ -10,6 +10,7 @@
 #include "system/initscript/initscript.h"
 #include "webserver/webserver.h"
 
+#include <malloc.h>
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
@@ -46,6 +47,11 @@ std::string absoluteDirOf(const char* program) {
 int main(int, char** argv) {
   // A peer that goes away mid-write must not end the station.
   std::signal(SIGPIPE, SIG_IGN);
+  // Large buffers (a CSV export is megabytes) go back to the system when freed.
+  // Left to itself, malloc raises this bound after the first such free and
+  // keeps every later one in the freeing thread's arena: a few exports on the
+  // server's threads held over 150 MB for good.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
   settings::Load();                                        // 1
   if (!settings::AppConfig.App.Debug) logging::Silence();  // 2
