@@ -47,11 +47,14 @@ std::string absoluteDirOf(const char* program) {
 int main(int, char** argv) {
   // A peer that goes away mid-write must not end the station.
   std::signal(SIGPIPE, SIG_IGN);
-  // Large buffers (a CSV export is megabytes) go back to the system when freed.
-  // Left to itself, malloc raises this bound after the first such free and
-  // keeps every later one in the freeing thread's arena: a few exports on the
-  // server's threads held over 150 MB for good.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Buffers of a megabyte and more (a CSV export is ten) go back to the system
+  // when freed. Left to itself, malloc raises this bound after the first such
+  // free and keeps every later one in the freeing thread's arena: a few exports
+  // on the server's threads held over 150 MB for good. Replies below the bound
+  // (a listing is a few hundred kilobytes) stay in the arenas, where reusing
+  // them costs no page faults.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 2 << 20);
 
   settings::Load();                                        // 1
   if (!settings::AppConfig.App.Debug) logging::Silence();  // 2
