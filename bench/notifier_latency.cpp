@@ -6,10 +6,11 @@
 #include "fixture.h"
 #include "wsclient.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <latch>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -57,8 +58,9 @@ struct Station {
   Station() {
     std::string& c = st.appConfig;
     c.replace(c.find("http://127.0.0.1:9/ws"), 21, erp.Url());
-    // The log costs what it costs on a station: off, as shipped.
-    c.replace(c.find("Debug = true"), 12, "Debug = false");
+    // The log costs what it costs on a station: off, as shipped (BENCH_LOG=1
+    // keeps it, to see why a run went wrong).
+    if (std::getenv("BENCH_LOG") == nullptr) c.replace(c.find("Debug = true"), 12, "Debug = false");
   }
   void reading(std::string_view json) {
     st.WriteFile("core/photo.png", std::string(20000, 'p'));
@@ -115,23 +117,28 @@ int latency(int clients, int readings) {
     std::this_thread::sleep_for(150ms + std::chrono::milliseconds(r % 7) * 5);
     s.reading(k.json);
     std::vector<Clock::time_point> got(ws.size());
-    std::latch ready(static_cast<std::ptrdiff_t>(ws.size()) + 1);
-    std::vector<std::jthread> readers;
-    std::vector<bool> ok(ws.size());
-    for (std::size_t i = 0; i < ws.size(); ++i)
-      readers.emplace_back([&, i] {
-        ready.arrive_and_wait();
-        ok[i] = ws[i]->Read(10s).has_value();
-        got[i] = Clock::now();
-      });
-    ready.arrive_and_wait();
-    std::this_thread::sleep_for(2ms);  // the readers are waiting
+    std::vector<char> ok(ws.size());
+    std::vector<pollfd> fds(ws.size());
+    for (std::size_t i = 0; i < ws.size(); ++i) fds[i] = {ws[i]->Socket().native_handle(), POLLIN, 0};
     auto t0 = s.publish();
-    readers.clear();
+    // One thread waits on every client's socket, so the figures are the
+    // station's and not sixteen reader threads' turns on a small machine.
+    std::size_t waiting = ws.size();
+    while (waiting > 0 && Clock::now() - t0 < 10s) {
+      if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+      for (std::size_t i = 0; i < ws.size(); ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        ok[i] = ws[i]->Read(1s).has_value();
+        got[i] = Clock::now();
+        fds[i].fd = -1;
+        --waiting;
+      }
+    }
     double worst = 0;
     for (std::size_t i = 0; i < ws.size(); ++i) {
       if (!ok[i]) {
-        std::fprintf(stderr, "client %zu missed reading %d at %s\n", i, r, s.st.Path("").c_str());
+        std::fprintf(stderr, "client %zu missed reading %d (gave up after %.1f ms: %s) at %s\n", i, r, ms(got[i] - t0),
+                     ws[i]->LastError().message().c_str(), s.st.Path("").c_str());
         return 1;
       }
       double d = ms(got[i] - t0);

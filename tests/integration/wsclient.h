@@ -70,6 +70,8 @@ class Client {
     ws_.next_layer().close(ignored);
   }
   tcp::socket& Socket() { return ws_.next_layer(); }
+  // Why the last read that finished in time gave no message.
+  beast::error_code LastError() const { return lastError_; }
 
  private:
   std::optional<std::string> read(std::chrono::milliseconds timeout, bool& timedOut) {
@@ -90,6 +92,7 @@ class Client {
       ioc_.run();
       return std::nullopt;
     }
+    lastError_ = ec;
     if (ec) return std::nullopt;
     return beast::buffers_to_string(buffer.data());
   }
@@ -97,6 +100,7 @@ class Client {
   net::io_context ioc_;
   websocket::stream<tcp::socket> ws_;
   websocket::response_type handshake_;
+  beast::error_code lastError_;
 };
 
 }  // namespace wsclient
