@@ -8,6 +8,7 @@
 #include "settings/settings.h"
 
 #include <sys/stat.h>
+#include <algorithm>
 
 #include <charconv>
 #include <cstdio>
@@ -137,6 +138,17 @@ errorsCheck::Status Delete(std::string_view id) {
 }
 
 errorsCheck::Result<Mesure> Last() { return store::Last<Mesure>(); }
+
+std::size_t ListSizeEstimate() {
+  auto first = store::First<Mesure>();
+  auto last = store::Last<Mesure>();
+  if (!first || !last || last->ID < first->ID) return 0;
+  std::uint64_t span = last->ID - first->ID + 1;
+  // Ids set through the API may leave wide gaps; the history prunes to its size plus one.
+  auto kept = settings::AppConfig.Database.MesurementHistorySize;
+  if (kept >= 0) span = std::min(span, static_cast<std::uint64_t>(kept) + 1);
+  return static_cast<std::size_t>(span);
+}
 
 std::uint64_t GetLastMesureId() {
   auto last = Last();

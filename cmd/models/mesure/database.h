@@ -45,6 +45,11 @@ std::uint64_t GetLastMesureId();
 std::int64_t AmountOfRecords();
 bool IsAmountRecordsMoreThanNumber(std::int64_t amountCheck);
 
+// About how many rows the whole list has, found without counting them (a
+// count reads the whole table): the span of the ids, at most what the history
+// keeps. 0 on an empty store.
+std::size_t ListSizeEstimate();
+
 // The id a text selects: a decimal integer, optionally signed, leading zeros
 // allowed; none for any other text or a value no record can have.
 std::optional<std::uint64_t> IdFromText(std::string_view id);

@@ -75,7 +75,7 @@ void GetMesureOrMesuresCSV(webserver::Context& ctx) {
   std::string csv;
   // About a hundred bytes a row: growing a long export step by step would copy
   // it over and over.
-  if (ctx.Param("id").empty()) csv.reserve(static_cast<std::size_t>(mesure::AmountOfRecords()) * 128 + 128);
+  if (ctx.Param("id").empty()) csv.reserve(mesure::ListSizeEstimate() * 128 + 128);
   record::AppendCsvHeader<mesure::Mesure>(csv);
   auto listed = mesure::VisitList(ctx.Param("id"), [&](const mesure::Mesure& m) { record::AppendCsvRow(csv, m); });
   if (!listed) return Fail(ctx, listed.error());
