@@ -4,8 +4,9 @@
 // system trusts, issued for the name in the address.
 //
 // Thread-safety: any thread may send at any time. A connection left open after
-// a complete reply goes back to one process-wide pool (two per server, for 90
-// seconds) and carries the next request to the same server.
+// a complete reply goes back to the process-wide pool of its kind, plain or TLS
+// (two per server, for 90 seconds), and carries the next request to the same
+// server.
 
 #include <chrono>
 #include <expected>
