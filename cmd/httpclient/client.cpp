@@ -13,11 +13,11 @@ std::expected<Reply, Error> Send(const Request& request, const Limits& limits, c
   Request current = request;
   std::string url(request.url);
   std::string method(request.method);
+  auto target = TargetOf(url);
+  if (!target) return std::unexpected(target.error());
   for (int hop = 0;; ++hop) {
     current.url = url;
     current.method = method;
-    auto target = TargetOf(url);
-    if (!target) return std::unexpected(target.error());
     bool follow = hop < request.redirects;
     auto o = target->endpoint.tls ? SendTls(current, *target, limits, sink, follow)
                                   : SendPlain(current, *target, limits, sink, follow);
@@ -40,6 +40,7 @@ std::expected<Reply, Error> Send(const Request& request, const Limits& limits, c
     if (nextTarget->endpoint.Key() != target->endpoint.Key())
       std::erase_if(current.headers, [](const auto& h) { return boost::algorithm::iequals(h.first, "Authorization"); });
     url = std::string(next.buffer());
+    target = std::move(nextTarget);
   }
 }
 
