@@ -3,7 +3,6 @@
 #include "httpclient/target.h"
 
 #include <fmt/format.h>
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
@@ -30,15 +29,18 @@ std::expected<Reply, Error> Send(const Request& request, const Limits& limits, c
       return std::unexpected(Error{Failure::Transport, fmt::format("redirect to \"{}\": not an address", o.location)});
     auto nextTarget = TargetOf(next.buffer());
     if (!nextTarget) return std::unexpected(nextTarget.error());
+    // A redirect may move a request within its server, never to another one or
+    // from https to plain http: the body and the credentials are meant for this
+    // server alone.
+    if (nextTarget->endpoint.Key() != target->endpoint.Key())
+      return std::unexpected(
+          Error{Failure::Transport, fmt::format("redirect to \"{}\": another server", next.buffer())});
     // As browsers do: a form posted and redirected is fetched, not posted again.
     unsigned status = o.reply->status;
     if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
       method = "GET";
       current.body = {};
     }
-    // Credentials meant for one server are not handed to another.
-    if (nextTarget->endpoint.Key() != target->endpoint.Key())
-      std::erase_if(current.headers, [](const auto& h) { return boost::algorithm::iequals(h.first, "Authorization"); });
     url = std::string(next.buffer());
     target = std::move(nextTarget);
   }

@@ -45,6 +45,7 @@ struct Reply {
   std::string contentType = "text/xml; charset=utf-8";
   std::chrono::milliseconds delay{0};  // before the reply is written
   bool drop = false;                   // close the connection instead of answering
+  std::string headers;                 // more header lines, each ending in CRLF
 };
 
 // The envelope a 1C service answers with, its Status as given.
@@ -185,7 +186,7 @@ class Server {
       }
       if (reply.drop) return finish(fd);
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
-      out += "Content-Type: " + reply.contentType + "\r\n";
+      out += "Content-Type: " + reply.contentType + "\r\n" + reply.headers;
       out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
       if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return finish(fd);
     }

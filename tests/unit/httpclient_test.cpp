@@ -180,7 +180,7 @@ std::string reply(unsigned status, std::string_view body, std::string_view extra
          std::string(extra) + "\r\n" + std::string(body);
 }
 
-TEST(HttpClient, FollowsRedirectsAsBrowsersDoAndKeepsCredentialsWithTheirServer) {
+TEST(HttpClient, FollowsRedirectsWithinTheirServerOnly) {
   Server other([](const auto&) { return reply(200, "elsewhere"); });
   Server server([&](const http::request<http::string_body>& req) {
     std::string t(req.target());
@@ -226,13 +226,16 @@ TEST(HttpClient, FollowsRedirectsAsBrowsersDoAndKeepsCredentialsWithTheirServer)
     }
   }
 
-  auto r = httpclient::Send(
-      {.method = "GET", .url = server.Url("/away"), .headers = {{"Authorization", "Basic secret"}}, .redirects = 1},
-      {});
-  ASSERT_TRUE(r) << r.error().text;
-  EXPECT_EQ(r->body, "elsewhere");
-  ASSERT_EQ(other.Requests().size(), 1u);
-  EXPECT_EQ(other.Requests()[0].authorization, "") << "credentials are not handed to another server";
+  // Another port is another server: the post and its credentials stay here.
+  auto r = httpclient::Send({.method = "POST",
+                             .url = server.Url("/away"),
+                             .headers = {{"Authorization", "Basic secret"}},
+                             .body = "doc",
+                             .redirects = 10},
+                            {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "redirect to \"" + other.Url("/there") + "\": another server");
+  EXPECT_TRUE(other.Requests().empty());
 }
 
 TEST(HttpClient, BodiesGoToTheSinkOrStopAtTheLimit) {
@@ -311,3 +314,12 @@ TEST_F(HttpsClient, AServerThatNeverShakesHandsTimesOut) {
 }
 
 }  // namespace
+
+TEST_F(HttpsClient, ARedirectNeverLeavesHttps) {
+  Server plain([](const auto&) { return reply(200, "in the clear"); });
+  Server secure([&](const auto&) { return reply(307, "", "Location: " + plain.Url("/soap") + "\r\n"); }, trusted_);
+  auto r = httpclient::Send({.method = "POST", .url = secure.Url(), .body = "doc", .redirects = 10}, {});
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().text, HasSubstr("another server"));
+  EXPECT_TRUE(plain.Requests().empty());
+}
