@@ -27,7 +27,29 @@ spdlog::logger& logger() {
 }
 }  // namespace
 
-void write(std::string_view line) { logger().info("{}", line); }
+std::string EscapeControls(std::string_view line) {
+  // Line feeds that end an item are the line's own end, not text.
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  std::string out;
+  out.reserve(line.size());
+  for (char ch : line) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 0x20 && c != 0x7f) || c == '\t') {
+      out += ch;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += fmt::format("\\x{:02x}", c);
+    }
+  }
+  return out;
+}
+
+// Texts from clients, the core and the scanner reach the log: none of them may
+// start a line of its own and pass for the station's.
+void write(std::string_view line) { logger().info("{}", EscapeControls(line)); }
 
 void exitFatal() {
   logger().flush();

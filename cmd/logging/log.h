@@ -16,6 +16,9 @@ namespace logging {
 namespace detail {
 extern std::atomic<bool> enabled;
 void write(std::string_view line);
+// The line as written: trailing line feeds dropped, every other control
+// character but the tab shown as an escape (\n, \r, \x1b).
+std::string EscapeControls(std::string_view line);
 [[noreturn]] void exitFatal();
 
 template <class... Items>

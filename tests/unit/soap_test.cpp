@@ -314,7 +314,8 @@ TEST_F(SOAPExchange, OnlyStatusOKExactlyIsDelivered) {
         .contentType = "text/html"},
        "ERR",
        {"Error on unmarshaling xml. expected element type <Envelope> but have <html>",
-        "Content: HTTP/1.1 404 Not Found\r\n", "<html><body>Not Found</body></html>"},
+        // The reply is logged on one line: nothing the ERP sends starts a line of its own.
+        "Content: HTTP/1.1 404 Not Found\\r\\nContent-Type: text/html", "<html><body>Not Found</body></html>"},
        {"answer from 1C"}},
       {"garbage", {.body = "\x01\x02 not xml"}, "ERR", {"Error on unmarshaling xml."}, {}},
       {"empty body", {.body = ""}, "ERR", {"Error on unmarshaling xml."}, {}},
