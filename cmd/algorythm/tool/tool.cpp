@@ -7,6 +7,8 @@
 #include "models/support/text.h"
 #include "settings/settings.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -29,7 +31,15 @@ void JsonRequest(std::string_view request) {
   logging::Println("RXDATA content:", request);
   const std::string& target = settings::AppConfig.Jsonfiler.RequestJsonFilePath;
   std::string temp = tempPathBeside(target);
-  errorsCheck::CheckError(support::WriteFile(temp, request, 0644), kUnableToCreateFile);
+  // Whatever an earlier run or another process left at the temporary name goes
+  // first (a link is removed, not followed); a request not written whole is
+  // never put in place.
+  ::unlink(temp.c_str());
+  auto written = support::WriteFile(temp, request, 0644);
+  if (!written) {
+    errorsCheck::CheckError(written, kUnableToCreateFile);
+    return;
+  }
   if (std::rename(temp.c_str(), target.c_str()) != 0) {
     errorsCheck::Error e{"rename " + temp + " " + target + ": " + support::ErrnoText(errno)};
     errorsCheck::CheckError(&e, kUnableToCreateFile);

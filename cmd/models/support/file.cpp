@@ -10,7 +10,7 @@
 namespace support {
 
 errorsCheck::Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errorsCheck::Fail("open " + path + ": " + ErrnoText(errno));
   std::string out;
   char buf[65536];
@@ -30,7 +30,7 @@ errorsCheck::Result<std::string> ReadFile(const std::string& path) {
 }
 
 errorsCheck::Status WriteFile(const std::string& path, std::string_view content, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return errorsCheck::Fail("open " + path + ": " + ErrnoText(errno));
   std::size_t done = 0;
   while (done < content.size()) {

@@ -1,6 +1,12 @@
 #pragma once
 // Whole-file reads and writes, with errors as the station words them
 // ("open PATH: no such file or directory").
+//
+// The files they serve (the core's exchange files and photo, the photo copies,
+// the CSV export) lie in folders that other processes write too: a symbolic
+// link put at the file's own name is never followed, so nobody can make the
+// station read or overwrite another file through it ("too many levels of
+// symbolic links").
 
 #include "errorsCheck/errors.h"
 
