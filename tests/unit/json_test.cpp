@@ -241,3 +241,42 @@ TEST(Json, MangledBodiesNeverCrashTheDecoder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Json, TextsLongerThanTheirFieldTakesAreRefused) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"barcode at its limit", R"({"barcode":")" + std::string(256, 'b') + R"("})", ""},
+      {"barcode one past", R"({"barcode":")" + std::string(257, 'b') + R"("})",
+       "json: text of 257 bytes is too long for field Mesure.barcode, which takes at most 256"},
+      {"state", R"({"state":")" + std::string(65, 's') + R"("})", "field Mesure.state"},
+      {"photo", R"({"photo":")" + std::string(513, 'p') + R"("})", "field Mesure.photo"},
+      {"error", R"({"error":")" + std::string(257, 'e') + R"("})", "field Mesure.error"},
+      {"a key in another case", R"({"BARCODE":")" + std::string(300, 'b') + R"("})", "field Mesure.barcode"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mesure m;
+    auto st = record::FromJson(c.body, m);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << st.error().text;
+      continue;
+    }
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().text, HasSubstr(c.error));
+    EXPECT_EQ(m.Barcode, "");
+  }
+
+  // Every other text of every record is held to the common limit.
+  integration::SOAPAuthData s;
+  auto st = record::FromJson(R"({"User":")" + std::string(record::kMaxTextLength + 1, 'u') + R"("})", s);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().text, HasSubstr("field SOAPAuthData.User, which takes at most 1024"));
+  EXPECT_TRUE(record::FromJson(R"({"User":")" + std::string(record::kMaxTextLength, 'u') + R"("})", s));
+}
+
+}  // namespace

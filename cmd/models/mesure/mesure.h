@@ -9,6 +9,10 @@
 
 namespace mesure {
 
+// Parcel labels carry a few dozen characters; two-dimensional codes a few
+// hundred at most.
+inline constexpr std::uint32_t kMaxBarcodeLength = 256;
+
 struct Mesure {
   std::string State;  // notifier state word; never stored
   std::string Error;  // notifier error word; never stored
@@ -31,21 +35,28 @@ struct record::Traits<mesure::Mesure> {
   static constexpr std::string_view name = "Mesure";
   static constexpr std::string_view table = "mesures";
   static constexpr auto fields = std::to_array<Field<M>>({
-      {.name = "State", .json = "state", .form = Json::Always, .member = &M::State, .csv = "state"},
-      {.name = "Error", .json = "error", .form = Json::OmitEmpty, .member = &M::Error, .csv = "error"},
+      {.name = "State", .json = "state", .form = Json::Always, .member = &M::State, .csv = "state", .maxLength = 64},
+      {.name = "Error",
+       .json = "error",
+       .form = Json::OmitEmpty,
+       .member = &M::Error,
+       .csv = "error",
+       .maxLength = 256},
       {.name = "ID", .json = "id", .form = Json::OmitEmpty, .column = "id", .member = &M::ID, .csv = "uid"},
       {.name = "Barcode",
        .json = "barcode",
        .form = Json::OmitEmpty,
        .column = "barcode",
        .member = &M::Barcode,
-       .csv = "barcode"},
+       .csv = "barcode",
+       .maxLength = mesure::kMaxBarcodeLength},
       {.name = "MesureTime",
        .json = "mesuretime",
        .form = Json::OmitEmpty,
        .column = "mesure_time",
        .member = &M::MesureTime,
-       .csv = "time"},
+       .csv = "time",
+       .maxLength = 64},
       {.name = "Weight",
        .json = "weight",
        .form = Json::Quoted,
@@ -65,12 +76,14 @@ struct record::Traits<mesure::Mesure> {
        .form = Json::OmitEmpty,
        .column = "photo",
        .member = &M::Photo,
-       .csv = "photo"},
+       .csv = "photo",
+       .maxLength = 512},
       {.name = "IntegrationComplited",
        .json = "deliveredto1c",
        .form = Json::Always,
        .column = "integration_complited",
        .member = &M::IntegrationComplited,
-       .csv = "deliveredto1c"},
+       .csv = "deliveredto1c",
+       .maxLength = 16},
   });
 };

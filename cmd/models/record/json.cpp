@@ -150,6 +150,9 @@ errorsCheck::Status decodeField(const Slot& s, const boost::json::value& v, std:
   switch (s.kind) {
     case Kind::String:
       if (!v.is_string()) return wrongKind();
+      if (v.get_string().size() > s.maxLength)
+        return errorsCheck::Fail(fmt::format("json: text of {} bytes is too long for field {}, which takes at most {}",
+                                             v.get_string().size(), field(), s.maxLength));
       static_cast<std::string*>(s.target)->assign(v.get_string().data(), v.get_string().size());
       return {};
     case Kind::Bool:

@@ -24,6 +24,7 @@ struct Slot {
   Json form;
   Kind kind;
   void* target;
+  std::uint32_t maxLength = kMaxTextLength;  // a longer text is refused when decoding
 };
 
 // Whether the value at target is 0, false or empty: the rule behind leaving
@@ -53,7 +54,7 @@ auto slotsOf(const R& r) {
     std::visit(
         [&](auto m) {
           using V = std::remove_cvref_t<decltype(r.*m)>;
-          slots[i] = Slot{fields[i].json, fields[i].form, kindOf<V>(), const_cast<V*>(&(r.*m))};
+          slots[i] = Slot{fields[i].json, fields[i].form, kindOf<V>(), const_cast<V*>(&(r.*m)), fields[i].maxLength};
         },
         fields[i].member);
   }

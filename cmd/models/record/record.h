@@ -30,6 +30,10 @@ template <class R>
 using Member =
     std::variant<std::string R::*, bool R::*, std::int64_t R::*, std::uint64_t R::*, std::uint32_t R::*, double R::*>;
 
+// The longest text a client may give any field: settings, names, addresses and
+// passwords all fit well inside it, and nothing larger is ever stored.
+inline constexpr std::uint32_t kMaxTextLength = 1024;
+
 template <class R>
 struct Field {
   std::string_view name;    // the field's own name: validation messages
@@ -41,6 +45,7 @@ struct Field {
   std::string_view csv{};                     // CSV header
   std::string_view embeddedIn{};              // name of the embedded record that holds the field
   std::span<const std::string_view> names{};  // log names of an enumerated integer, by value
+  std::uint32_t maxLength = kMaxTextLength;   // longest text read from JSON, in bytes
 };
 
 // Specialised beside each record with `name`, `table` and `fields`.
