@@ -50,7 +50,7 @@ struct SystemGroup {
   std::string NmcliPath = "/usr/bin/nmcli";
   std::string CsvExportPath = "/tmp/mesure.csv";
   std::string UinputPath = "/dev/uinput";
-  std::string DefaultWifiPass = "windcarrieslemonkite";
+  std::string DefaultWifiPass;  // the shipped settings file holds the installed pass phrase
 };
 
 struct UpdateGroup {

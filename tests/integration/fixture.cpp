@@ -108,7 +108,8 @@ std::string Station::DefaultAppConfig() const {
     << "NetworkInterfacesFile = \"" << d << "/etc/network/interfaces\"\n"
     << "NmcliPath = \"" << FAKES_DIR << "/nmcli\"\n"
     << "CsvExportPath = \"" << d << "/mesure.csv\"\n"
-    << "UinputPath = \"" << d << "/uinput\"\n";
+    << "UinputPath = \"" << d << "/uinput\"\n"
+    << "DefaultWifiPass = \"windcarrieslemonkite\"\n";
   return s.str();
 }
 

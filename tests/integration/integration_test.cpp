@@ -15,9 +15,10 @@ using fixture::Station;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The settings file's defaults of the test station.
+// The settings file's defaults of the test station, as a reply shows them: the
+// password only as the mask.
 constexpr std::string_view kDefaults =
-    R"({"Url":"http://127.0.0.1:9/ws","User":"user","Pass":"secret","Devurl":"http://example.invalid/ns"})";
+    R"({"Url":"http://127.0.0.1:9/ws","User":"user","Pass":"********","Devurl":"http://example.invalid/ns"})";
 
 struct Row {
   long long id;
@@ -59,15 +60,19 @@ TEST_F(IntegrationSettings, OneRecordIsCreatedThenUpdatedInPlace) {
   } steps[] = {
       {"first POST creates",
        R"({"Url":"https://erp.example/ws","User":"op","Pass":"p1","Devurl":"urn:x"})",
-       R"({"Url":"https://erp.example/ws","User":"op","Pass":"p1","Devurl":"urn:x"})",
+       R"({"Url":"https://erp.example/ws","User":"op","Pass":"********","Devurl":"urn:x"})",
        {1, "https://erp.example/ws", "op", "p1", "urn:x"}},
       {"keys in any case; unknown ones ignored",
        R"({"url":"http://10.0.0.5/ws","USER":"op2","pass":"p2","devURL":"urn:y","ID":9,"BasicAuth":"x"})",
-       R"({"Url":"http://10.0.0.5/ws","User":"op2","Pass":"p2","Devurl":"urn:y"})",
+       R"({"Url":"http://10.0.0.5/ws","User":"op2","Pass":"********","Devurl":"urn:y"})",
        {1, "http://10.0.0.5/ws", "op2", "p2", "urn:y"}},
+      {"the mask read back keeps the stored password",
+       R"({"Url":"http://10.0.0.5/ws","User":"op3","Pass":"********","Devurl":"urn:y"})",
+       R"({"Url":"http://10.0.0.5/ws","User":"op3","Pass":"********","Devurl":"urn:y"})",
+       {1, "http://10.0.0.5/ws", "op3", "p2", "urn:y"}},
       {"only User clears the others",
        R"({"User":"solo"})",
-       R"({"Url":"http://127.0.0.1:9/ws","User":"solo","Pass":"secret","Devurl":"http://example.invalid/ns"})",
+       R"({"Url":"http://127.0.0.1:9/ws","User":"solo","Pass":"********","Devurl":"http://example.invalid/ns"})",
        {1, "", "solo", "", ""}},
       {"an empty object stores four empty values", "{}", std::string(kDefaults), {1, "", "", "", ""}},
   };
@@ -122,6 +127,12 @@ TEST_F(IntegrationSettings, ThePasswordNeverReachesTheLog) {
   EXPECT_THAT(log, Not(HasSubstr("secret")));
   EXPECT_THAT(log, HasSubstr("------------------Получены новые данные-----------------"));
   EXPECT_THAT(log, HasSubstr("new User=op"));
+}
+
+TEST_F(IntegrationSettings, AClientsTextCannotForgeALogLine) {
+  ASSERT_EQ(post(R"({"User":"op\n2026/01/01 00:00:00 Update was sucsessfully installed"})").status, 200u);
+  ASSERT_TRUE(st_.WaitForLog("new User=op\\n2026/01/01 00:00:00 Update was sucsessfully installed\n")) << st_.Log();
+  EXPECT_THAT(st_.Log(), Not(HasSubstr("\n2026/01/01 00:00:00 Update")));
 }
 
 mode_t modeOf(const std::filesystem::path& p) {

@@ -33,7 +33,7 @@ class NetworkMode : public ::testing::Test {
 };
 
 constexpr std::string_view kFirstRun =
-    R"({"ID":1,"DHCP":true,"SPOT":false,"WIFISSID":"test-ssid","WIFIPASSWD":"windcarrieslemonkite",)"
+    R"({"ID":1,"DHCP":true,"SPOT":false,"WIFISSID":"test-ssid","WIFIPASSWD":"********",)"
     R"("IPADRESS":"192.168.1.1","IPMASK":"255.255.255.0","IPGATEWAY":"192.168.1.255","DNSSERVER1":"192.168.1.1",)"
     R"("DNSSERVER2":"192.168.1.2"})";
 
@@ -56,7 +56,7 @@ TEST_F(NetworkMode, SavesKeepTheTwoNewestRecords) {
   auto r = post(ethernet());
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.body,
-            R"({"ID":2,"DHCP":false,"ethernet":true,"SPOT":false,"WIFISSID":"n","WIFIPASSWD":"p",)"
+            R"({"ID":2,"DHCP":false,"ethernet":true,"SPOT":false,"WIFISSID":"n","WIFIPASSWD":"********",)"
             R"("IPADRESS":"192.168.1.50","IPMASK":"255.255.255.0","IPGATEWAY":"192.168.1.1","DNSSERVER1":"8.8.8.8",)"
             R"("DNSSERVER2":"8.8.4.4"})");
   EXPECT_THAT(ids(), ElementsAre(1, 2));
@@ -72,6 +72,24 @@ TEST_F(NetworkMode, SavesKeepTheTwoNewestRecords) {
   EXPECT_THAT(r.body, HasSubstr(R"("ID":4,)"));
   EXPECT_THAT(ids(), ElementsAre(3, 4));
   EXPECT_THAT(st_.Log(), HasSubstr("Network (amount : check) -  2 : 1"));
+}
+
+TEST_F(NetworkMode, ThePassPhraseIsWriteOnly) {
+  ASSERT_EQ(post(ethernet()).status, 200u);
+  // A client that read the record back sends the mask: the stored phrase stays.
+  std::string readBack = ethernet();
+  readBack.replace(readBack.find(R"("wifipasswd":"p")"), 16, R"("wifipasswd":"********")");
+  auto r = post(readBack);
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_THAT(r.body, HasSubstr(R"("WIFIPASSWD":"********")"));
+  SQLite::Database db(st_.Path("station.db").string());
+  EXPECT_EQ(db.execAndGet("SELECT wif_ip_asswd FROM networks ORDER BY id DESC LIMIT 1").getString(), "p");
+
+  // None stored: the reply shows none.
+  std::string none = ethernet();
+  none.replace(none.find(R"("wifipasswd":"p")"), 16, R"("wifipasswd":"")");
+  ASSERT_EQ(post(none).status, 200u);
+  EXPECT_THAT(get().body, HasSubstr(R"("WIFIPASSWD":"")"));
 }
 
 TEST_F(NetworkMode, RefusedBodiesLeaveTheTableAsItWas) {

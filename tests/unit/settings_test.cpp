@@ -76,7 +76,7 @@ Key = 1
   EXPECT_EQ(c.System.NmcliPath, "/usr/bin/nmcli");
   EXPECT_EQ(c.System.CsvExportPath, "/tmp/mesure.csv");
   EXPECT_EQ(c.System.UinputPath, "/dev/uinput");
-  EXPECT_EQ(c.System.DefaultWifiPass, "windcarrieslemonkite");
+  EXPECT_EQ(c.System.DefaultWifiPass, "") << "no pass phrase is built into the program";
   EXPECT_EQ(c.Update.UpdateServerURL, "");
 }
 

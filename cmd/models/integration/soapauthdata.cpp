@@ -55,9 +55,11 @@ void PrintToLog(const SOAPAuthData& s) {
 
 void ReplaceDataBy(SOAPAuthData& s, const SOAPAuthData& other) {
   PrintToLog(other);
+  const std::string previousPass = s.Pass;
   s.Url = other.Url;
   s.User = other.User;
   s.Pass = other.Pass;
+  support::KeepStoredPassword(s.Pass, previousPass);
   s.Devurl = other.Devurl;
   PrintToLog(s);
 }

@@ -34,7 +34,7 @@ std::string basicAuth(std::string_view user, std::string_view pass);
 void PrintToLog(const SOAPAuthData& s);
 
 // Takes Url, User, Pass and Devurl from other, empty ones included; the key,
-// the method and the header value stay.
+// the method and the header value stay. A masked password keeps the one s has.
 void ReplaceDataBy(SOAPAuthData& s, const SOAPAuthData& other);
 
 }  // namespace integration

@@ -4,6 +4,7 @@
 #include "models/net/common.h"
 #include "models/record/json.h"
 #include "models/support/request.h"
+#include "models/support/support.h"
 #include "settings/settings.h"
 
 #include <iostream>
@@ -44,7 +45,7 @@ void PrintToLog(const Wifi& w, std::string_view description) {
   logging::Println("|-------------------" + std::string(description) + "---------------------");
   basicPrintLog(w);
   logging::Println("|ssid=", w.WifiName);
-  logging::Println("|pass=", kMaskedPassword);
+  logging::Println("|pass=", support::kMaskedPassword);
   logging::Println("|secur=", w.WifiSecurityType);
   logging::Println("|user=", w.Username);
   logging::Println("|domain=", w.Domain);
@@ -72,7 +73,7 @@ Wifi collectWifiInfo(webserver::Context& ctx) {
   // The flag of the stored row itself, as loaded a moment ago.
   w.IsDHCP = stored.IsDHCP;
   w.WifiName = getSSID();
-  w.WifiPass = kMaskedPassword;
+  w.WifiPass = support::kMaskedPassword;
   w.Username = std::move(stored.Username);
   w.Domain = std::move(stored.Domain);
   w.WifiSecurityType = std::move(stored.WifiSecurityType);
@@ -100,7 +101,7 @@ void SetWifiInfo(webserver::Context& ctx) {
   (void)support::ExecuteCommand("sync");
 
   // The network manager keeps the password; the database never holds it.
-  w.WifiPass = kMaskedPassword;
+  w.WifiPass = support::kMaskedPassword;
   if (!support::SaveToDB(ctx, w)) return;
   ctx.Send("OK");
 }

@@ -9,8 +9,6 @@
 
 namespace net {
 
-// What stands for a Wi-Fi password wherever it would otherwise be shown or stored.
-inline constexpr std::string_view kMaskedPassword = "********";
 // The security type that selects WPA-Enterprise, matched exactly.
 inline constexpr std::string_view kEnterprise = "WPA-ENT";
 

@@ -4,6 +4,7 @@
 #include "errorsCheck/check.h"
 #include "logging/log.h"
 #include "models/net/common.h"
+#include "models/support/support.h"
 #include "settings/settings.h"
 
 #include <array>
@@ -76,6 +77,10 @@ errorsCheck::Result<Network> GetNetworkConfiguration() {
 std::expected<Network, SaveFailure> SetupNetwork(Network n) {
   if (auto st = CheckCorrectnesOfWorkMode(n); !st) return std::unexpected(SaveFailure{st.error()});
   if (auto st = CheckCorrectnessOfNetworkConfiguration(n); !st) return std::unexpected(SaveFailure{st.error()});
+  if (n.WIFIPASSWD == support::kMaskedPassword) {
+    auto stored = GetNetworkConfiguration();
+    support::KeepStoredPassword(n.WIFIPASSWD, stored ? stored->WIFIPASSWD : std::string());
+  }
   // Only the two newest records are kept; the oldest goes before the new one
   // comes, so a body repeating the oldest's ID still lands.
   if (store::IsAmountRecordsMoreThanNumber<Network>(1)) {

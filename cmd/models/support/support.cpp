@@ -35,7 +35,7 @@ CommandResult ExecuteCommand(const std::vector<Arg>& command) {
   for (const Arg& a : command) {
     argv.push_back(a.text);
     if (!line.empty()) line += ' ';
-    line += a.password ? "********" : a.text;
+    line += a.password ? kMaskedPassword : std::string_view(a.text);
   }
   logging::Println(line);
 

@@ -38,4 +38,19 @@ void SaveToFile(const std::string& filename, std::string_view text);
 
 void GetDefaultIfEmpty(std::string& value, std::string_view defaultValue);
 
+// What stands for a password wherever it would otherwise be shown: a reply
+// never carries a stored password, only whether there is one.
+inline constexpr std::string_view kMaskedPassword = "********";
+
+// The mask when a password is stored, an empty text when none is.
+inline std::string MaskedPassword(std::string_view stored) {
+  return stored.empty() ? std::string() : std::string(kMaskedPassword);
+}
+
+// A client that reads the settings, changes one field and writes them back
+// sends the mask: that keeps the stored password.
+inline void KeepStoredPassword(std::string& incoming, std::string_view stored) {
+  if (incoming == kMaskedPassword) incoming = stored;
+}
+
 }  // namespace support

@@ -2,12 +2,15 @@
 
 #include "models/record/json.h"
 #include "models/support/request.h"
+#include "models/support/support.h"
 
 namespace handlers {
 
 void GetIntegrationConfig(webserver::Context& ctx) {
+  integration::SOAPAuthData s = integration::NewConnection();
+  s.Pass = support::MaskedPassword(s.Pass);
   ctx.Status(200);
-  ctx.Send(record::ToJson(integration::NewConnection()));
+  ctx.Send(record::ToJson(s));
 }
 
 void SetIntegrationConfig(webserver::Context& ctx) {

@@ -5,8 +5,18 @@
 #include "models/network/network.h"
 #include "models/record/json.h"
 #include "models/support/request.h"
+#include "models/support/support.h"
 
 namespace handlers {
+
+namespace {
+
+std::string replyOf(network::Network n) {
+  n.WIFIPASSWD = support::MaskedPassword(n.WIFIPASSWD);
+  return record::ToJson(n);
+}
+
+}  // namespace
 
 void GetLastNetworkSettings(webserver::Context& ctx) {
   auto last = store::Last<network::Network>();
@@ -15,7 +25,7 @@ void GetLastNetworkSettings(webserver::Context& ctx) {
     ctx.Send(errorsCheck::ResponseError(last.error()));
     return;
   }
-  ctx.Send(record::ToJson(*last));
+  ctx.Send(replyOf(*last));
 }
 
 void SetupNetwork(webserver::Context& ctx) {
@@ -27,7 +37,7 @@ void SetupNetwork(webserver::Context& ctx) {
     ctx.Send(saved.error().bare ? saved.error().error.text : errorsCheck::ResponseError(saved.error().error));
     return;
   }
-  ctx.Send(record::ToJson(*saved));
+  ctx.Send(replyOf(*saved));
 }
 
 }  // namespace handlers
