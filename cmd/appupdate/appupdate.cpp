@@ -18,11 +18,15 @@ errorsCheck::Status failed(errorsCheck::Error e) {
   return std::unexpected(std::move(e));
 }
 
-errorsCheck::Status download(std::string_view filename, const std::string& base, const std::string& workDir) {
-  if (base.empty()) return failed({"update server is not set"});
-  auto done = downloadUpdate(filename, base + std::string(filename), workDir);
-  if (!done) return failed(done.error());
-  return {};
+// After a failure once the core was stopped: the station must go on measuring
+// with the core it had.
+void startCoreAgain() {
+  auto started = service::Core.Start();
+  if (started.error) {
+    errorsCheck::CheckError(*started.error, kUnableToReadFile);
+    return;
+  }
+  logging::Println(started.output);
 }
 
 }  // namespace
@@ -34,14 +38,32 @@ errorsCheck::Status Update(const std::string& workDir) {
   logging::Println(rule);
   logging::Println("update");
   const std::string& base = settings::AppConfig.Update.UpdateServerURL;
+  if (base.empty()) return failed({"update server is not set"});
 
-  if (auto got = download("update.tar", base, workDir); !got) return got;
+  // Everything that can be checked is checked while the core still runs.
+  auto release = FetchRelease(base, workDir, settings::BackVersion, StationDownloadOptions());
+  if (!release) return failed(release.error());
+  for (StagedFile* f : {&release->package, &release->core})
+    if (auto ready = f->Prepare(); !ready) return failed(ready.error());
 
   auto stopped = service::Core.Stop();
-  if (stopped.error) return failed(*stopped.error);
+  if (stopped.error) {
+    // A stop that failed half way may have left the core down.
+    auto e = failed(*stopped.error);
+    startCoreAgain();
+    return e;
+  }
   logging::Println(stopped.output);
 
-  if (auto got = download("core", base, workDir); !got) return got;
+  // The package first: should the core then fail to be placed, the old core
+  // runs again and the package waits unused, since only success hands it over.
+  for (StagedFile* f : {&release->package, &release->core}) {
+    if (auto placed = f->Place(); !placed) {
+      auto e = failed(placed.error());
+      startCoreAgain();
+      return e;
+    }
+  }
 
   auto started = service::Core.Start();
   if (started.error) return failed(*started.error);

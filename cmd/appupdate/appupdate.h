@@ -10,10 +10,12 @@ namespace appupdate {
 
 inline constexpr errorsCheck::DictionaryErr kUnableToReadFile = errorsCheck::kUnableToReadFile;
 
-// Downloads "update.tar" into workDir, then replaces workDir/core while the
-// core is stopped and starts it again, and about 3 s later restarts
-// "mesureupdate", which installs the package. Stops at the first failure,
-// leaving the core stopped when that came after stopping it.
+// Fetches the signed manifest of the release at UpdateServerURL and both of
+// its files, "update.tar" and "core", into temporary files in workDir, each
+// checked against its entry. Only then stops the core, puts both files into
+// place, starts the core, and about 3 s later restarts "mesureupdate", which
+// installs the package. Stops at the first failure; one after the core was
+// stopped starts the core again.
 errorsCheck::Status Update(const std::string& workDir);
 
 // Waits 3 s, then restarts "mesureupdate"; the result only reaches the log.

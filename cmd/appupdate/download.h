@@ -1,38 +1,54 @@
 #pragma once
-// Fetching one update file and putting it into place, but only when the maker
-// signed it: each file F comes with a detached Ed25519 signature (64 raw bytes)
-// served at F's address followed by ".sig", checked against the station's
-// public key before the file may replace anything.
+// Fetching a release from the update server: first the manifest and its
+// detached Ed25519 signature (manifest.json and manifest.json.sig beside the
+// files), checked against the station's public key and its installed version,
+// then each file into a temporary file that must match its manifest entry.
+// Nothing is put into place here; that waits until the core is stopped.
 //
-// Thread-safety: downloads may run at once; each writes its own temporary file
-// and they are placed one after the other.
+// Thread-safety: downloads may run at once; each writes its own temporary files.
 
+#include "appupdate/manifest.h"
+#include "appupdate/stagedfile.h"
 #include "errorsCheck/errors.h"
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace appupdate {
 
+// Bytes that files may still take in dir (statvfs, as an unprivileged writer sees it).
+errorsCheck::Result<std::uint64_t> FreeSpace(const std::string& dir);
+
 struct DownloadOptions {
-  std::string publicKey;  // 64 hex digits; empty: every download is refused
-  std::chrono::seconds connectTimeout{30};
-  std::chrono::seconds stallTimeout{60};  // a transfer without progress for this long fails
+  std::string publicKey;  // 64 hex digits; empty: every update is refused
+  std::chrono::milliseconds connectTimeout{30000};
+  std::chrono::milliseconds stallTimeout{60000};  // a transfer without progress for this long fails
+  // The manifest and both files must have arrived within this, however steadily
+  // they trickle in; a release is a few tens of megabytes, which a slow link
+  // still carries in a few minutes.
+  std::chrono::milliseconds deadline = std::chrono::minutes(10);
+  std::function<errorsCheck::Result<std::uint64_t>(const std::string& dir)> freeSpace = FreeSpace;
 };
 
 // The options of the station's settings.
 DownloadOptions StationDownloadOptions();
 
-// Fetches url into a new temporary file in workDir, checks its signature and
-// renames it to workDir/filename in one step. The placed file keeps the
-// permission bits of the file it replaces (a new one gets 0666 less the umask).
-// On any failure the temporary file is removed and an earlier file stays.
-errorsCheck::Status downloadUpdate(std::string_view filename, const std::string& url, const std::string& workDir,
-                                   const DownloadOptions& options);
-inline errorsCheck::Status downloadUpdate(std::string_view filename, const std::string& url,
-                                          const std::string& workDir) {
-  return downloadUpdate(filename, url, workDir, StationDownloadOptions());
-}
+// A release whose manifest and files have all been checked, its files waiting
+// in temporary files in the work directory.
+struct Release {
+  Manifest manifest;
+  StagedFile package;  // update.tar
+  StagedFile core;
+};
+
+// Fetches base + "manifest.json" and its signature, refuses a release that is
+// not newer than installedVersion or that would not fit into workDir, then
+// fetches base + "update.tar" and base + "core" and checks each against its
+// entry. On any failure every temporary file is gone and nothing was replaced.
+errorsCheck::Result<Release> FetchRelease(const std::string& base, const std::string& workDir,
+                                          std::string_view installedVersion, const DownloadOptions& options);
 
 }  // namespace appupdate

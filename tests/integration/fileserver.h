@@ -1,7 +1,7 @@
 #pragma once
 // A tiny HTTP file server on 127.0.0.1 for update downloads in tests: each
-// path answers with its status and body, or stalls after the headers.
-// Every connection is served to its end and then closed.
+// path answers with its status and body, stalls half way, or trickles the body
+// out a byte at a time. Every connection is served to its end and then closed.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,7 +25,8 @@ class FileServer {
   struct File {
     unsigned status = 200;
     std::string body;
-    bool stall = false;  // send the headers and half the body, then nothing more
+    bool stall = false;                    // send the headers and half the body, then nothing more
+    std::chrono::milliseconds trickle{0};  // when set, one byte of the body each such interval
   };
 
   FileServer() {
@@ -93,17 +96,30 @@ class FileServer {
     std::string head = "HTTP/1.1 " + std::to_string(file.status) +
                        " X\r\nContent-Length: " + std::to_string(file.body.size()) + "\r\nConnection: close\r\n\r\n";
     std::string out = head + (file.stall ? file.body.substr(0, file.body.size() / 2) : file.body);
-    std::size_t sent = 0;
-    while (sent < out.size()) {
-      ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      sent += static_cast<std::size_t>(n);
+    if (file.trickle.count() == 0) {
+      if (!sendAll(fd, out)) return;
+    } else {
+      // The head at once, then the body a byte at a time until the client gives up.
+      if (!sendAll(fd, head)) return;
+      for (std::size_t i = head.size(); i < out.size() && !stop_; ++i) {
+        std::this_thread::sleep_for(file.trickle);
+        if (!sendAll(fd, std::string_view(out).substr(i, 1))) return;
+      }
     }
     // A stalled transfer holds the connection until the client gives up.
     while (file.stall && !stop_) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) return;
     }
+  }
+
+  static bool sendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
   }
 
   int listen_ = -1;

@@ -1,6 +1,6 @@
 #pragma once
-// An Ed25519 key pair made for one test, signing update files the way the
-// maker does: detached, 64 raw bytes.
+// An Ed25519 key pair made for one test, signing a release's manifest the way
+// the maker does: detached, 64 raw bytes.
 
 #include <gtest/gtest.h>
 #include <sodium.h>

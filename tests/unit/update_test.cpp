@@ -1,8 +1,11 @@
 #include "appupdate/download.h"
 
 #include "appupdate/appupdate.h"
+#include "appupdate/manifest.h"
+#include "appupdate/stagedfile.h"
 
 #include "../integration/fileserver.h"
+#include "../integration/release.h"
 #include "../integration/signingkey.h"
 #include "models/version/version.h"
 #include "settings/settings.h"
@@ -10,17 +13,20 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <sys/stat.h>
 
-#include <array>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using appupdate::ManifestFile;
+using fixture::Entry;
 using fixture::FileServer;
 using fixture::KeyPair;
 using ::testing::HasSubstr;
@@ -32,7 +38,6 @@ class TempDir {
     path_ = ::mkdtemp(tmpl.data());
   }
   ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
   std::string str() const { return path_.string(); }
   void Write(const std::string& name, const std::string& content, fs::perms mode) const {
     std::ofstream(path_ / name, std::ios::binary) << content;
@@ -60,125 +65,325 @@ class TempDir {
   fs::path path_;
 };
 
-appupdate::DownloadOptions withKey(std::string key) {
-  appupdate::DownloadOptions o;
-  o.publicKey = std::move(key);
-  return o;
+const std::string kHash(64, 'a');
+
+TEST(Manifest, ReadsLenientlyAboutKeysAndStrictlyAboutTypes) {
+  auto m = appupdate::ParseManifest(
+      R"({"Version":"1.5.0","comment":"x","FILES":[{"name":"core","Size":456,"sha256":")" + std::string(64, 'B') +
+      R"(","mode":7},{"name":"update.tar","size":123,"sha256":")" + kHash + R"("}]})");
+  ASSERT_TRUE(m) << m.error().text;
+  EXPECT_EQ(m->version, "1.5.0");
+  EXPECT_EQ(m->File("update.tar").size, 123u);
+  EXPECT_EQ(m->File("core").size, 456u);
+  EXPECT_EQ(m->File("core").sha256, std::string(64, 'b')) << "hex is compared in lower case";
+
+  auto file = [](std::string name, std::string size = "1", std::string sha = kHash) {
+    return R"({"name":")" + name + R"(","size":)" + size + R"(,"sha256":")" + sha + R"("})";
+  };
+  auto manifest = [](std::string version, std::string files) {
+    return R"({"version":)" + version + R"(,"files":)" + files + "}";
+  };
+  const std::string both = "[" + file("update.tar") + "," + file("core") + "]";
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"{", "manifest: invalid JSON"},
+      {"[]", "cannot unmarshal array into value of type Manifest"},
+      {manifest("1.5", both), "cannot unmarshal number into field Manifest.version of type string"},
+      {manifest(R"("")", both), R"(manifest version "" is not a dotted number)"},
+      {manifest(R"("v1.5")", both), "is not a dotted number"},
+      {manifest(R"("1..5")", both), "is not a dotted number"},
+      {manifest(R"("1.5.")", both), "is not a dotted number"},
+      {manifest(R"("1.-5")", both), "is not a dotted number"},
+      {manifest(R"("1.99999999999999999999")", both), "is not a dotted number"},
+      {manifest(R"("1.5")", R"("update.tar")"),
+       "cannot unmarshal string into field Manifest.files of type []ManifestFile"},
+      {manifest(R"("1.5")", "[1]"), "cannot unmarshal number into field Manifest.files of type ManifestFile"},
+      {manifest(R"("1.5")", "[" + file("update.tar", "\"1\"") + "]"),
+       "cannot unmarshal string into field ManifestFile.size of type uint64"},
+      {manifest(R"("1.5")", "[" + file("update.tar", "-1") + "]"),
+       "cannot unmarshal number -1 into field ManifestFile.size"},
+      {manifest(R"("1.5")", "[" + file("update.tar", "1.5") + "]"),
+       "cannot unmarshal number 1.5 into field ManifestFile.size"},
+      {manifest(R"("1.5")", "[" + file("update.tar") + "]"), R"(manifest does not list "core")"},
+      {manifest(R"("1.5")", "[]"), R"(manifest does not list "update.tar")"},
+      {manifest(R"("1.5")", "null"), R"(manifest does not list "update.tar")"},
+      {manifest(R"("1.5")", "[" + file("update.tar") + "," + file("core") + "," + file("apiserver") + "]"),
+       R"(manifest lists an unknown file "apiserver")"},
+      {manifest(R"("1.5")", "[" + file("update.tar") + "," + file("../core") + "]"), R"(unknown file "../core")"},
+      {manifest(R"("1.5")", "[" + file("update.tar") + "," + file("core") + "," + file("core") + "]"),
+       R"(manifest lists "core" more than once)"},
+      {manifest(R"("1.5")", "[" + file("update.tar", "1", kHash.substr(1)) + "," + file("core") + "]"),
+       R"(manifest entry "update.tar" has no SHA-256 of 64 hex digits)"},
+      {manifest(R"("1.5")", "[" + file("update.tar", "1", "g" + kHash.substr(1)) + "," + file("core") + "]"),
+       "has no SHA-256 of 64 hex digits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = appupdate::ParseManifest(c.text);
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().text, HasSubstr(c.error));
+  }
 }
 
-TEST(DownloadUpdate, PlacesASignedFileKeepingTheModeItReplaces) {
-  KeyPair keys;
-  FileServer server;
-  const std::string body(300000, 'c');  // several reads and writes
-  server.Put("/core", {200, body});
-  server.Put("/core.sig", {200, keys.Sign(body)});
-  server.Put("/empty", {200, ""});
-  server.Put("/empty.sig", {200, keys.Sign("")});
+TEST(Manifest, OnlyANewerReleaseReplacesTheInstalledOne) {
+  struct Case {
+    const char* offered;
+    const char* installed;
+    bool accepted;
+  } cases[] = {
+      {"1.10.0", "1.9.3", true},  // numbers, not texts
+      {"1.5.0", "1.4.9", true},  {"2", "1.99.99", true},        {"1.4.0.1", "1.4.0", true}, {"1.4.0", "1.4.0", false},
+      {"1.4", "1.4.0", false},   {"01.4.0", "1.4.0", false},    {"1.3.12", "1.4.0", false}, {"1.9.3", "1.10.0", false},
+      {"0.0.1", "", true},  // a development build takes any release
+      {"1.5.0", "dev", false},   {"1.5.0", "1.4.0-rc1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.offered) + " over " + c.installed);
+    auto done = appupdate::CheckNewer(c.offered, c.installed);
+    EXPECT_EQ(done.has_value(), c.accepted) << (done ? "" : done.error().text);
+  }
+  EXPECT_EQ(appupdate::CheckNewer("1.4.0", "1.4.0").error().text,
+            "release 1.4.0 is not newer than the installed version 1.4.0");
+}
 
+TEST(StagedFile, NeverWritesPastItsEntryAndChecksSizeAndHash) {
+  const std::string body = "0123456789";
   struct Case {
     const char* name;
+    std::vector<std::string> pieces;
+    ManifestFile entry;
+    std::string error;  // of Append or Check; empty: accepted
+  } cases[] = {
+      {"whole", {"01234", "56789"}, {"core", 10, fixture::Sha256Hex(body)}, ""},
+      {"empty", {}, {"core", 0, fixture::Sha256Hex("")}, ""},
+      {"one byte more", {"01234", "567890"}, {"core", 10, fixture::Sha256Hex(body)}, "larger than its 10 bytes"},
+      {"far more", {std::string(1 << 20, 'x')}, {"core", 10, fixture::Sha256Hex(body)}, "larger than its 10 bytes"},
+      {"short", {"01234"}, {"core", 10, fixture::Sha256Hex(body)}, "core has 5 bytes, not the 10 of the manifest"},
+      {"other bytes", {"0123456788"}, {"core", 10, fixture::Sha256Hex(body)}, "does not match its SHA-256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto staged = appupdate::StagedFile::Create(dir.str(), c.entry);
+    ASSERT_TRUE(staged) << staged.error().text;
+    bool taken = true;
+    for (const auto& piece : c.pieces) taken = taken && staged->Append(piece);
+    EXPECT_LE(fs::file_size(staged->path()), c.entry.size) << "nothing past the entry reaches the disk";
+    auto checked = staged->Check();
+    if (c.error.empty()) {
+      EXPECT_TRUE(taken);
+      EXPECT_TRUE(checked) << checked.error().text;
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_THAT(checked.error().text, HasSubstr(c.error));
+    }
+  }
+}
+
+TEST(StagedFile, PlacedFileKeepsTheModeItReplacesAndLeavesNoTemporaryFile) {
+  struct Case {
     std::optional<unsigned> before;  // mode of an earlier file
     unsigned after;
   } cases[] = {
-      {"core", 0755, 0755},
-      {"core", 0600, 0600},
-      {"core", std::nullopt, 0666 & ~022u},  // a new file: 0666 less the umask
-      {"empty", 0640, 0640},
+      {0755, 0755}, {0600, 0600}, {std::nullopt, 0666 & ~022u},  // a new file: 0666 less the umask
   };
   mode_t oldMask = ::umask(022);
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " " + (c.before ? std::to_string(*c.before) : "new"));
+    SCOPED_TRACE(c.before ? std::to_string(*c.before) : "new");
     TempDir dir;
-    if (c.before) dir.Write(c.name, "old", fs::perms(*c.before));
-    auto done = appupdate::downloadUpdate(c.name, server.Url() + c.name, dir.str(), withKey(keys.Hex()));
-    ASSERT_TRUE(done) << done.error().text;
-    EXPECT_EQ(dir.Read(c.name), std::string(c.name) == "core" ? body : "");
-    EXPECT_EQ(dir.Mode(c.name), c.after);
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{c.name}) << "no temporary file is left";
+    if (c.before) dir.Write("core", "old", fs::perms(*c.before));
+    {
+      auto staged = appupdate::StagedFile::Create(dir.str(), {"core", 3, fixture::Sha256Hex("new")});
+      ASSERT_TRUE(staged);
+      ASSERT_TRUE(staged->Append("new"));
+      ASSERT_TRUE(staged->Check());
+      ASSERT_TRUE(staged->Prepare());
+      EXPECT_EQ(dir.Read("core"), c.before ? "old" : "") << "nothing replaced before Place";
+      ASSERT_TRUE(staged->Place());
+    }
+    EXPECT_EQ(dir.Read("core"), "new");
+    EXPECT_EQ(dir.Mode("core"), c.after);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"core"});
   }
   ::umask(oldMask);
+
+  TempDir dir;
+  { ASSERT_TRUE(appupdate::StagedFile::Create(dir.str(), {"core", 3, kHash})); }
+  EXPECT_TRUE(dir.Names().empty()) << "a staged file that is not placed is removed";
 }
 
-TEST(DownloadUpdate, RefusesWhatTheMakerDidNotSignAndKeepsTheEarlierFile) {
+appupdate::DownloadOptions withKey(const KeyPair& keys) {
+  appupdate::DownloadOptions o;
+  o.publicKey = keys.Hex();
+  o.freeSpace = [](const std::string&) { return std::uint64_t{1} << 40; };
+  return o;
+}
+
+// The attacks and faults a release must survive: each is refused before
+// anything is replaced, and leaves no temporary file behind.
+TEST(FetchRelease, RefusesWhatTheManifestDoesNotVouchFor) {
   KeyPair keys, stranger;
-  const std::string body = "new core";
-  const std::string notFound = "404 page not found\n";
+  const std::string package(300000, 'p');  // several reads and writes
+  const std::string core(300000, 'c');
+  const std::string good = fixture::ManifestText("1.5.0", {{"update.tar", package}, {"core", core}});
   struct Case {
     const char* name;
-    std::vector<std::pair<std::string, FileServer::File>> files;
-    std::string key;
+    std::function<void(FileServer&)> serve;  // on top of the good release
     std::string error;
+    std::string installed = "1.4.0";
+    std::optional<std::string> key = std::nullopt;  // the maker's key unless set
+    std::uint64_t free = std::uint64_t{1} << 40;
   } cases[] = {
-      {"no key", {{"/core", {200, body}}, {"/core.sig", {200, keys.Sign(body)}}}, "", "update public key is not set"},
-      {"short key",
-       {{"/core", {200, body}}, {"/core.sig", {200, keys.Sign(body)}}},
-       keys.Hex().substr(2),
-       "update public key is not 64 hex digits"},
-      {"key not hex",
-       {{"/core", {200, body}}, {"/core.sig", {200, keys.Sign(body)}}},
-       "zz" + keys.Hex().substr(2),
-       "update public key is not 64 hex digits"},
-      {"signature by another key",
-       {{"/core", {200, body}}, {"/core.sig", {200, stranger.Sign(body)}}},
-       keys.Hex(),
-       "does not verify"},
-      {"signature of other bytes",
-       {{"/core", {200, body}}, {"/core.sig", {200, keys.Sign(body + "x")}}},
-       keys.Hex(),
-       "does not verify"},
-      {"no signature", {{"/core", {200, body}}}, keys.Hex(), "/core.sig\": status 404"},
+      {"signed core served as update.tar",  // a file with a good signature, under another name
+       [&](FileServer& s) {
+         s.Put("/update.tar", {200, core});
+         s.Put("/update.tar.sig", {200, keys.Sign(core)});
+       },
+       "update.tar does not match its SHA-256 in the manifest"},
+      {"older release", [&](FileServer& s) { fixture::Publish(s, keys, "1.3.12", package, core); },
+       "release 1.3.12 is not newer than the installed version 1.4.0"},
+      {"same release", [&](FileServer& s) { fixture::Publish(s, keys, "1.4.0", package, core); }, "is not newer"},
+      {"older release on 1.10", [&](FileServer& s) { fixture::Publish(s, keys, "1.9.0", package, core); },
+       "is not newer", "1.10.0"},
+      {"manifest signed by another key", [&](FileServer& s) { fixture::PutManifest(s, stranger, good); },
+       "manifest.json: signature does not verify"},
+      {"manifest changed after signing",
+       [&](FileServer& s) {
+         s.Put("/manifest.json", {200, fixture::ManifestText("1.5.0", {{"update.tar", core}, {"core", core}})});
+       },
+       "manifest.json: signature does not verify"},
+      {"no manifest",
+       [&](FileServer& s) {
+         s.Put("/manifest.json", {404, "404 page not found\n"});
+       },
+       "/manifest.json\": status 404"},
+      {"no signature",
+       [&](FileServer& s) {
+         s.Put("/manifest.json.sig", {404, ""});
+       },
+       "/manifest.json.sig\": status 404"},
       {"short signature",
-       {{"/core", {200, body}}, {"/core.sig", {200, keys.Sign(body).substr(1)}}},
-       keys.Hex(),
-       "is not 64 bytes"},
+       [&](FileServer& s) {
+         s.Put("/manifest.json.sig", {200, keys.Sign(good).substr(1)});
+       },
+       "manifest.json: signature is not 64 bytes"},
       {"long signature",
-       {{"/core", {200, body}}, {"/core.sig", {200, keys.Sign(body) + "x"}}},
-       keys.Hex(),
-       "is not 64 bytes"},
-      // An error page is refused for its status even where its bytes carry a good signature.
-      {"error page", {{"/core", {404, notFound}}, {"/core.sig", {200, keys.Sign(notFound)}}}, keys.Hex(), "status 404"},
-      {"server error", {{"/core", {500, body}}, {"/core.sig", {200, keys.Sign(body)}}}, keys.Hex(), "status 500"},
+       [&](FileServer& s) {
+         s.Put("/manifest.json.sig", {200, keys.Sign(good) + "x"});
+       },
+       "/manifest.json.sig\": larger than 64 bytes"},
+      {"huge manifest",
+       [&](FileServer& s) {
+         s.Put("/manifest.json", {200, std::string(1 << 20, ' ')});
+       },
+       "/manifest.json\": larger than 65536 bytes"},
+      {"no key", [](FileServer&) {}, "update public key is not set", "1.4.0", ""},
+      {"key not hex", [](FileServer&) {}, "update public key is not 64 hex digits", "1.4.0",
+       "zz" + keys.Hex().substr(2)},
+      {"larger file",
+       [&](FileServer& s) {
+         s.Put("/core", {200, core + std::string(4 << 20, 'x')});
+       },
+       "core is larger than its 300000 bytes in the manifest"},
+      {"shorter file",
+       [&](FileServer& s) {
+         s.Put("/core", {200, core.substr(1)});
+       },
+       "core has 299999 bytes, not the 300000 of the manifest"},
+      {"file missing",
+       [&](FileServer& s) {
+         s.Put("/core", {404, "gone"});
+       },
+       "/core\": status 404"},
+      {"too little room", [](FileServer&) {}, "not enough free space", "1.4.0", std::nullopt, 599999},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FileServer server;
-    for (const auto& [path, file] : c.files) server.Put(path, file);
+    fixture::Publish(server, keys, "1.5.0", package, core);
+    c.serve(server);
     TempDir dir;
-    dir.Write("core", "old core", fs::perms(0755));
-    auto done = appupdate::downloadUpdate("core", server.Url() + "core", dir.str(), withKey(c.key));
-    ASSERT_FALSE(done);
-    EXPECT_THAT(done.error().text, HasSubstr(c.error));
-    EXPECT_EQ(dir.Read("core"), "old core");
-    EXPECT_EQ(dir.Mode("core"), 0755u);
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{"core"}) << "the temporary file is removed";
+    auto options = withKey(keys);
+    if (c.key) options.publicKey = *c.key;
+    std::string freeAsked;
+    options.freeSpace = [&](const std::string& d) {
+      freeAsked = d;
+      return c.free;
+    };
+    auto got = appupdate::FetchRelease(server.Url(), dir.str(), c.installed, options);
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().text, HasSubstr(c.error));
+    EXPECT_TRUE(dir.Names().empty()) << "no temporary file is left";
+    if (c.free < 600000) {
+      EXPECT_EQ(freeAsked, dir.str());
+      EXPECT_EQ(server.Requests(), (std::vector<std::string>{"/manifest.json", "/manifest.json.sig"}))
+          << "nothing is downloaded that would not fit";
+    }
   }
 }
 
-TEST(DownloadUpdate, AStalledTransferFails) {
+TEST(FetchRelease, StagesBothFilesWithoutReplacingAnything) {
   KeyPair keys;
   FileServer server;
-  const std::string body = "xx";  // one byte arrives, then nothing
-  server.Put("/core", {200, body, true});
-  server.Put("/core.sig", {200, keys.Sign(body)});
+  fixture::Publish(server, keys, "1.10.0", "new package", "new core");
   TempDir dir;
   dir.Write("core", "old core", fs::perms(0755));
-  auto options = withKey(keys.Hex());
-  options.stallTimeout = std::chrono::seconds(1);
-  auto done = appupdate::downloadUpdate("core", server.Url() + "core", dir.str(), options);
-  ASSERT_FALSE(done);
-  EXPECT_THAT(done.error().text, HasSubstr("no data within 1000 ms"));
-  EXPECT_EQ(dir.Read("core"), "old core");
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"core"});
+  {
+    auto got = appupdate::FetchRelease(server.Url(), dir.str(), "1.9.3", withKey(keys));
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->manifest.version, "1.10.0");
+    EXPECT_EQ(got->package.target(), dir.str() + "/update.tar");
+    EXPECT_EQ(got->core.target(), dir.str() + "/core");
+    EXPECT_EQ(got->core.written(), 8u);
+    EXPECT_EQ(dir.Read("core"), "old core");
+    EXPECT_EQ(dir.Names().size(), 3u) << "the old core and two temporary files";
+    EXPECT_EQ(server.Requests(),
+              (std::vector<std::string>{"/manifest.json", "/manifest.json.sig", "/update.tar", "/core"}));
+  }
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"core"}) << "an unplaced release leaves nothing behind";
 }
 
-TEST(DownloadUpdate, AnUnreachableServerOrAnotherSchemeFails) {
+TEST(FetchRelease, ATrickleFailsAtTheDeadlineAndAStallAtTheStallLimit) {
+  KeyPair keys;
+  struct Case {
+    const char* name;
+    FileServer::File core;
+    std::chrono::milliseconds deadline, stall;
+    std::string error;
+  } cases[] = {
+      // A byte every 100 ms never stalls, yet would take 20 s.
+      {"trickle", {200, std::string(200, 'c'), false, 100ms}, 1500ms, 60s, "the update did not arrive within 1500 ms"},
+      {"stall", {200, std::string(200, 'c'), true}, 60s, 1s, "no data within 1000 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileServer server;
+    fixture::Publish(server, keys, "1.5.0", "p", c.core.body);
+    server.Put("/core", c.core);
+    TempDir dir;
+    auto options = withKey(keys);
+    options.deadline = c.deadline;
+    options.stallTimeout = c.stall;
+    auto began = std::chrono::steady_clock::now();
+    auto got = appupdate::FetchRelease(server.Url(), dir.str(), "", options);
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().text, HasSubstr(c.error));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    EXPECT_TRUE(dir.Names().empty());
+  }
+}
+
+TEST(FetchRelease, AnUnreachableServerOrAnotherSchemeFails) {
   KeyPair keys;
   TempDir dir;
-  for (std::string url : {"http://127.0.0.1:1/core", "file:///etc/hostname", "ftp://127.0.0.1/core"}) {
-    SCOPED_TRACE(url);
-    auto done = appupdate::downloadUpdate("core", url, dir.str(), withKey(keys.Hex()));
-    ASSERT_FALSE(done);
-    EXPECT_THAT(done.error().text, HasSubstr("Get \"" + url + ".sig\": "));
+  for (std::string base : {"http://127.0.0.1:1/", "file:///etc/", "ftp://127.0.0.1/"}) {
+    SCOPED_TRACE(base);
+    auto got = appupdate::FetchRelease(base, dir.str(), "", withKey(keys));
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().text, HasSubstr("Get \"" + base + "manifest.json\": "));
     EXPECT_TRUE(dir.Names().empty());
   }
 }

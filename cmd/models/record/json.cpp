@@ -322,7 +322,39 @@ void AppendJsonObject(std::string& out, std::span<const Slot> slots) {
   out += '}';
 }
 
-errorsCheck::Status DecodeJsonObject(std::string_view text, std::span<const Slot> slots, std::string_view recordName) {
+namespace {
+
+errorsCheck::Status decodeObject(const boost::json::object& object, std::span<const Slot> slots,
+                                 std::string_view recordName, const ListSlot* list) {
+  // Keys in document order, so a later duplicate wins as it would in any stream reader.
+  for (const auto& kv : object) {
+    std::string_view key(kv.key());
+    const Slot* s = findSlot(slots, key);
+    if (s == nullptr && list != nullptr && (key == list->key || support::EqualFold(key, list->key))) {
+      const boost::json::value& v = kv.value();
+      if (v.is_null()) continue;
+      if (!v.is_array())
+        return errorsCheck::Fail(fmt::format("json: cannot unmarshal {} into field {}.{} of type []{}", kindName(v),
+                                             recordName, list->key, list->recordName));
+      list->clear();
+      for (const boost::json::value& element : v.get_array()) {
+        std::vector<Slot> elementSlots = list->add();
+        if (element.is_null()) continue;
+        if (!element.is_object())
+          return errorsCheck::Fail(fmt::format("json: cannot unmarshal {} into field {}.{} of type {}",
+                                               kindName(element), recordName, list->key, list->recordName));
+        if (auto st = decodeObject(element.get_object(), elementSlots, list->recordName, nullptr); !st) return st;
+      }
+      continue;
+    }
+    if (s == nullptr) continue;
+    if (auto st = decodeField(*s, kv.value(), recordName); !st) return st;
+  }
+  return {};
+}
+
+errorsCheck::Status decodeText(std::string_view text, std::span<const Slot> slots, std::string_view recordName,
+                               const ListSlot* list) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
     return errorsCheck::Fail("unexpected end of JSON input");
   unsigned char buffer[4096];
@@ -334,13 +366,18 @@ errorsCheck::Status DecodeJsonObject(std::string_view text, std::span<const Slot
   if (doc.is_null()) return {};
   if (!doc.is_object())
     return errorsCheck::Fail(fmt::format("json: cannot unmarshal {} into value of type {}", kindName(doc), recordName));
-  // Keys in document order, so a later duplicate wins as it would in any stream reader.
-  for (const auto& kv : doc.get_object()) {
-    const Slot* s = findSlot(slots, std::string_view(kv.key()));
-    if (s == nullptr) continue;
-    if (auto st = decodeField(*s, kv.value(), recordName); !st) return st;
-  }
-  return {};
+  return decodeObject(doc.get_object(), slots, recordName, list);
+}
+
+}  // namespace
+
+errorsCheck::Status DecodeJsonObject(std::string_view text, std::span<const Slot> slots, std::string_view recordName) {
+  return decodeText(text, slots, recordName, nullptr);
+}
+
+errorsCheck::Status DecodeJsonObject(std::string_view text, std::span<const Slot> slots, std::string_view recordName,
+                                     const ListSlot& list) {
+  return decodeText(text, slots, recordName, &list);
 }
 
 }  // namespace record

@@ -8,6 +8,7 @@
 #include "errorsCheck/errors.h"
 #include "models/record/record.h"
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,18 @@ bool IsEmptyValue(Kind kind, const void* target);
 void AppendJsonString(std::string& out, std::string_view s);
 void AppendJsonObject(std::string& out, std::span<const Slot> slots);
 errorsCheck::Status DecodeJsonObject(std::string_view text, std::span<const Slot> slots, std::string_view recordName);
+
+// An array-valued key of an object whose elements are records of their own:
+// `clear` empties the list (a later duplicate key wins), `add` appends a fresh
+// record and gives its slots.
+struct ListSlot {
+  std::string_view key;
+  std::string_view recordName;
+  std::function<void()> clear;
+  std::function<std::vector<Slot>()> add;
+};
+errorsCheck::Status DecodeJsonObject(std::string_view text, std::span<const Slot> slots, std::string_view recordName,
+                                     const ListSlot& list);
 
 namespace detail {
 template <class V>
@@ -96,6 +109,24 @@ template <Stored R>
 errorsCheck::Status FromJson(std::string_view text, R& r) {
   auto slots = detail::slotsOf(r);
   return DecodeJsonObject(text, slots, Traits<R>::name);
+}
+
+// As FromJson, and the array under listKey (matched like any key) into list,
+// each element read as FromJson reads a record. Absent or null, the key leaves
+// list as it is; a value that is not an array, or an element that is not an
+// object, is an error naming the field.
+template <Stored R, Stored E>
+errorsCheck::Status FromJson(std::string_view text, R& r, std::string_view listKey, std::vector<E>& list) {
+  auto slots = detail::slotsOf(r);
+  ListSlot l{.key = listKey,
+             .recordName = Traits<E>::name,
+             .clear = [&list] { list.clear(); },
+             .add =
+                 [&list] {
+                   auto s = detail::slotsOf(list.emplace_back());
+                   return std::vector<Slot>(s.begin(), s.end());
+                 }};
+  return DecodeJsonObject(text, slots, Traits<R>::name, l);
 }
 
 }  // namespace record
