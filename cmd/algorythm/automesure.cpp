@@ -126,6 +126,8 @@ mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMes
     m.Barcode = barcode;
     std::string temppath = m.Photo;
     saved = mesure::SaveToDatabase(m, temppath);
+    // The next reading copies the photo afresh.
+    if (!saved) photo::RemoveTempPhoto(temppath);
   }
   if (!saved) {
     // The barcode stays held, so the next reading tries again.

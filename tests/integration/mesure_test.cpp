@@ -219,22 +219,28 @@ TEST_F(Mesure, RestEdgeCases) {
   }
   EXPECT_EQ(countMesures(st_), 0);
 
-  // Without a photo the record is stored, then the photo step fails.
-  auto noPhoto = Http(st_.port(), "POST", "/api/mesure", R"({"barcode":"B1","weight":"5","mesuretime":"then"})");
-  EXPECT_EQ(noPhoto.status, 500u);
-  auto stored = parse(Http(st_.port(), "GET", "/api/mesure/1").body).as_array().at(0).as_object();
-  EXPECT_EQ(stored["barcode"], "B1");
-  EXPECT_EQ(stored["mesuretime"], "then");
-  EXPECT_FALSE(stored.contains("photo"));
-
-  // A photo outside the temporary folder is refused and nothing is moved.
+  // Without a photo of the station's temporary folder nothing is stored, and
+  // nothing is moved.
   st_.WriteFile("keep.txt", "keep");
-  auto outside = Http(st_.port(), "POST", "/api/mesure", R"({"photo":"../keep.txt"})");
-  EXPECT_EQ(outside.status, 500u);
-  auto escape = Http(st_.port(), "POST", "/api/mesure",
-                     R"({"photo":")" + st_.Path("photos/temp/../../keep.txt").string() + R"("})");
-  EXPECT_EQ(escape.status, 500u);
+  for (std::string body :
+       {std::string(R"({"barcode":"B1","weight":"5","mesuretime":"then"})"), std::string(R"({"photo":"../keep.txt"})"),
+        R"({"photo":")" + st_.Path("photos/temp/../../keep.txt").string() + R"("})",
+        R"({"photo":")" + st_.Path("photos/temp").string() + R"("})"}) {
+    SCOPED_TRACE(body);
+    auto r = Http(st_.port(), "POST", "/api/mesure", body);
+    EXPECT_EQ(r.status, 500u);
+    EXPECT_EQ(r.body, R"({"error_field_name":["photo is not a file in the temporary photo folder"]})");
+  }
+  EXPECT_EQ(countMesures(st_), 0);
   EXPECT_EQ(st_.ReadFile("keep.txt"), "keep");
+  EXPECT_TRUE(fs::is_directory(st_.Path("photos/temp")));
+
+  // With the photo of a measurement taken on demand, "mesuretime" from the body is kept.
+  core_->SetAnswer({.response = kReading, .photo = "PNGDATA"});
+  auto taken = parse(Http(st_.port(), "GET", "/api/mesuretrigger").body).as_object();
+  taken["mesuretime"] = "then";
+  ASSERT_EQ(Http(st_.port(), "POST", "/api/mesure", boost::json::serialize(taken)).status, 200u);
+  EXPECT_EQ(parse(Http(st_.port(), "GET", "/api/mesure/1").body).as_array().at(0).as_object()["mesuretime"], "then");
 
   // PUT addresses the body's id, not the path's, and answers what it was given.
   auto put = Http(st_.port(), "PUT", "/api/mesure/99", R"({"id":1,"barcode":"X1"})");
