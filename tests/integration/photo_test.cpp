@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "mount.h"
+#include "scanner.h"
 #include "testcore.h"
 #include "wsclient.h"
 
@@ -273,6 +274,34 @@ TEST_F(Photos, WhatAnInterruptedSaveLeftIsSweptAtTheNextStart) {
   EXPECT_THAT(log, HasSubstr("Removed photo without a record: " + st_.Path("photos/2.png").string()));
   EXPECT_THAT(log, HasSubstr("Removed photo without a record: " + st_.Path("photos/.saving-3.png").string()));
   EXPECT_THAT(log, HasSubstr("Removed leftover temporary photo: " + st_.Path("photos/temp/junk").string()));
+}
+
+TEST_F(Photos, AFailedSaveNeverGivesItsBarcodeToTheNextParcel) {
+  fixture::Scanner scanner(st_.Path("scanner"));
+  start(100, true);
+  ASSERT_TRUE(st_.WaitForLog("Scanner: opening com port"));
+  // The next record's photo cannot be filed: a folder holds its name.
+  fs::create_directories(st_.Path("photos/1.png"));
+
+  scanner.Scan("111\r");
+  ASSERT_TRUE(st_.WaitForLog("Scanner: read data:  3131310d")) << st_.Log();
+  expectFailed(reading(kParcel));
+  expectFailed(reading(kParcel));
+  EXPECT_EQ(count(), 0);
+  EXPECT_EQ(reading(kEmpty).state, "idle");
+
+  fs::remove(st_.Path("photos/1.png"));
+  auto unscanned = reading(kParcel);
+  EXPECT_EQ(unscanned.state, "measure_error");
+  EXPECT_EQ(unscanned.error, "barcode");
+  EXPECT_EQ(count(), 0);
+
+  scanner.Scan("222\r");
+  ASSERT_TRUE(st_.WaitForLog("Scanner: read data:  3232320d")) << st_.Log();
+  auto stored = reading(kParcel);
+  expectStored(stored, 1);
+  EXPECT_EQ(stored.barcode, "222");
+  EXPECT_EQ(count(), 1);
 }
 
 }  // namespace
