@@ -3,6 +3,7 @@
 #include "models/support/text.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,9 +30,22 @@ errorsCheck::Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
-errorsCheck::Status WriteFile(const std::string& path, std::string_view content, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+errorsCheck::Status WriteFile(const std::string& path, std::string_view content, mode_t mode, Links links) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  // Not cut before it is known to be a regular file; a FIFO must not hold
+  // the open either (on a regular file the non-blocking flag changes nothing).
+  flags |= links == Links::Refuse ? O_NOFOLLOW | O_NONBLOCK : O_TRUNC;
+  int fd = ::open(path.c_str(), flags, mode);
   if (fd < 0) return errorsCheck::Fail("open " + path + ": " + ErrnoText(errno));
+  if (links == Links::Refuse) {
+    struct stat st {};
+    int err = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+    if (err == 0 && ::ftruncate(fd, 0) != 0) err = errno;
+    if (err != 0) {
+      ::close(fd);
+      return errorsCheck::Fail("open " + path + ": " + ErrnoText(err));
+    }
+  }
   std::size_t done = 0;
   while (done < content.size()) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);
