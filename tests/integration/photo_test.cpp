@@ -214,30 +214,39 @@ TEST_F(Photos, AReadOnlyPhotoFolderStoresNothingUntilItIsWritableAgain) {
   EXPECT_EQ(photoFiles(), (std::set<std::string>{"1.png"}));
 }
 
-TEST_F(Photos, ALockedDatabaseDuringASaveStoresNothing) {
+TEST_F(Photos, ALockedDatabaseDuringASaveStoresNothingAndPrunesNothing) {
   fixture::TestCore core(st_.Path("core"));
-  start();
-  core.SetAnswer({.response = std::string(kParcel), .photo = kPhoto});
-  auto taken = Http(st_.port(), "GET", "/api/mesuretrigger");
-  ASSERT_EQ(taken.status, 200u) << taken.body;
-  std::string temp = fs::path(std::string(boost::json::parse(taken.body).as_object()["photo"].as_string()))
-                         .lexically_relative(st_.Path("photos"))
-                         .string();
+  start(1);
+  // A measurement taken on demand: its JSON and its photo's place in the photo folder.
+  auto take = [&](const std::string& photo) {
+    core.SetAnswer({.response = std::string(kParcel), .photo = photo});
+    auto taken = Http(st_.port(), "GET", "/api/mesuretrigger");
+    EXPECT_EQ(taken.status, 200u) << taken.body;
+    std::string path(boost::json::parse(taken.body).as_object()["photo"].as_string());
+    return std::pair(taken.body, fs::path(path).lexically_relative(st_.Path("photos")).string());
+  };
+  for (auto photo : {"first", "second"})
+    ASSERT_EQ(Http(st_.port(), "POST", "/api/mesure", take(photo).first).status, 200u);
+  // The history is full: the next save would prune record 1.
+  auto [third, temp] = take("third");
   {
     SQLite::Database other(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
     other.exec("BEGIN IMMEDIATE");
-    auto locked = Http(st_.port(), "POST", "/api/mesure", taken.body);
+    auto locked = Http(st_.port(), "POST", "/api/mesure", third);
     EXPECT_EQ(locked.status, 500u);
     EXPECT_EQ(locked.body, R"({"error_field_name":["database is locked"]})");
     other.exec("ROLLBACK");
   }
-  EXPECT_EQ(count(), 0);
+  EXPECT_EQ(ids(), (std::vector<long long>{1, 2}));
   // The measurement taken on demand keeps its photo for another try.
-  EXPECT_EQ(photoFiles(), (std::set<std::string>{temp}));
+  EXPECT_EQ(photoFiles(), (std::set<std::string>{"1.png", "2.png", temp}));
+  EXPECT_EQ(readFile(st_.Path("photos/1.png")), "first");
   EXPECT_THAT(st_.Log(), HasSubstr("Unable to create new item : database is locked"));
-  auto again = Http(st_.port(), "POST", "/api/mesure", taken.body);
+  auto again = Http(st_.port(), "POST", "/api/mesure", third);
   ASSERT_EQ(again.status, 200u) << again.body;
-  EXPECT_EQ(photoFiles(), (std::set<std::string>{"1.png"}));
+  EXPECT_EQ(ids(), (std::vector<long long>{2, 3}));
+  EXPECT_EQ(photoFiles(), (std::set<std::string>{"2.png", "3.png"}));
+  EXPECT_EQ(readFile(st_.Path("photos/3.png")), "third");
 
   // The notifier meets the same lock.
   {
@@ -246,11 +255,12 @@ TEST_F(Photos, ALockedDatabaseDuringASaveStoresNothing) {
     expectFailed(reading(kParcel));
     other.exec("ROLLBACK");
   }
-  EXPECT_EQ(ids(), (std::vector<long long>{1}));
-  EXPECT_EQ(photoFiles(), (std::set<std::string>{"1.png"}));
-  expectStored(reading(kParcel), 2);
-  expectStored(reading(kParcel), 2);
-  EXPECT_EQ(ids(), (std::vector<long long>{1, 2}));
+  EXPECT_EQ(ids(), (std::vector<long long>{2, 3}));
+  EXPECT_EQ(photoFiles(), (std::set<std::string>{"2.png", "3.png"}));
+  expectStored(reading(kParcel), 4);
+  expectStored(reading(kParcel), 4);
+  EXPECT_EQ(ids(), (std::vector<long long>{3, 4}));
+  EXPECT_EQ(photoFiles(), (std::set<std::string>{"3.png", "4.png"}));
 }
 
 TEST_F(Photos, WhatAnInterruptedSaveLeftIsSweptAtTheNextStart) {
