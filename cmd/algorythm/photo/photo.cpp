@@ -116,18 +116,19 @@ int copyWhole(int from, int to) {
 errorsCheck::Result<int> placeForFiling(int temp, const std::string& source, int photos, const std::string& passing,
                                         const std::string& passingPath) {
   if (::linkat(temp, source.c_str(), photos, passing.c_str(), 0) == 0) {
-    int fd = ::openat(photos, passing.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      int err = errno;
-      ::unlinkat(photos, passing.c_str(), 0);
-      return std::unexpected(systemError("open", passingPath, err));
-    }
-    return fd;
+    // Not blocking, should the name have been swapped for a FIFO meanwhile.
+    int fd = ::openat(photos, passing.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    int err = fd < 0 ? errno : ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (err == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    ::unlinkat(photos, passing.c_str(), 0);
+    return std::unexpected(systemError("open", passingPath, err));
   }
   if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)
     return std::unexpected(systemError("link", passingPath, errno));
 
-  Fd in(::openat(temp, source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd in(::openat(temp, source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!in) return std::unexpected(systemError("open", source, errno));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(kNotInTemp);
@@ -163,7 +164,7 @@ bool isPhotoName(std::string_view name) {
 // The names of the entries of an open folder.
 std::vector<std::string> namesIn(int dir) {
   std::vector<std::string> names;
-  int copy = ::dup(dir);
+  int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return names;
   DIR* d = ::fdopendir(copy);
   if (d == nullptr) {
