@@ -4,6 +4,7 @@
 #include "db/initdb/initdb.h"
 #include "hardware/inputemulator/inputemulator.h"
 #include "logging/log.h"
+#include "models/mesure/database.h"
 #include "peripherial/scanner.h"
 #include "settings/settings.h"
 #include "system/configurator/configprepeare.h"
@@ -62,6 +63,8 @@ int main(int, char** argv) {
   settings::BackVersion = bV;                              // 4
   db::InitDB();                                            // 5
   configurator::DirectoryStructPrepeare();                 // 6
+  // Before anything stores a measurement: photos of an interrupted save go.
+  mesure::SweepPhotos();
   configurator::DBAppSettingsPrepeare();                   // 7
   const webserver::App app = webserver::StartWebServer();  // 8
 

@@ -34,6 +34,7 @@ struct NotifierState {
   bool dataWasSent = false;           // stored and sent since the platform was last empty
   mesure::Mesure lastSentMeasure;     // the message sent when that measurement was stored
   int currentConnectionAttempts = 0;  // polls in a row that found no reading
+  std::string unstoredBarcode;        // held for the parcel on the platform whose save failed
 };
 
 // Waits for the automeasure file to be written or moved into place. Only a
@@ -126,13 +127,18 @@ mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMes
     m.Barcode = barcode;
     std::string temppath = m.Photo;
     saved = mesure::SaveToDatabase(m, temppath);
+    // The next reading copies the photo afresh.
+    if (!saved) photo::RemoveTempPhoto(temppath);
   }
   if (!saved) {
-    // The barcode stays held, so the next reading tries again.
+    // The barcode stays held for this parcel, so the next reading tries again;
+    // it goes with the parcel when the platform is emptied.
     errorsCheck::CheckError(saved, kUnableToUnmarshalItem);
+    st.unstoredBarcode = barcode;
     setState(wsData, "server_error", "backend_fail");
     return wsData;
   }
+  st.unstoredBarcode.clear();
   peripherial::ClearBarcode();
   setState(wsData, "measure");
   wsData.Barcode = saved->Barcode;
@@ -172,6 +178,10 @@ mesure::Mesure decide(NotifierState& st, const std::string& content) {
     return wsData;
   }
   if (rm.MEASURE_ERROR_EMPTY_W) {
+    // The parcel that could not be stored is gone: its code must not pass to
+    // the next one, which may come unscanned.
+    if (!st.unstoredBarcode.empty()) peripherial::ClearBarcodeIf(st.unstoredBarcode);
+    st.unstoredBarcode.clear();
     st.dataWasSent = false;
     setState(wsData, "idle");
     return wsData;

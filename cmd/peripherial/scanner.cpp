@@ -69,6 +69,11 @@ void ClearBarcode() {
   currentBarcode.clear();
 }
 
+void ClearBarcodeIf(std::string_view taken) {
+  std::lock_guard lock(barcodeMutex);
+  if (currentBarcode == taken) currentBarcode.clear();
+}
+
 void scanTrigger(std::string_view s) {
   if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
   std::lock_guard lock(barcodeMutex);

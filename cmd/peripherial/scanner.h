@@ -24,6 +24,9 @@ void StartScanner(std::stop_token stop);
 std::string GetBarcode();
 // Empties the last code while the scanner is in use.
 void ClearBarcode();
+// Empties the last code only while it is still taken: the code of a parcel
+// that was never stored leaves with that parcel, and a newer scan stays.
+void ClearBarcodeIf(std::string_view taken);
 // The latest configuration's scanner flag; false when none can be read.
 bool useBarcodeScanner();
 // Stores s as the last code, less one trailing carriage return.

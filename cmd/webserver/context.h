@@ -26,6 +26,8 @@ struct Context {
   std::string reply;
   std::string contentType;  // empty: "text/plain; charset=utf-8"
   bool isFile = false;      // the reply is a file's content: byte ranges apply
+  // Further reply headers, name and value; values never hold a line break.
+  std::vector<std::pair<std::string, std::string>> headers;
 
   // The named path parameter, empty when absent.
   std::string_view Param(std::string_view name) const {
@@ -34,6 +36,7 @@ struct Context {
     return {};
   }
   void Status(unsigned s) { status = s; }
+  void Header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
   void Send(std::string bytes) { reply = std::move(bytes); }
   // Reads the whole file now, so the reply holds what the file held at this
   // moment; the content type follows the file's extension. False when the file

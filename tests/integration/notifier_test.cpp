@@ -4,13 +4,12 @@
 
 #include "erpserver.h"
 #include "fixture.h"
+#include "scanner.h"
 #include "wsclient.h"
 
 #include <SQLiteCpp/Database.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -212,25 +211,7 @@ TEST(Notifier, EveryStateFromItsReadingAndOneRecordPerParcel) {
   EXPECT_THAT(log, ::testing::Not(HasSubstr("secret")));
 }
 
-// A scanner on a pseudo-terminal, as the station's serial scanner.
-class Scanner {
- public:
-  explicit Scanner(const std::filesystem::path& link) {
-    char name[256];
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
-    std::filesystem::create_symlink(name, link);
-  }
-  ~Scanner() { Unplug(); }
-  void Scan(std::string_view code) const { (void)!::write(master_, code.data(), code.size()); }
-  void Unplug() {
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
-    slave_ = master_ = -1;
-  }
-
- private:
-  int master_ = -1, slave_ = -1;
-};
+using fixture::Scanner;
 
 TEST(Notifier, TheScannersCodeIsTakenOnceAndAMissingScannerIsReported) {
   Live live;

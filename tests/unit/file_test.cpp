@@ -1,5 +1,7 @@
 #include "models/support/file.h"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -31,6 +33,13 @@ TEST(File, ALinkAtTheNameIsNeverFollowed) {
   auto written = support::WriteFile((dir / "automesure.json").string(), "overwritten", 0644);
   ASSERT_FALSE(written);
   EXPECT_EQ(slurp(dir / "secret"), "do not touch");
+
+  // A FIFO is refused at once instead of holding the thread until a writer comes.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  auto fromFifo = support::ReadFile((dir / "fifo").string());
+  ASSERT_FALSE(fromFifo);
+  EXPECT_THAT(fromFifo.error().text, HasSubstr("invalid argument"));
+  EXPECT_FALSE(support::WriteFile((dir / "fifo").string(), "x", 0644));
 
   // A link higher up the path is the installer's choice and is followed.
   fs::create_directories(dir / "real");

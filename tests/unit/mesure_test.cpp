@@ -5,11 +5,13 @@
 #include "models/record/csv.h"
 #include "settings/settings.h"
 
+#include <SQLiteCpp/Database.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace {
@@ -94,44 +96,156 @@ TEST_F(History, ANegativeLimitKeepsTheCountOfAFilledStore) {
   EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2, 3, 4}));
 }
 
-TEST_F(History, APhotoOutsideTheTemporaryFolderIsNeverMoved) {
-  settings::AppConfig.Database.MesurementHistorySize = 10;
+TEST_F(History, OnlyAPhotoOfTheTemporaryFolderIsTakenAndARefusedSaveChangesNothing) {
+  settings::AppConfig.Database.MesurementHistorySize = 0;
+  ASSERT_TRUE(save("first"));
   std::ofstream(dir_ / "secret") << "keep";
   fs::create_directories(dir_ / "photos" / "temp" / "sub");
+  fs::create_symlink(dir_ / "secret", dir_ / "photos" / "temp" / "link.png");
   std::string outside = (dir_ / "photos" / "temp" / ".." / ".." / "secret").string();
   struct Case {
     std::string temppath;
   } cases[] = {{""},
                {outside},
                {"../../etc/passwd"},
+               {(dir_ / "photos" / "1.png").string()},
+               {(dir_ / "photos" / "temp").string()},
                {(dir_ / "photos" / "temp").string() + "/"},
                {(dir_ / "photos" / "temp" / "sub").string()},
+               {(dir_ / "photos" / "temp" / "link.png").string()},
                {(dir_ / "photos" / "temp" / "missing.png").string()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.temppath);
     Mesure m{.Barcode = "x", .Photo = c.temppath};
     auto saved = mesure::SaveToDatabase(m, c.temppath);
     ASSERT_FALSE(saved);
-    // The row stays with the photo text it was created with.
-    auto last = mesure::Last();
-    ASSERT_TRUE(last);
-    EXPECT_EQ(last->Photo, c.temppath);
+    EXPECT_EQ(saved.error().text, "photo is not a file in the temporary photo folder");
+    // Nothing stored, nothing pruned.
+    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(mesure::Last()->Barcode, "first");
   }
   EXPECT_TRUE(fs::exists(dir_ / "secret"));
+  EXPECT_TRUE(fs::exists(dir_ / "photos" / "1.png"));
   EXPECT_TRUE(fs::is_directory(dir_ / "photos" / "temp" / "sub"));
-  EXPECT_TRUE(fs::is_directory(dir_ / "photos" / "temp"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "photos" / "temp" / "link.png"));
 }
 
-TEST_F(History, PruningRemovesOnlyPhotosInThePhotoFolders) {
+TEST_F(History, ARecordKeepsItsOwnPhotoAndPruningRemovesOnlyThat) {
   settings::AppConfig.Database.MesurementHistorySize = 1;
   std::ofstream(dir_ / "precious") << "keep";
   ASSERT_TRUE(save("a"));
-  // A client may point a stored record's photo anywhere.
-  ASSERT_TRUE(mesure::Update(Mesure{.ID = 1, .Photo = (dir_ / "precious").string()}));
   ASSERT_TRUE(save("b"));
+  std::string own = (dir_ / "photos" / "1.png").string();
+  struct Case {
+    std::string photo;
+  } refused[] = {{(dir_ / "precious").string()},
+                 {(dir_ / "photos" / "temp").string()},
+                 {(dir_ / "photos" / "2.png").string()},
+                 {(dir_ / "photos").string()}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.photo);
+    auto updated = mesure::Update(Mesure{.ID = 1, .Barcode = "changed", .Photo = c.photo});
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().text, "photo is not the record's own photo");
+    EXPECT_EQ(mesure::GetList("1")->front().Barcode, "a");
+  }
+  EXPECT_FALSE(mesure::Update(Mesure{.ID = 9, .Photo = own}));
+  ASSERT_TRUE(mesure::Update(Mesure{.ID = 1, .Barcode = "same photo", .Photo = own}));
+  EXPECT_EQ(mesure::GetList("1")->front().Barcode, "same photo");
+
+  // A row written by an older station may name any file: pruning goes by the id.
+  {
+    SQLite::Database db((dir_ / "station.db").string(), SQLite::OPEN_READWRITE);
+    db.exec("UPDATE mesures SET photo = '" + (dir_ / "photos" / "temp").string() + "' WHERE id = 1");
+    db.exec("UPDATE mesures SET photo = '" + (dir_ / "precious").string() + "' WHERE id = 2");
+  }
   ASSERT_TRUE(save("c"));
-  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2, 3}));
+  ASSERT_TRUE(save("d"));
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{3, 4}));
+  EXPECT_FALSE(fs::exists(dir_ / "photos" / "1.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "photos" / "2.png"));
   EXPECT_TRUE(fs::exists(dir_ / "precious"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "photos" / "temp"));
+  EXPECT_TRUE(save("e"));
+}
+
+// Every file left in the photo folders, as names relative to them.
+std::set<std::string> filesUnder(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (!e.is_directory()) out.insert(e.path().lexically_relative(folder).string());
+  return out;
+}
+
+TEST_F(History, AFailedSaveLeavesNoRowNoPhotoAndPrunesNothing) {
+  settings::AppConfig.Database.MesurementHistorySize = 1;
+  ASSERT_TRUE(save("a"));
+  ASSERT_TRUE(save("b"));
+  // The next record is id 3: a folder where its photo must go makes the last step fail.
+  fs::create_directories(dir_ / "photos" / "3.png");
+  std::string temp = tempPhoto("whole photo");
+  Mesure m{.Barcode = "c", .Weight = 1};
+  ::testing::internal::CaptureStderr();
+  auto failed = mesure::SaveToDatabase(m, temp);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().text, ::testing::HasSubstr("is a directory"));
+  EXPECT_THAT(log, ::testing::HasSubstr("Unable to create file  :"));
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(filesUnder(dir_ / "photos"),
+            (std::set<std::string>{"1.png", "2.png", "temp/" + fs::path(temp).filename().string()}));
+
+  // Once the fault is gone the same photo is filed, once.
+  fs::remove(dir_ / "photos" / "3.png");
+  auto saved = mesure::SaveToDatabase(m, temp);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->ID, 3u);
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(filesUnder(dir_ / "photos"), (std::set<std::string>{"2.png", "3.png"}));
+  std::ifstream in(dir_ / "photos" / "3.png");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "whole photo");
+}
+
+TEST_F(History, ASaveMeetingALockedDatabaseStoresNothing) {
+  settings::AppConfig.Database.MesurementHistorySize = 0;
+  ASSERT_TRUE(save("a"));
+  std::string temp = tempPhoto();
+  SQLite::Database other((dir_ / "station.db").string(), SQLite::OPEN_READWRITE);
+  other.exec("BEGIN IMMEDIATE");
+  Mesure m{.Barcode = "b"};
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  auto failed = mesure::SaveToDatabase(m, temp);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "database is locked");
+  EXPECT_THAT(log, ::testing::HasSubstr("Unable to create new item : database is locked"));
+  other.exec("ROLLBACK");
+  EXPECT_EQ(mesure::Last()->Barcode, "a");
+  EXPECT_EQ(filesUnder(dir_ / "photos"),
+            (std::set<std::string>{"1.png", "temp/" + fs::path(temp).filename().string()}));
+}
+
+TEST_F(History, TheStartSweepRemovesOnlyLeftoversThatAreRegularFiles) {
+  settings::AppConfig.Database.MesurementHistorySize = 10;
+  ASSERT_TRUE(save("a"));
+  ASSERT_TRUE(save("b"));
+  fs::path photos = dir_ / "photos";
+  std::ofstream(dir_ / "outside.png") << "keep";
+  for (auto name : {"3.png", "007.png", "0.png", "99999999999999999999.png", ".saving-4.png", "notes.txt", "temp/a.png",
+                    "temp/.hidden", "temp/b.tmp"})
+    std::ofstream(photos / name) << "x";
+  fs::create_directories(photos / "5.png");
+  fs::create_directories(photos / "temp" / "sub");
+  fs::create_symlink(dir_ / "outside.png", photos / "6.png");
+  fs::create_symlink(dir_ / "outside.png", photos / "temp" / "link.png");
+
+  mesure::SweepPhotos();
+  EXPECT_EQ(filesUnder(photos), (std::set<std::string>{"1.png", "2.png", "6.png", "notes.txt", "temp/link.png"}));
+  EXPECT_TRUE(fs::is_directory(photos / "5.png"));
+  EXPECT_TRUE(fs::is_directory(photos / "temp" / "sub"));
+  EXPECT_TRUE(fs::exists(dir_ / "outside.png"));
 }
 
 TEST_F(History, IdsAreSelectedByValue) {

@@ -38,25 +38,24 @@ TEST(Photo, OnlyEntriesDirectlyInTheTemporaryFolderCount) {
   settings::AppConfig.Webserver.StaticPhotoPath = "./photos/";
   struct Case {
     std::string path;
-    bool inTemp, inPhotos;
+    bool inTemp;
   } cases[] = {
-      {"photos/temp/a.png", true, true},
-      {"./photos//temp/a.png", true, true},
-      {"photos/x/../temp/a.png", true, true},
-      {"photos/17.png", false, true},
-      {"photos/temp/", false, false},
-      {"photos/temp", false, true},
-      {"photos/temp/..", false, false},
-      {"photos/temp/sub/a.png", false, false},
-      {"../../etc/passwd", false, false},
-      {"/etc/passwd", false, false},
-      {"photos/temp/../../etc/passwd", false, false},
-      {"", false, false},
+      {"photos/temp/a.png", true},
+      {"./photos//temp/a.png", true},
+      {"photos/x/../temp/a.png", true},
+      {"photos/17.png", false},
+      {"photos/temp/", false},
+      {"photos/temp", false},
+      {"photos/temp/..", false},
+      {"photos/temp/sub/a.png", false},
+      {"../../etc/passwd", false},
+      {"/etc/passwd", false},
+      {"photos/temp/../../etc/passwd", false},
+      {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(photo::IsInTempFolder(c.path), c.inTemp);
-    EXPECT_EQ(photo::IsInPhotoFolders(c.path), c.inPhotos);
   }
 }
 
@@ -96,13 +95,41 @@ TEST_F(PhotoFiles, RenamingFilesThePhotoUnderTheId) {
         ::umask(m);
         return m;
       }());
+  std::ofstream(dir_ / "photos" / "17.png") << "an older photo";
   auto filed = photo::RenamePhotoInStaticPath(17, temp);
   ASSERT_TRUE(filed);
   EXPECT_EQ(*filed, (dir_ / "photos" / "17.png").string());
+  std::ifstream in(*filed);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "picture");
+  // The temporary photo is the caller's to remove once its record is stored.
+  EXPECT_TRUE(fs::exists(temp));
+  photo::RemoveTempPhoto(temp);
   EXPECT_FALSE(fs::exists(temp));
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_ / "photos")) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"17.png", "temp"}));
+
   auto again = photo::RenamePhotoInStaticPath(18, temp);
   ASSERT_FALSE(again);
-  EXPECT_THAT(again.error().text, ::testing::HasSubstr("no such file or directory"));
+  EXPECT_EQ(again.error().text, "photo is not a file in the temporary photo folder");
+  EXPECT_FALSE(fs::exists(dir_ / "photos" / "18.png"));
+}
+
+TEST_F(PhotoFiles, RemovingTakesOnlyARegularFileByItsName) {
+  std::ofstream(dir_ / "keep") << "keep";
+  fs::create_directories(dir_ / "photos" / "3.png");
+  fs::create_symlink(dir_ / "keep", dir_ / "photos" / "4.png");
+  std::ofstream(dir_ / "photos" / "5.png") << "x";
+  for (std::uint64_t id : {3, 4, 5}) photo::RemovePhoto(id);
+  EXPECT_TRUE(fs::is_directory(dir_ / "photos" / "3.png"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "photos" / "4.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "keep"));
+  EXPECT_FALSE(fs::exists(dir_ / "photos" / "5.png"));
+  for (auto path : {(dir_ / "keep").string(), (dir_ / "photos" / "temp").string(),
+                    (dir_ / "photos" / "temp" / ".." / ".." / "keep").string()})
+    photo::RemoveTempPhoto(path);
+  EXPECT_TRUE(fs::exists(dir_ / "keep"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "photos" / "temp"));
 }
 
 }  // namespace

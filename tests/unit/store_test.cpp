@@ -261,3 +261,37 @@ TEST_F(Store, AFailedStatementDoesNotFailItsNextRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Store, ATransactionIsSeenWholeAtItsCommitAndNotAtAllWhenDropped) {
+  Mesure kept{.Barcode = "kept"};
+  ASSERT_TRUE(store::Create(kept));
+  {
+    store::Transaction tx;
+    ASSERT_TRUE(tx.Begin());
+    ASSERT_TRUE(store::DeleteById<Mesure>(kept.ID, &tx));
+    Mesure added{.Barcode = "added"};
+    ASSERT_TRUE(store::Create(added, &tx));
+    EXPECT_EQ(store::Count<Mesure>(&tx).value(), 1);
+    // Other connections still see the table as it was.
+    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(store::First<Mesure>()->Barcode, "kept");
+  }  // dropped without a commit
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(store::First<Mesure>()->Barcode, "kept");
+
+  {
+    store::Transaction tx;
+    ASSERT_TRUE(tx.Begin());
+    Mesure added{.Barcode = "added"};
+    ASSERT_TRUE(store::Create(added, &tx));
+    added.Photo = "p";
+    ASSERT_TRUE(store::Save(added, &tx));
+    ASSERT_TRUE(tx.Commit());
+  }
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(store::Last<Mesure>()->Photo, "p");
+}
+
+}  // namespace

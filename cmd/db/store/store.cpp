@@ -114,15 +114,14 @@ Statements BuildStatements(std::string_view table, std::span<const std::string_v
   return s;
 }
 
-Status Query(db::Pool& pool, const std::string& sql, std::span<const Column> binds, const RowSink& nextRow,
+Status Query(db::Connection& c, const std::string& sql, std::span<const Column> binds, const RowSink& nextRow,
              std::size_t* rows) {
   auto start = std::chrono::steady_clock::now();
-  auto lease = pool.Acquire();
   auto failed = [&](std::string text) {
     db::ReportStatement(sql, text, millisecondsSince(start));
     return errorsCheck::Fail(std::move(text));
   };
-  auto st = prepare(*lease, sql, binds);
+  auto st = prepare(c, sql, binds);
   if (!st) return failed(st.error().text);
   std::size_t n = 0;
   int rc = SQLITE_ROW;
@@ -137,26 +136,25 @@ Status Query(db::Pool& pool, const std::string& sql, std::span<const Column> bin
     return failed(e.what());
   }
   // The reset ends the read at once, even after a failed step.
-  std::string error = rc == SQLITE_DONE ? "" : lease->LastError();
+  std::string error = rc == SQLITE_DONE ? "" : c.LastError();
   sqlite3_reset(*st);
   if (rc != SQLITE_DONE) return failed(error);
   if (rows != nullptr) *rows = n;
   return {};
 }
 
-Result<std::int64_t> Execute(db::Pool& pool, const std::string& sql, std::span<const Column> binds,
+Result<std::int64_t> Execute(db::Connection& c, const std::string& sql, std::span<const Column> binds,
                              std::int64_t* lastInsertId) {
   auto start = std::chrono::steady_clock::now();
-  auto lease = pool.Acquire();
   auto failed = [&](std::string text) {
     db::ReportStatement(sql, text, millisecondsSince(start));
     return std::unexpected(errorsCheck::Error{std::move(text)});
   };
-  auto st = prepare(*lease, sql, binds);
+  auto st = prepare(c, sql, binds);
   if (!st) return failed(st.error().text);
-  sqlite3* handle = lease->database.getHandle();
+  sqlite3* handle = c.database.getHandle();
   int rc = sqlite3_step(*st);
-  std::string error = rc == SQLITE_DONE ? "" : lease->LastError();
+  std::string error = rc == SQLITE_DONE ? "" : c.LastError();
   std::int64_t changed = sqlite3_changes64(handle);
   if (lastInsertId != nullptr) *lastInsertId = sqlite3_last_insert_rowid(handle);
   sqlite3_reset(*st);
@@ -164,7 +162,7 @@ Result<std::int64_t> Execute(db::Pool& pool, const std::string& sql, std::span<c
   return changed;
 }
 
-Result<std::int64_t> UpdateColumns(db::Pool& pool, std::string_view table, std::span<const Column> columns) {
+Result<std::int64_t> UpdateColumns(db::Connection& c, std::string_view table, std::span<const Column> columns) {
   std::vector<Column> binds;
   std::string sets;
   for (const Column& c : columns.subspan(1)) {
@@ -180,7 +178,28 @@ Result<std::int64_t> UpdateColumns(db::Pool& pool, std::string_view table, std::
     return std::unexpected(errorsCheck::kWhereConditionsRequired.Err());
   }
   binds.push_back(columns.front());
-  return Execute(pool, sql, binds);
+  return Execute(c, sql, binds);
+}
+
+Transaction::Transaction() : lease_(db::DBconn->Acquire()) {}
+
+Transaction::~Transaction() {
+  // SQLite ends a transaction by itself after some failures (a full disk, an
+  // I/O error); a rollback then has nothing to undo.
+  if (!open_ || sqlite3_get_autocommit(lease_->database.getHandle()) != 0) return;
+  (void)Execute(*lease_, "ROLLBACK", {});
+}
+
+Status Transaction::Begin() {
+  if (auto begun = Execute(*lease_, "BEGIN IMMEDIATE", {}); !begun) return std::unexpected(begun.error());
+  open_ = true;
+  return {};
+}
+
+Status Transaction::Commit() {
+  if (auto done = Execute(*lease_, "COMMIT", {}); !done) return std::unexpected(done.error());
+  open_ = false;
+  return {};
 }
 
 }  // namespace store

@@ -15,6 +15,8 @@
 //   DeleteById     delete the row with the id; the number of rows deleted
 //
 // Thread-safety: each operation is atomic on its own and may run on any thread.
+// Operations given a Transaction run on its connection instead, and become
+// visible to others together at its commit.
 
 #include "db/initdb/initdb.h"
 #include "errorsCheck/errors.h"
@@ -59,11 +61,34 @@ Statements BuildStatements(std::string_view table, std::span<const std::string_v
 
 // Core operations on type-erased columns; the first column is the id.
 using RowSink = std::function<std::span<const Column>()>;  // columns of the next row to fill
-Status Query(db::Pool& pool, const std::string& sql, std::span<const Column> binds, const RowSink& nextRow,
+Status Query(db::Connection& c, const std::string& sql, std::span<const Column> binds, const RowSink& nextRow,
              std::size_t* rows);
-Result<std::int64_t> Execute(db::Pool& pool, const std::string& sql, std::span<const Column> binds,
+Result<std::int64_t> Execute(db::Connection& c, const std::string& sql, std::span<const Column> binds,
                              std::int64_t* lastInsertId = nullptr);
-Result<std::int64_t> UpdateColumns(db::Pool& pool, std::string_view table, std::span<const Column> columns);
+Result<std::int64_t> UpdateColumns(db::Connection& c, std::string_view table, std::span<const Column> columns);
+
+// One write transaction on one connection of the pool, held from Begin until
+// the transaction is dropped. Begin takes the database's write lock at once
+// (waiting as long as any statement would), so a transaction never fails
+// half-way for a lock that another writer took after it began. Dropped without
+// a successful Commit, everything done in it is rolled back.
+//
+// Thread-safety: used by one thread at a time.
+class Transaction {
+ public:
+  Transaction();
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  Status Begin();
+  Status Commit();
+  db::Connection& Connection() const { return *lease_; }
+
+ private:
+  db::Pool::Lease lease_;
+  bool open_ = false;
+};
 
 namespace detail {
 
@@ -102,10 +127,17 @@ const Statements& statements() {
   return s;
 }
 
-inline db::Pool& pool() { return *db::DBconn; }
+// Runs run(connection) on the transaction's connection, or on one leased from
+// the pool for the call.
+template <class Run>
+auto on(Transaction* tx, Run&& run) {
+  if (tx != nullptr) return run(tx->Connection());
+  auto lease = db::DBconn->Acquire();
+  return run(*lease);
+}
 
 template <record::Stored R>
-Result<std::vector<R>> select(const std::string& sql, std::span<const Column> binds) {
+Result<std::vector<R>> select(const std::string& sql, std::span<const Column> binds, Transaction* tx = nullptr) {
   std::vector<R> rows;
   std::array<Column, storedCount<R>()> cols{};
   auto next = [&]() -> std::span<const Column> {
@@ -114,14 +146,15 @@ Result<std::vector<R>> select(const std::string& sql, std::span<const Column> bi
     return cols;
   };
   std::size_t n = 0;
-  if (auto st = Query(pool(), sql, binds, next, &n); !st) return std::unexpected(st.error());
+  auto st = on(tx, [&](db::Connection& c) { return Query(c, sql, binds, next, &n); });
+  if (!st) return std::unexpected(st.error());
   rows.resize(n);
   return rows;
 }
 
 template <record::Stored R>
-Result<R> selectOne(const std::string& sql, std::span<const Column> binds) {
-  auto rows = select<R>(sql, binds);
+Result<R> selectOne(const std::string& sql, std::span<const Column> binds, Transaction* tx = nullptr) {
+  auto rows = select<R>(sql, binds, tx);
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) {
     db::ReportStatement(sql, errorsCheck::kRecordNotFound.text, 0);
@@ -153,14 +186,16 @@ Status ForEach(Visit&& visit) {
     return cols;
   };
   std::size_t rows = 0;
-  if (auto st = Query(detail::pool(), detail::statements<R>().selectAll, {}, next, &rows); !st) return st;
+  auto st = detail::on(nullptr,
+                       [&](db::Connection& c) { return Query(c, detail::statements<R>().selectAll, {}, next, &rows); });
+  if (!st) return st;
   if (rows != 0) visit(std::as_const(row));
   return {};
 }
 
 template <record::Stored R>
-Result<R> First() {
-  return detail::selectOne<R>(detail::statements<R>().selectFirst, {});
+Result<R> First(Transaction* tx = nullptr) {
+  return detail::selectOne<R>(detail::statements<R>().selectFirst, {}, tx);
 }
 
 template <record::Stored R>
@@ -175,33 +210,35 @@ Result<R> Find(std::uint64_t id) {
 }
 
 template <record::Stored R>
-Result<std::int64_t> Count() {
+Result<std::int64_t> Count(Transaction* tx = nullptr) {
   std::int64_t n = 0;
   Column col{"count", record::Kind::Int64, &n};
   std::size_t rows = 0;
   auto next = [&]() -> std::span<const Column> { return std::span(&col, 1); };
-  if (auto st = Query(detail::pool(), detail::statements<R>().count, {}, next, &rows); !st)
-    return std::unexpected(st.error());
+  auto st = detail::on(tx, [&](db::Connection& c) { return Query(c, detail::statements<R>().count, {}, next, &rows); });
+  if (!st) return std::unexpected(st.error());
   return n;
 }
 
 template <record::Stored R>
-Status Create(R& r) {
+Status Create(R& r, Transaction* tx = nullptr) {
   auto cols = detail::columnsOf(r);
   const auto& s = detail::statements<R>();
   std::int64_t id = 0;
-  auto done = r.ID == 0 ? Execute(detail::pool(), s.insertWithoutId, std::span(cols).subspan(1), &id)
-                        : Execute(detail::pool(), s.insertWithId, cols, &id);
+  auto done = detail::on(tx, [&](db::Connection& c) {
+    return r.ID == 0 ? Execute(c, s.insertWithoutId, std::span(cols).subspan(1), &id)
+                     : Execute(c, s.insertWithId, cols, &id);
+  });
   if (!done) return std::unexpected(done.error());
   r.ID = static_cast<decltype(r.ID)>(id);
   return {};
 }
 
 template <record::Stored R>
-Status Save(R& r) {
-  if (r.ID == 0) return Create(r);
+Status Save(R& r, Transaction* tx = nullptr) {
+  if (r.ID == 0) return Create(r, tx);
   auto cols = detail::columnsOf(r);
-  auto done = Execute(detail::pool(), detail::statements<R>().upsert, cols);
+  auto done = detail::on(tx, [&](db::Connection& c) { return Execute(c, detail::statements<R>().upsert, cols); });
   if (!done) return std::unexpected(done.error());
   return {};
 }
@@ -209,13 +246,14 @@ Status Save(R& r) {
 template <record::Stored R>
 Result<std::int64_t> UpdateNonEmpty(const R& r) {
   auto cols = detail::columnsOf(r);
-  return UpdateColumns(detail::pool(), record::Traits<R>::table, cols);
+  return detail::on(nullptr, [&](db::Connection& c) { return UpdateColumns(c, record::Traits<R>::table, cols); });
 }
 
 template <record::Stored R>
-Result<std::int64_t> DeleteById(std::uint64_t id) {
+Result<std::int64_t> DeleteById(std::uint64_t id, Transaction* tx = nullptr) {
   Column bind = detail::idColumn(id);
-  return Execute(detail::pool(), detail::statements<R>().deleteById, std::span(&bind, 1));
+  return detail::on(
+      tx, [&](db::Connection& c) { return Execute(c, detail::statements<R>().deleteById, std::span(&bind, 1)); });
 }
 
 }  // namespace store

@@ -7,12 +7,11 @@
 #include "models/record/logform.h"
 #include "settings/settings.h"
 
-#include <sys/stat.h>
 #include <algorithm>
-
 #include <charconv>
-#include <cstdio>
 #include <mutex>
+#include <optional>
+#include <unordered_set>
 
 namespace mesure {
 
@@ -26,19 +25,7 @@ std::mutex& saveMutex() {
 const errorsCheck::Error kIdIsEmpty{"ID is empty"};
 const errorsCheck::Error kNoRowAffected{"No row affected"};
 const errorsCheck::Error kPhotoNotInTemp{"photo is not a file in the temporary photo folder"};
-
-// Removes the photo of a pruned record, but only from the photo folders: the
-// text comes from clients (POST and PUT), and must never name what is deleted
-// elsewhere.
-void removePrunedPhoto(const std::string& path) {
-  if (path.empty() || !photo::IsInPhotoFolders(path)) return;
-  std::remove(path.c_str());
-}
-
-bool isRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+const errorsCheck::Error kPhotoNotOwn{"photo is not the record's own photo"};
 
 }  // namespace
 
@@ -61,8 +48,10 @@ std::optional<std::uint64_t> IdFromText(std::string_view id) {
 
 std::int64_t AmountOfRecords() { return store::AmountOfRecords<Mesure>(); }
 
-bool IsAmountRecordsMoreThanNumber(std::int64_t amountCheck) {
-  std::int64_t n = AmountOfRecords();
+bool IsAmountRecordsMoreThanNumber(std::int64_t amountCheck, store::Transaction* tx) {
+  // A count that fails counts as none.
+  auto counted = store::Count<Mesure>(tx);
+  std::int64_t n = counted ? *counted : 0;
   logging::Println("Amount of records:", n);
   return n > amountCheck;
 }
@@ -70,39 +59,67 @@ bool IsAmountRecordsMoreThanNumber(std::int64_t amountCheck) {
 errorsCheck::Result<Mesure> SaveToDatabase(Mesure& m, const std::string& temppath) {
   std::lock_guard lock(saveMutex());
 
-  if (IsAmountRecordsMoreThanNumber(settings::AppConfig.Database.MesurementHistorySize)) {
-    auto oldest = store::First<Mesure>();
+  // Only a photo the station put in its temporary folder is filed: the path
+  // comes from the client on POST /api/mesure. Checked first, so a refused
+  // save prunes nothing.
+  if (!photo::IsTempPhoto(temppath)) return std::unexpected(kPhotoNotInTemp);
+
+  // The pruning, the row and its photo land together or not at all: the row
+  // is committed only once its photo is whole on disk, and a failure on the
+  // way rolls everything back.
+  store::Transaction tx;
+  if (auto begun = tx.Begin(); !begun) {
+    errorsCheck::CheckError(begun, errorsCheck::kUnableToCreateNewItem);
+    return std::unexpected(begun.error());
+  }
+
+  std::optional<std::uint64_t> pruned;
+  if (IsAmountRecordsMoreThanNumber(settings::AppConfig.Database.MesurementHistorySize, &tx)) {
+    auto oldest = store::First<Mesure>(&tx);
     if (!oldest) {
       errorsCheck::CheckError(oldest, errorsCheck::kUnableToDeleteOldestRecord);
       return std::unexpected(oldest.error());
     }
-    auto deleted = store::DeleteById<Mesure>(oldest->ID);
+    auto deleted = store::DeleteById<Mesure>(oldest->ID, &tx);
     logging::Println("Temp mesure:", record::LogForm(*oldest));
-    removePrunedPhoto(oldest->Photo);
     if (!deleted) {
       errorsCheck::CheckError(deleted, errorsCheck::kUnableToDeleteOldestRecord);
       return std::unexpected(deleted.error());
     }
+    pruned = oldest->ID;
   }
 
   logging::Println("temppath: ", temppath);
-  if (auto created = store::Create(m); !created) {
+  Mesure row = m;
+  if (auto created = store::Create(row, &tx); !created) {
     errorsCheck::CheckError(created, errorsCheck::kUnableToCreateNewItem);
     return std::unexpected(created.error());
   }
-
-  // Only a file the station put in its temporary folder is moved: the path
-  // comes from the client on POST /api/mesure.
-  if (!photo::IsInTempFolder(temppath) || !isRegularFile(temppath)) return std::unexpected(kPhotoNotInTemp);
-  auto filed = photo::RenamePhotoInStaticPath(m.ID, temppath);
+  auto filed = photo::RenamePhotoInStaticPath(row.ID, temppath);
   if (!filed) return std::unexpected(filed.error());
-  m.Photo = *filed;
+  row.Photo = *filed;
 
-  if (auto saved = store::Save(m); !saved) {
-    errorsCheck::CheckError(saved, errorsCheck::kUnableToCreateNewItem);
-    return std::unexpected(saved.error());
+  auto committed = store::Save(row, &tx);
+  if (committed) committed = tx.Commit();
+  if (!committed) {
+    photo::RemovePhoto(row.ID);
+    errorsCheck::CheckError(committed, errorsCheck::kUnableToCreateNewItem);
+    return std::unexpected(committed.error());
   }
+
+  photo::RemoveTempPhoto(temppath);
+  // The id of a pruned record can be given again to the new one (a history of
+  // one), whose photo now has that name.
+  if (pruned && *pruned != row.ID) photo::RemovePhoto(*pruned);
+  m = row;
   return m;
+}
+
+void SweepPhotos() {
+  std::unordered_set<std::uint64_t> ids;
+  bool listed = store::ForEach<Mesure>([&](const Mesure& r) { ids.insert(r.ID); }).has_value();
+  // A history that cannot be read claims every photo: nothing is removed on a guess.
+  photo::SweepLeftovers([&](std::uint64_t id) { return !listed || ids.contains(id); });
 }
 
 errorsCheck::Status VisitList(std::string_view id, const std::function<void(const Mesure&)>& visit) {
@@ -123,6 +140,12 @@ errorsCheck::Result<std::vector<Mesure>> GetList(std::string_view id) {
 }
 
 errorsCheck::Result<Mesure> Update(const Mesure& m) {
+  // A photo's name follows from its record's id; pointing a record at another
+  // file would make its pruning remove that file.
+  if (!m.Photo.empty() && m.ID != 0) {
+    auto stored = store::Find<Mesure>(m.ID);
+    if (!stored || stored->Photo != m.Photo) return std::unexpected(kPhotoNotOwn);
+  }
   if (auto done = store::UpdateNonEmpty(m); !done) return std::unexpected(done.error());
   return m;
 }

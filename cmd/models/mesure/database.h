@@ -1,6 +1,9 @@
 #pragma once
 // The bounded history of measurements.
 //
+// A record's photo is StaticPhotoPath/<id>.png, filed by the station; its
+// name follows from the id, and no client text can point a record elsewhere.
+//
 // Thread-safety: every function may run on any thread. SaveToDatabase holds one
 // lock for the whole save, so the count, the pruning and the insert of two saves
 // never interleave and the history bound holds exactly.
@@ -10,17 +13,29 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace store {
+class Transaction;
+}
+
 namespace mesure {
 
 // Prunes the oldest record while the history holds more than
-// MesurementHistorySize, stores m (its id written back) and files the photo at
-// temppath under that id. The stored record, or the error; a failed photo step
-// leaves the new row behind with the photo text it was created with.
+// MesurementHistorySize, stores m (its id and final photo written back) and
+// files the photo at temppath under that id, all in one transaction: either
+// the record is stored with its whole photo, or nothing changes (no row, no
+// photo, no record pruned) and the error is returned. temppath must be a photo
+// of the temporary folder; it is removed once filed, and stays for another try
+// when the save fails. The pruned record's photo goes after the commit.
 errorsCheck::Result<Mesure> SaveToDatabase(Mesure& m, const std::string& temppath);
+
+// Removes the photos that no record has and what interrupted saves left in the
+// photo folders; run at start, before anything stores a measurement.
+void SweepPhotos();
 
 // Every record in ascending id order for an empty id, else the one record with
 // that id ("record not found" when there is none).
@@ -30,6 +45,7 @@ errorsCheck::Result<std::vector<Mesure>> GetList(std::string_view id);
 errorsCheck::Status VisitList(std::string_view id, const std::function<void(const Mesure&)>& visit);
 
 // Writes the non-empty fields of m to the row with m's id; returns m as given.
+// A photo other than the record's own is refused and nothing is written.
 errorsCheck::Result<Mesure> Update(const Mesure& m);
 
 // "ID is empty", or "No row affected" unless exactly one row was deleted. The
@@ -43,7 +59,8 @@ errorsCheck::Result<Mesure> Last();
 std::uint64_t GetLastMesureId();
 
 std::int64_t AmountOfRecords();
-bool IsAmountRecordsMoreThanNumber(std::int64_t amountCheck);
+// Counted on tx's connection when given.
+bool IsAmountRecordsMoreThanNumber(std::int64_t amountCheck, store::Transaction* tx = nullptr);
 
 // About how many rows the whole list has, found without counting them (a
 // count reads the whole table): the span of the ids, at most what the history

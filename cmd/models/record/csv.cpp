@@ -45,4 +45,13 @@ void AppendCsvField(std::string& out, std::string_view field) {
   out += '"';
 }
 
+void AppendCsvText(std::string& out, std::string_view text) {
+  bool formula = !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' ||
+                                   text[0] == '\t' || text[0] == '\r');
+  if (!formula) return AppendCsvField(out, text);
+  std::string guarded = "'";
+  guarded += text;
+  AppendCsvField(out, guarded);
+}
+
 }  // namespace record

@@ -13,6 +13,10 @@ namespace record {
 // Quotes a field holding a comma, a double quote, a CR or LF, or starting with
 // white space, doubling the quotes inside.
 void AppendCsvField(std::string& out, std::string_view field);
+// A stored text as a field: one that a spreadsheet would run as a formula
+// (beginning with "=", "+", "-", "@", a tab or a carriage return) gets a
+// leading "'" first, then the usual quoting.
+void AppendCsvText(std::string& out, std::string_view text);
 
 template <Stored R>
 void AppendCsvHeader(std::string& out) {
@@ -36,9 +40,10 @@ void AppendCsvRow(std::string& out, const R& r) {
     std::visit(
         [&](auto m) {
           const auto& v = r.*m;
-          // Numbers and flags never hold a character that needs quoting.
+          // Numbers and flags never hold a character that needs quoting, and
+          // stay numbers: a negative weight is -5, not a formula.
           if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, std::string>)
-            AppendCsvField(out, v);
+            AppendCsvText(out, v);
           else
             AppendPlain(out, v);
         },

@@ -3,15 +3,33 @@
 #include "models/support/text.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace support {
 
+namespace {
+
+// The descriptor of a regular file, or minus the errno. A link at the last
+// component is refused, and so is a FIFO or a device, without waiting for a
+// peer to open its other end (on a regular file O_NONBLOCK changes nothing).
+int openRegular(const std::string& path, int flags, mode_t mode) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (fd < 0) return -errno;
+  struct stat st {};
+  int err = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  if (err == 0) return fd;
+  ::close(fd);
+  return -err;
+}
+
+}  // namespace
+
 errorsCheck::Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return errorsCheck::Fail("open " + path + ": " + ErrnoText(errno));
+  int fd = openRegular(path, O_RDONLY, 0);
+  if (fd < 0) return errorsCheck::Fail("open " + path + ": " + ErrnoText(-fd));
   std::string out;
   char buf[65536];
   while (true) {
@@ -30,8 +48,14 @@ errorsCheck::Result<std::string> ReadFile(const std::string& path) {
 }
 
 errorsCheck::Status WriteFile(const std::string& path, std::string_view content, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return errorsCheck::Fail("open " + path + ": " + ErrnoText(errno));
+  // Not cut before it is known to be a regular file.
+  int fd = openRegular(path, O_WRONLY | O_CREAT, mode);
+  if (fd < 0) return errorsCheck::Fail("open " + path + ": " + ErrnoText(-fd));
+  if (::ftruncate(fd, 0) != 0) {
+    int err = errno;
+    ::close(fd);
+    return errorsCheck::Fail("open " + path + ": " + ErrnoText(err));
+  }
   std::size_t done = 0;
   while (done < content.size()) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);

@@ -6,7 +6,8 @@
 // the CSV export) lie in folders that other processes write too: a symbolic
 // link put at the file's own name is never followed, so nobody can make the
 // station read or overwrite another file through it ("too many levels of
-// symbolic links").
+// symbolic links"). Anything but a regular file is refused too ("invalid
+// argument"): a FIFO put there would otherwise hold the station's thread.
 
 #include "errorsCheck/errors.h"
 

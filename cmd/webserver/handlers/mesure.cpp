@@ -82,9 +82,12 @@ void GetMesureOrMesuresCSV(webserver::Context& ctx) {
 
   const std::string& path = settings::AppConfig.System.CsvExportPath;
   std::lock_guard lock(exportMutex);
+  // The file lies in a folder anyone may write to: a link planted at its name
+  // is not followed, and the export is then sent without being kept.
   errorsCheck::CheckError(support::WriteFile(path, csv, 0644), kUnableToCreateFile);
   // The reply is the text this request wrote, whatever another export writes next.
   ctx.SendAsFile(path, std::move(csv));
+  ctx.Header("Content-Disposition", "attachment; filename=\"mesure.csv\"");
 }
 
 void UpdateMesure(webserver::Context& ctx) {

@@ -1,0 +1,317 @@
+// Photos through the real binary: a record's photo is the station's own file,
+// a save is whole or nothing whatever fails on the way, and what an
+// interrupted save leaves is swept at the next start.
+
+#include "fixture.h"
+#include "mount.h"
+#include "scanner.h"
+#include "testcore.h"
+#include "wsclient.h"
+
+#include <SQLiteCpp/Database.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Http;
+using fixture::Mount;
+using fixture::Station;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kParcel = R"({"X":100,"Y":300,"Z":200,"W":1500})";
+constexpr std::string_view kEmpty = R"({"MEASURE_ERROR_EMPTY_W":true})";
+constexpr std::string_view kRefusedPhoto =
+    R"({"error_field_name":["photo is not a file in the temporary photo folder"]})";
+
+// A photo larger than what is left on a nearly full folder.
+const std::string kPhoto = "\x89PNG" + std::string(64 * 1024, 'p');
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What one notifier message says.
+struct Message {
+  std::string state, error;
+  std::uint64_t id = 0;
+  std::string barcode;
+};
+
+class Photos : public ::testing::Test {
+ protected:
+  void start(int history = 100, bool scannerInUse = false) {
+    st_.appConfig = std::regex_replace(st_.appConfig, std::regex("MesurementHistorySize = 100"),
+                                       "MesurementHistorySize = " + std::to_string(history));
+    ASSERT_TRUE(st_.Start()) << st_.Log();
+    if (!scannerInUse) sql("UPDATE configurations SET use_barcode_scanner = 0");
+    ws_ = std::make_unique<wsclient::Client>(st_.port());
+  }
+
+  void sql(const std::string& statement) const {
+    SQLite::Database db(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
+    db.exec(statement);
+  }
+  long long count() const {
+    SQLite::Database db(st_.Path("station.db").string());
+    return db.execAndGet("SELECT count(*) FROM mesures").getInt64();
+  }
+  std::vector<long long> ids() const {
+    SQLite::Database db(st_.Path("station.db").string());
+    SQLite::Statement q(db, "SELECT id FROM mesures ORDER BY id");
+    std::vector<long long> out;
+    while (q.executeStep()) out.push_back(q.getColumn(0).getInt64());
+    return out;
+  }
+
+  // Every file under the photo folder, relative to it; folders left out.
+  std::set<std::string> photoFiles() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(st_.Path("photos")))
+      if (!e.is_directory()) out.insert(e.path().lexically_relative(st_.Path("photos")).string());
+    return out;
+  }
+
+  // Writes a reading the way the core does, its photo first, and returns the
+  // message the front ends get for it. The first waits out the core's start-up time.
+  Message reading(std::string_view json) {
+    { std::ofstream(st_.Path("core/photo.png"), std::ios::binary) << kPhoto; }
+    fixture::TestCore::WriteAtomically(st_.Path("core/automesure.json"), std::string(json));
+    auto got = ws_->Read(30s);
+    if (!got) {
+      ADD_FAILURE() << "no message for " << json << "\n" << st_.Log();
+      return {};
+    }
+    auto o = boost::json::parse(*got).as_object();
+    Message m;
+    m.state = o["state"].as_string();
+    if (o.contains("error")) m.error = o["error"].as_string();
+    if (o.contains("id")) m.id = o["id"].as_int64();
+    if (o.contains("barcode")) m.barcode = o["barcode"].as_string();
+    return m;
+  }
+
+  void expectStored(const Message& m, std::uint64_t id) {
+    EXPECT_EQ(m.state, "measure") << m.error;
+    EXPECT_EQ(m.id, id);
+  }
+  void expectFailed(const Message& m) {
+    EXPECT_EQ(m.state, "server_error");
+    EXPECT_EQ(m.error, "backend_fail");
+  }
+
+  Station st_;
+  std::unique_ptr<wsclient::Client> ws_;
+};
+
+TEST_F(Photos, AClientCannotPointARecordAtAFolderOrStoreWithoutAStationPhoto) {
+  start(1);
+  expectStored(reading(kParcel), 1);
+  EXPECT_EQ(reading(kEmpty).state, "idle");
+  std::string own = st_.Path("photos/1.png").string();
+
+  for (std::string photo : {st_.Path("photos/temp").string(), std::string("photos/temp"), st_.Path("photos").string(),
+                            st_.Path("photos/2.png").string(), st_.Path("station.db").string()}) {
+    SCOPED_TRACE(photo);
+    auto put = Http(st_.port(), "PUT", "/api/mesure/1", R"({"id":1,"barcode":"X","photo":")" + photo + R"("})");
+    EXPECT_EQ(put.status, 500u);
+    EXPECT_EQ(put.body, R"({"error_field_name":["photo is not the record's own photo"]})");
+    auto post = Http(st_.port(), "POST", "/api/mesure", R"({"barcode":"Y","photo":")" + photo + R"("})");
+    EXPECT_EQ(post.status, 500u);
+    EXPECT_EQ(post.body, kRefusedPhoto);
+  }
+  auto bare = Http(st_.port(), "POST", "/api/mesure", R"({"barcode":"Y"})");
+  EXPECT_EQ(bare.status, 500u);
+  EXPECT_EQ(bare.body, kRefusedPhoto);
+  EXPECT_EQ(ids(), (std::vector<long long>{1}));
+  auto stored = boost::json::parse(Http(st_.port(), "GET", "/api/mesure/1").body).as_array().at(0).as_object();
+  EXPECT_EQ(stored["photo"].as_string(), own);
+  EXPECT_EQ(stored["barcode"].as_string(), "0000000000000");
+  // Its own photo may be sent back with an edit.
+  EXPECT_EQ(Http(st_.port(), "PUT", "/api/mesure/1", R"({"id":1,"photo":")" + own + R"("})").status, 200u);
+
+  // Three more parcels prune records 1 and 2 with their photos, and nothing else.
+  for (std::uint64_t id : {2, 3, 4}) {
+    expectStored(reading(kParcel), id);
+    EXPECT_EQ(reading(kEmpty).state, "idle");
+  }
+  EXPECT_TRUE(fs::is_directory(st_.Path("photos/temp")));
+  EXPECT_EQ(ids(), (std::vector<long long>{3, 4}));
+  EXPECT_EQ(photoFiles(), (std::set<std::string>{"3.png", "4.png"}));
+  EXPECT_TRUE(fs::exists(st_.Path("station.db")));
+}
+
+TEST_F(Photos, AFullPhotoFolderStoresNothingUntilThereIsRoomAndThenStoresTheParcelOnce) {
+  start();
+  std::string why;
+  auto full = Mount::Tmpfs(st_.Path("photos"), 256 * 1024, why);
+  if (!full) GTEST_SKIP() << why;
+  fs::create_directories(st_.Path("photos/temp"));
+  auto fill = [&] { std::ofstream(st_.Path("photos/filler"), std::ios::binary) << std::string(236 * 1024, 'f'); };
+
+  // The copy into the temporary folder is cut short.
+  fill();
+  for (int pass = 0; pass < 3; ++pass) expectFailed(reading(kParcel));
+  EXPECT_EQ(count(), 0);
+  EXPECT_EQ(photoFiles(), (std::set<std::string>{"filler"}));
+  EXPECT_THAT(st_.Log(), HasSubstr("no space left on device"));
+  fs::remove(st_.Path("photos/filler"));
+  expectStored(reading(kParcel), 1);
+  expectStored(reading(kParcel), 1);
+  EXPECT_EQ(reading(kEmpty).state, "idle");
+  EXPECT_EQ(readFile(st_.Path("photos/1.png")), kPhoto);
+
+  // The temporary folder on a file system of its own: the filing copy is cut short.
+  auto temp = Mount::Tmpfs(st_.Path("photos/temp"), 1024 * 1024, why);
+  ASSERT_TRUE(temp) << why;
+  fill();
+  for (int pass = 0; pass < 3; ++pass) expectFailed(reading(kParcel));
+  EXPECT_EQ(ids(), (std::vector<long long>{1}));
+  EXPECT_EQ(photoFiles(), (std::set<std::string>{"1.png", "filler"}));
+  fs::remove(st_.Path("photos/filler"));
+  expectStored(reading(kParcel), 2);
+  expectStored(reading(kParcel), 2);
+  EXPECT_EQ(ids(), (std::vector<long long>{1, 2}));
+  EXPECT_EQ(readFile(st_.Path("photos/2.png")), kPhoto);
+  EXPECT_EQ(photoFiles(), (std::set<std::string>{"1.png", "2.png"}));
+}
+
+TEST_F(Photos, AReadOnlyPhotoFolderStoresNothingUntilItIsWritableAgain) {
+  start();
+  std::string why;
+  {
+    auto readOnly = Mount::ReadOnlyBind(st_.Path("photos"), st_.Path("photos"), why);
+    if (!readOnly) GTEST_SKIP() << why;
+    for (int pass = 0; pass < 3; ++pass) expectFailed(reading(kParcel));
+    EXPECT_EQ(count(), 0);
+  }
+  {
+    // Only the final folder read-only: the photo is taken, but cannot be filed.
+    fs::create_directories(st_.Path("writable"));
+    auto readOnly = Mount::ReadOnlyBind(st_.Path("photos"), st_.Path("photos"), why);
+    ASSERT_TRUE(readOnly) << why;
+    auto temp = Mount::Bind(st_.Path("writable"), st_.Path("photos/temp"), why);
+    ASSERT_TRUE(temp) << why;
+    for (int pass = 0; pass < 3; ++pass) expectFailed(reading(kParcel));
+    EXPECT_EQ(count(), 0);
+    EXPECT_TRUE(fs::is_empty(st_.Path("writable"))) << "each failed pass takes its copy away";
+    EXPECT_THAT(st_.Log(), HasSubstr("read-only file system"));
+  }
+  EXPECT_TRUE(photoFiles().empty());
+  expectStored(reading(kParcel), 1);
+  expectStored(reading(kParcel), 1);
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(readFile(st_.Path("photos/1.png")), kPhoto);
+  EXPECT_EQ(photoFiles(), (std::set<std::string>{"1.png"}));
+}
+
+TEST_F(Photos, ALockedDatabaseDuringASaveStoresNothingAndPrunesNothing) {
+  fixture::TestCore core(st_.Path("core"));
+  start(1);
+  // A measurement taken on demand: its JSON and its photo's place in the photo folder.
+  auto take = [&](const std::string& photo) {
+    core.SetAnswer({.response = std::string(kParcel), .photo = photo});
+    auto taken = Http(st_.port(), "GET", "/api/mesuretrigger");
+    EXPECT_EQ(taken.status, 200u) << taken.body;
+    std::string path(boost::json::parse(taken.body).as_object()["photo"].as_string());
+    return std::pair(taken.body, fs::path(path).lexically_relative(st_.Path("photos")).string());
+  };
+  for (auto photo : {"first", "second"})
+    ASSERT_EQ(Http(st_.port(), "POST", "/api/mesure", take(photo).first).status, 200u);
+  // The history is full: the next save would prune record 1.
+  auto [third, temp] = take("third");
+  {
+    SQLite::Database other(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    auto locked = Http(st_.port(), "POST", "/api/mesure", third);
+    EXPECT_EQ(locked.status, 500u);
+    EXPECT_EQ(locked.body, R"({"error_field_name":["database is locked"]})");
+    other.exec("ROLLBACK");
+  }
+  EXPECT_EQ(ids(), (std::vector<long long>{1, 2}));
+  // The measurement taken on demand keeps its photo for another try.
+  EXPECT_EQ(photoFiles(), (std::set<std::string>{"1.png", "2.png", temp}));
+  EXPECT_EQ(readFile(st_.Path("photos/1.png")), "first");
+  EXPECT_THAT(st_.Log(), HasSubstr("Unable to create new item : database is locked"));
+  auto again = Http(st_.port(), "POST", "/api/mesure", third);
+  ASSERT_EQ(again.status, 200u) << again.body;
+  EXPECT_EQ(ids(), (std::vector<long long>{2, 3}));
+  EXPECT_EQ(photoFiles(), (std::set<std::string>{"2.png", "3.png"}));
+  EXPECT_EQ(readFile(st_.Path("photos/3.png")), "third");
+
+  // The notifier meets the same lock.
+  {
+    SQLite::Database other(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    expectFailed(reading(kParcel));
+    other.exec("ROLLBACK");
+  }
+  EXPECT_EQ(ids(), (std::vector<long long>{2, 3}));
+  EXPECT_EQ(photoFiles(), (std::set<std::string>{"2.png", "3.png"}));
+  expectStored(reading(kParcel), 4);
+  expectStored(reading(kParcel), 4);
+  EXPECT_EQ(ids(), (std::vector<long long>{3, 4}));
+  EXPECT_EQ(photoFiles(), (std::set<std::string>{"3.png", "4.png"}));
+}
+
+TEST_F(Photos, WhatAnInterruptedSaveLeftIsSweptAtTheNextStart) {
+  start();
+  expectStored(reading(kParcel), 1);
+  st_.Stop();
+  std::ofstream(st_.Path("outside.png")) << "keep";
+  for (auto name :
+       {"2.png", "01.png", ".saving-3.png", "temp/0f8e2c56-0000-4000-8000-000000000000.png", "temp/junk", "notes.txt"})
+    std::ofstream(st_.Path("photos") / name) << "left";
+  fs::create_directories(st_.Path("photos/5.png"));
+  fs::create_symlink(st_.Path("outside.png"), st_.Path("photos/9.png"));
+
+  ASSERT_TRUE(st_.Start()) << st_.Log();
+  EXPECT_EQ(photoFiles(), (std::set<std::string>{"1.png", "9.png", "notes.txt"}));
+  EXPECT_EQ(readFile(st_.Path("photos/1.png")), kPhoto);
+  EXPECT_TRUE(fs::is_directory(st_.Path("photos/5.png")));
+  EXPECT_TRUE(fs::is_symlink(st_.Path("photos/9.png")));
+  EXPECT_EQ(readFile(st_.Path("outside.png")), "keep");
+  std::string log = st_.Log();
+  EXPECT_THAT(log, HasSubstr("Removed photo without a record: " + st_.Path("photos/2.png").string()));
+  EXPECT_THAT(log, HasSubstr("Removed photo without a record: " + st_.Path("photos/.saving-3.png").string()));
+  EXPECT_THAT(log, HasSubstr("Removed leftover temporary photo: " + st_.Path("photos/temp/junk").string()));
+}
+
+TEST_F(Photos, AFailedSaveNeverGivesItsBarcodeToTheNextParcel) {
+  fixture::Scanner scanner(st_.Path("scanner"));
+  start(100, true);
+  ASSERT_TRUE(st_.WaitForLog("Scanner: opening com port"));
+  // The next record's photo cannot be filed: a folder holds its name.
+  fs::create_directories(st_.Path("photos/1.png"));
+
+  scanner.Scan("111\r");
+  ASSERT_TRUE(st_.WaitForLog("Scanner: read data:  3131310d")) << st_.Log();
+  expectFailed(reading(kParcel));
+  expectFailed(reading(kParcel));
+  EXPECT_EQ(count(), 0);
+  EXPECT_EQ(reading(kEmpty).state, "idle");
+
+  fs::remove(st_.Path("photos/1.png"));
+  auto unscanned = reading(kParcel);
+  EXPECT_EQ(unscanned.state, "measure_error");
+  EXPECT_EQ(unscanned.error, "barcode");
+  EXPECT_EQ(count(), 0);
+
+  scanner.Scan("222\r");
+  ASSERT_TRUE(st_.WaitForLog("Scanner: read data:  3232320d")) << st_.Log();
+  auto stored = reading(kParcel);
+  expectStored(stored, 1);
+  EXPECT_EQ(stored.barcode, "222");
+  EXPECT_EQ(count(), 1);
+}
+
+}  // namespace
