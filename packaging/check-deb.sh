@@ -26,7 +26,6 @@ expect_entry() {  # mode prefix, path
   grep -Eq "^$1 .* \./$2\$" <<<"$listing" || fail "missing $2 ($1) in $(basename "$deb")"
 }
 expect_entry '-rwxr-xr-x' opt/vuduzedoreziz/apiserver/apiserver
-expect_entry '-rw-r--r--' opt/vuduzedoreziz/apiserver/apiserver-tls.so
 expect_entry '-rw-r--r--' opt/vuduzedoreziz/apiserver/configs/appconfig.toml
 expect_entry '-rw-r--r--' opt/vuduzedoreziz/apiserver/configs/systemsettings.toml
 expect_entry '-rw-r--r--' opt/vuduzedoreziz/apiserver/www/index.html
@@ -39,6 +38,8 @@ expect_entry '-rwxr-xr-x' usr/libexec/apiserver/mesurefail
 expect_entry '-rw-r--r--' usr/libexec/apiserver/program.sh
 
 dpkg-deb -f "$deb" Package | grep -qx apiserver || fail "package name"
+# The https side is part of the program: its TLS library must come with it.
+dpkg-deb -f "$deb" Depends | grep -q 'libssl3' || fail "libssl3 is not among the dependencies"
 dpkg-deb -e "$deb" "$work/control"
 grep -qx /opt/vuduzedoreziz/apiserver/configs/appconfig.toml "$work/control/conffiles" || fail "settings are not conffiles"
 [ -x "$work/control/postinst" ] || fail "no postinst"

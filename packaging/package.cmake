@@ -5,7 +5,6 @@
 set(APISERVER_INSTALL_DIR opt/vuduzedoreziz/apiserver)
 
 install(TARGETS apiserver RUNTIME DESTINATION ${APISERVER_INSTALL_DIR})
-install(TARGETS apiserver-tls LIBRARY DESTINATION ${APISERVER_INSTALL_DIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/www ${CMAKE_SOURCE_DIR}/public DESTINATION ${APISERVER_INSTALL_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/configs/appconfig.toml ${CMAKE_SOURCE_DIR}/configs/systemsettings.toml
         DESTINATION ${APISERVER_INSTALL_DIR}/configs)

@@ -1,6 +1,6 @@
 #pragma once
 // What one request goes to and what comes back from one hop, shared by the
-// plain side in the program and the TLS side in its loadable module.
+// plain and the TLS side.
 
 #include "httpclient/client.h"
 
@@ -37,13 +37,5 @@ std::expected<Target, Error> TargetOf(std::string_view url);
 // redirect to be followed is not kept.
 Outcome SendPlain(const Request& r, const Target& t, const Limits& limits, const BodySink& sink, bool followRedirect);
 Outcome SendTls(const Request& r, const Target& t, const Limits& limits, const BodySink& sink, bool followRedirect);
-
-// The TLS side lives in a module of its own, loaded at the first https
-// address: OpenSSL and the trusted certificates cost more memory than the rest
-// of the station's libraries together, and a station whose ERP speaks plain
-// http never needs them. The stamp keeps a module from another build out; the
-// number goes up whenever these records change.
-inline constexpr const char* kTlsModuleStamp = "httpclient-tls 1 " __VERSION__;
-inline constexpr const char* kTlsModuleName = "apiserver-tls.so";
 
 }  // namespace httpclient

@@ -1,6 +1,5 @@
-// The TLS side of the HTTP client, built as a module of its own (see
-// httpclient/target.h): https connections, their handshake and their pool.
-// Only the two functions below leave the module.
+// The TLS side of the HTTP client: https connections, their handshake and
+// their pool.
 
 #include "httpclient/exchange.h"
 
@@ -66,19 +65,8 @@ std::expected<std::unique_ptr<TlsConnection>, Error> open(const Endpoint& to, co
 
 }  // namespace
 
+Outcome SendTls(const Request& r, const Target& t, const Limits& limits, const BodySink& sink, bool followRedirect) {
+  return SendOn(pool(), open, r, t, limits, sink, followRedirect);
+}
+
 }  // namespace httpclient
-
-extern "C" __attribute__((visibility("default"))) const char* apiserver_tls_stamp() {
-  return httpclient::kTlsModuleStamp;
-}
-
-extern "C" __attribute__((visibility("default"))) void apiserver_tls_send(
-    const httpclient::Request* r, const httpclient::Target* t, const httpclient::Limits* limits,
-    const httpclient::BodySink* sink, bool followRedirect, httpclient::Outcome* out) {
-  try {
-    *out = httpclient::SendOn(httpclient::pool(), httpclient::open, *r, *t, *limits, *sink, followRedirect);
-  } catch (const std::exception& e) {  // nothing is thrown past the module's edge
-    *out = {.reply =
-                std::unexpected(httpclient::Error{httpclient::Failure::Transport, std::string("tls: ") + e.what()})};
-  }
-}
