@@ -2,6 +2,7 @@
 // What a handler sees of one request and writes of its reply. Free of any HTTP
 // library, so subject code can take it without knowing how it is served.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,13 +20,16 @@ struct Context {
   std::string body;
   std::vector<std::pair<std::string, std::string>> params;  // path parameters, as written in the path
   std::string range;                                        // the Range header, when the request has one
+  std::string peer;                                         // the client's address, without its port
 
   // The reply. Exactly one is written per request; a handler that sets no
   // status leaves 200.
   unsigned status = 200;
   std::string reply;
-  std::string contentType;  // empty: "text/plain; charset=utf-8"
-  bool isFile = false;      // the reply is a file's content: byte ranges apply
+  std::string contentType;                                   // empty: "text/plain; charset=utf-8"
+  bool isFile = false;                                       // the reply is a file's content: byte ranges apply
+  std::vector<std::pair<std::string, std::string>> headers;  // further reply headers, made by the station
+  std::chrono::milliseconds delay{0};                        // the reply is held this long, holding no thread
 
   // The named path parameter, empty when absent.
   std::string_view Param(std::string_view name) const {

@@ -29,6 +29,7 @@ Reply ReplyFromContext(Context&& ctx, bool headOnly) {
   r.contentType = std::move(ctx.contentType);
   r.headOnly = headOnly;
   r.body = std::move(ctx.reply);
+  for (const auto& [name, value] : ctx.headers) r.extraHeaders += name + ": " + value + "\r\n";
   if (!ctx.isFile || ctx.status != 200 || ctx.range.empty()) return r;
 
   const std::uint64_t size = r.body.size();
@@ -38,14 +39,14 @@ Reply ReplyFromContext(Context&& ctx, bool headOnly) {
       break;
     case ByteRange::Kind::Partial:
       r.status = 206;
-      r.extraHeaders = "Content-Range: bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
-                       std::to_string(size) + "\r\n";
+      r.extraHeaders += "Content-Range: bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                        std::to_string(size) + "\r\n";
       r.body = r.body.substr(range.first, range.last - range.first + 1);
       break;
     case ByteRange::Kind::Unsatisfiable:
       r.status = 416;
       r.contentType.clear();
-      r.extraHeaders = "Content-Range: bytes */" + std::to_string(size) + "\r\n";
+      r.extraHeaders += "Content-Range: bytes */" + std::to_string(size) + "\r\n";
       r.body = "Range Not Satisfiable";
       break;
   }
