@@ -67,8 +67,14 @@ const coreLog = () => {
   }
 };
 
+// The configuration as stored, less the clock it reports.
+async function storedConfiguration() {
+  const { currenttime, ...stored } = await station.json("/api/configuration/");
+  return stored;
+}
+
 test("a form and an image from another site change nothing", async () => {
-  const configuration = await station.json("/api/configuration/");
+  const configuration = await storedConfiguration();
   const integration = await station.json("/api/integration/");
   const page = await openPage(browser, otherURL + "/image.html");
   await page.waitForFunction(() => document.title === "loaded");
@@ -82,7 +88,7 @@ test("a form and an image from another site change nothing", async () => {
   await sleep(1000);
   assert.doesNotMatch(coreLog(), /asked to stop/);
   assert.doesNotMatch(station.log(), /PowerOff|Apimesure/);
-  assert.deepEqual(await station.json("/api/configuration/"), configuration);
+  assert.deepEqual(await storedConfiguration(), configuration);
   assert.deepEqual(await station.json("/api/integration/"), integration);
   await page.context().close();
 });
