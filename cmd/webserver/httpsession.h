@@ -3,9 +3,9 @@
 // The session only moves bytes; replies come from the router, the static
 // mounts and the handlers. Everything it does runs on the connection's strand.
 //
-// Every phase of reading has a deadline (limits.h): the request head, its body,
-// and the wait for the next request on a kept-alive connection. A connection
-// that misses one is closed.
+// Every phase of reading has a deadline (limits.h): the first request head, a
+// body, and the next request on a kept-alive connection. A connection that
+// misses one is closed.
 
 #include "webserver/connectionslots.h"
 #include "webserver/limits.h"

@@ -10,14 +10,15 @@
 
 namespace webserver {
 
-// A request head must be complete this long after the connection opened, or
-// after its first byte arrived on a kept-alive connection.
+// A connection's first request head must be complete this long after the
+// connection opened (a pipelined head, this long after the reply before it).
 inline constexpr std::chrono::seconds kHeadDeadline{10};
 // A request body must be complete this long after its head. The API takes at
 // most kApiBodyLimit, which the slowest link a station sits on moves in a
 // second or two.
 inline constexpr std::chrono::seconds kBodyDeadline{20};
-// A kept-alive connection may wait this long for its next request.
+// A kept-alive connection must bring its next request head within this long
+// after the reply before it.
 inline constexpr std::chrono::seconds kIdleTimeout{15};
 
 // Request head, request line included: beyond it, 431.
