@@ -9,6 +9,7 @@
 #include "settings/settings.h"
 #include "system/configurator/configprepeare.h"
 #include "system/initscript/initscript.h"
+#include "webserver/limits.h"
 #include "webserver/webserver.h"
 
 #include <malloc.h>
@@ -56,6 +57,9 @@ int main(int, char** argv) {
   // them costs no page faults.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 2 << 20);
+  // Descriptors up to the hard limit: the server's own bounds decide how many
+  // clients it holds, and the files the station works with are never starved.
+  webserver::RaiseOpenFileLimit();
 
   settings::Load();                                        // 1
   if (!settings::AppConfig.App.Debug) logging::Silence();  // 2

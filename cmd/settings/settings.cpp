@@ -22,7 +22,7 @@ std::string BackVersion;
 
 namespace {
 
-using Target = std::variant<std::string*, bool*, std::int64_t*>;
+using Target = std::variant<std::string*, bool*, std::int64_t*, std::vector<std::string>*>;
 struct Key {
   std::string_view name;
   Target target;
@@ -71,6 +71,15 @@ std::optional<errorsCheck::Error> fill(const Key& key, const toml::node& n, std:
         if constexpr (std::is_same_v<V, std::string>) {
           if (!n.is_string()) return mismatch("string");
           *p = n.as_string()->get();
+        } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+          const toml::array* list = n.as_array();
+          if (list == nullptr) return mismatch("[]string");
+          std::vector<std::string> out;
+          for (const toml::node& item : *list) {
+            if (!item.is_string()) return mismatch("[]string");
+            out.push_back(item.as_string()->get());
+          }
+          *p = std::move(out);
         } else if constexpr (std::is_same_v<V, bool>) {
           if (!n.is_boolean()) return mismatch("bool");
           *p = n.as_boolean()->get();
@@ -134,7 +143,9 @@ TomlAppConfig TomlAppConfig::ReadTomlAppConfig(const std::string& path) {
        {{"Port", &c.Webserver.Port},
         {"TempPhotoName", &c.Webserver.TempPhotoName},
         {"StaticPhotoPath", &c.Webserver.StaticPhotoPath},
-        {"TimeFormat", &c.Webserver.TimeFormat}}},
+        {"TimeFormat", &c.Webserver.TimeFormat},
+        {"StationPin", &c.Webserver.StationPin},
+        {"AllowedHosts", &c.Webserver.AllowedHosts}}},
       {"onesvestrointegration",
        {{"MeasurementEndpoint1C", &c.OneSIntegration.MeasurementEndpoint1C},
         {"User1C", &c.OneSIntegration.User1C},

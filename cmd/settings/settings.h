@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace settings {
 
@@ -32,6 +33,12 @@ struct WebserverGroup {
   std::int64_t TempPhotoName = 0;
   std::string StaticPhotoPath;
   std::string TimeFormat;
+  // Empty: no PIN. Otherwise every request that acts needs it, in the
+  // X-Station-Pin header or through a session opened with it.
+  std::string StationPin;
+  // Host names the station answers to beyond its IP addresses, "localhost",
+  // its system name and that name with ".local".
+  std::vector<std::string> AllowedHosts;
 };
 
 struct OneSIntegrationGroup {

@@ -2,6 +2,7 @@
 // What a handler sees of one request and writes of its reply. Free of any HTTP
 // library, so subject code can take it without knowing how it is served.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@ struct Context {
   std::string body;
   std::vector<std::pair<std::string, std::string>> params;  // path parameters, as written in the path
   std::string range;                                        // the Range header, when the request has one
+  std::string peer;                                         // the client's address, without its port
 
   // The reply. Exactly one is written per request; a handler that sets no
   // status leaves 200.
@@ -28,6 +30,7 @@ struct Context {
   bool isFile = false;      // the reply is a file's content: byte ranges apply
   // Further reply headers, name and value; values never hold a line break.
   std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};  // the reply is held this long, holding no thread
 
   // The named path parameter, empty when absent.
   std::string_view Param(std::string_view name) const {

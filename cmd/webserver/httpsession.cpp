@@ -1,7 +1,12 @@
 #include "webserver/httpsession.h"
 
 #include "logging/log.h"
+#include "webserver/guard.h"
 #include "webserver/websocketsession.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -10,8 +15,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -46,20 +50,37 @@ bool isHttpError(const error_code& ec) {
 
 // What the WebSocket layer would refuse with a reply of its own is refused here
 // as any other non-upgrade: with 426.
-bool isValidUpgrade(const http::request<http::string_body>& req) {
+bool isValidUpgrade(const http::request_header<>& req) {
   return boost::beast::websocket::is_upgrade(req) && req.version() == 11 && req.count(http::field::host) > 0 &&
          req[http::field::sec_websocket_key].size() == 24 && req[http::field::sec_websocket_version] == "13";
 }
 
 }  // namespace
 
-HttpSession::HttpSession(StrandSocket&& socket, ServerCore& core) : socket_(std::move(socket)), core_(core) {}
+HttpSession::HttpSession(StrandSocket&& socket, ServerCore& core, ConnectionSlot slot, std::uint32_t client)
+    : socket_(std::move(socket)),
+      core_(core),
+      slot_(std::move(slot)),
+      client_(client),
+      timer_(socket_.get_executor()) {}
 
 void HttpSession::Start() {
-  net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->doRead(); });
+  net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+    self->setDeadline(kHeadDeadline);
+    self->doRead();
+  });
+}
+
+// The wait for the next request and its head share one deadline: waiting for
+// readiness first and timing the head from its first byte cost a quarter of
+// the rate of small replies.
+void HttpSession::awaitRequest() {
+  setDeadline(kIdleTimeout);
+  doRead();
 }
 
 void HttpSession::doRead() {
+  dropped_.reset();
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(kBodyLimit);
@@ -69,28 +90,96 @@ void HttpSession::doRead() {
 
 void HttpSession::onHeader(error_code ec) {
   if (ec) return onReadFailed(ec);
+  clearDeadline();
+  auto& req = parser_->get();
+  close_ = !req.keep_alive();
+  keepAliveHeader_ = req.version() == 10 && !close_;
+  method_ = Method::Get;
+  auto method = ParseMethod(req.method_string());
+  if (!method) return refuse(TextReply(400, "Invalid http method"));
+  method_ = *method;
+  path_ = PathOf(req.target());
+  if (req.count(http::field::host) > 1) return refuse(TextReply(400, "Bad Request"));
+
+  if (Guard* guard = core_.app.GetGuard()) {
+    auto host = req.find(http::field::host);
+    RequestFacts facts{
+        .method = method_,
+        .path = path_,
+        .host = host == req.end() ? std::nullopt : std::optional<std::string_view>(host->value()),
+        .secFetchSite = req["Sec-Fetch-Site"],
+        .origin = req[http::field::origin],
+        .referer = req[http::field::referer],
+        .pin = req[kPinHeader],
+        .cookie = req[http::field::cookie],
+    };
+    if (auto refusal = guard->Check(facts, peerText()))
+      return refuse(TextReply(refusal->status, std::string(refusal->text)));
+  }
+
+  matches_ = core_.app.Match(method_, path_);
   if (parser_->is_done()) return onRequest();
-  auto readBody = [self = shared_from_this()] {
-    http::async_read(self->socket_, self->buffer_, *self->parser_,
-                     [self](error_code ec, std::size_t) { self->onBody(ec); });
-  };
+
+  // Only a handler reads a body; for any other answer it is read and dropped.
+  auto handler =
+      std::ranges::find_if(matches_, [](const RouteMatch& m) { return m.route->kind == Route::Kind::Handler; });
+  const std::uint64_t limit =
+      handler != matches_.end() && handler->route->pattern.starts_with("/api/") ? kApiBodyLimit : kBodyLimit;
+  if (auto length = parser_->content_length(); length && *length > limit)
+    return refuse(TextReply(413, "Request Entity Too Large"));
+  parser_->body_limit(limit);
+  if (handler == matches_.end()) {
+    dropped_.emplace(std::move(*parser_));
+    path_ = PathOf(dropped_->get().target());
+    matches_ = core_.app.Match(method_, path_);
+    return dropBody();
+  }
+
   // A client that asks first sends its body only after this interim reply.
-  if (equalsIgnoringCase(parser_->get()[http::field::expect], "100-continue")) {
+  if (equalsIgnoringCase(req[http::field::expect], "100-continue")) {
     head_ = "HTTP/1.1 100 Continue\r\n\r\n";
-    net::async_write(socket_, net::buffer(head_), [self = shared_from_this(), readBody](error_code ec, std::size_t) {
-      if (ec) {
-        self->socket_.close(ec);
-        return;
-      }
-      readBody();
+    net::async_write(socket_, net::buffer(head_), [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->stop();
+      self->readBody();
     });
     return;
   }
   readBody();
 }
 
+void HttpSession::readBody() {
+  setDeadline(kBodyDeadline);
+  http::async_read(socket_, buffer_, *parser_,
+                   [self = shared_from_this()](error_code ec, std::size_t) { self->onBody(ec); });
+}
+
 void HttpSession::onBody(error_code ec) {
   if (ec) return onReadFailed(ec);
+  clearDeadline();
+  onRequest();
+}
+
+void HttpSession::dropBody() {
+  setDeadline(kBodyDeadline);
+  if (!chunk_) chunk_ = std::make_unique<char[]>(kChunk);
+  dropped_->get().body().data = chunk_.get();
+  dropped_->get().body().size = kChunk;
+  http::async_read(socket_, buffer_, *dropped_,
+                   [self = shared_from_this()](error_code ec, std::size_t) { self->onDropped(ec); });
+}
+
+void HttpSession::onDropped(error_code ec) {
+  if (ec == http::error::need_buffer) ec = {};
+  if (ec) return onReadFailed(ec);
+  if (!dropped_->is_done()) {
+    // Each piece goes back into the one buffer; the deadline runs from the head on.
+    dropped_->get().body().data = chunk_.get();
+    dropped_->get().body().size = kChunk;
+    http::async_read(socket_, buffer_, *dropped_,
+                     [self = shared_from_this()](error_code ec, std::size_t) { self->onDropped(ec); });
+    return;
+  }
+  clearDeadline();
   onRequest();
 }
 
@@ -101,38 +190,42 @@ void HttpSession::onReadFailed(error_code ec) {
   if (ec == http::error::body_limit) return send(TextReply(413, "Request Entity Too Large"));
   if (isHttpError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message)
     return send(TextReply(400, "Bad Request"));
-  // The peer left or the connection broke: nobody to answer.
-  socket_.close(ec);
+  // The peer left, the connection broke, or a deadline passed: nobody to answer.
+  stop();
+}
+
+// Answers from the head alone; a body the client still sends is not read.
+void HttpSession::refuse(Reply reply) {
+  if (!dropped_ && !parser_->is_done()) {
+    close_ = true;
+    keepAliveHeader_ = false;
+  }
+  reply.headOnly = method_ == Method::Head;
+  send(std::move(reply));
 }
 
 void HttpSession::onRequest() {
-  auto& req = parser_->get();
-  close_ = !req.keep_alive();
-  keepAliveHeader_ = req.version() == 10 && !close_;
-  auto method = ParseMethod(req.method_string());
-  if (!method) return send(TextReply(400, "Invalid http method"));
-  const bool headOnly = *method == Method::Head;
-  const std::string_view path = PathOf(req.target());
-
-  for (const auto& match : core_.app.Match(*method, path)) {
+  const auto& req = dropped_ ? dropped_->get().base() : parser_->get().base();
+  const bool headOnly = method_ == Method::Head;
+  for (const auto& match : matches_) {
     switch (match.route->kind) {
       case Route::Kind::Static:
         if (serveStatic(match, headOnly)) return;
         continue;  // no such file: the next route may have it
       case Route::Kind::WebSocket:
-        return upgrade(match, *method, headOnly);
+        return upgrade(match, headOnly);
       case Route::Kind::Handler:
-        return runHandler(match, *method, path, headOnly);
+        return runHandler(match, headOnly);
     }
   }
 
   std::string body = "Cannot ";
   body += req.method_string();
   body += ' ';
-  body += path;
+  body += path_;
   Reply reply = TextReply(404, std::move(body));
   reply.headOnly = headOnly;
-  if (auto allowed = core_.app.Allowed(path); !allowed.empty()) {
+  if (auto allowed = core_.app.Allowed(path_); !allowed.empty()) {
     reply.status = 405;
     reply.extraHeaders = "Allow: " + allowed + "\r\n";
   }
@@ -155,14 +248,15 @@ bool HttpSession::serveStatic(const RouteMatch& match, bool headOnly) {
   return true;
 }
 
-void HttpSession::runHandler(const RouteMatch& match, Method method, std::string_view path, bool headOnly) {
+void HttpSession::runHandler(const RouteMatch& match, bool headOnly) {
   auto& req = parser_->get();
   Context ctx;
-  ctx.method = std::string(MethodName(method));
-  ctx.path = std::string(path);
+  ctx.method = std::string(MethodName(method_));
+  ctx.path = std::string(path_);
   ctx.body = std::move(req.body());
   ctx.params = match.params;
   ctx.range = std::string(req[http::field::range]);
+  ctx.peer = peerText();
   const Handler* handler = &match.route->handler;
   net::post(core_.handlers, [self = shared_from_this(), handler, ctx = std::move(ctx), headOnly]() mutable {
     try {
@@ -175,26 +269,36 @@ void HttpSession::runHandler(const RouteMatch& match, Method method, std::string
       logging::Println("handler failed:", ctx.method, ctx.path);
       ctx = Context{.status = 500, .reply = "Internal Server Error"};
     }
+    const auto delay = ctx.delay;
     Reply reply = ReplyFromContext(std::move(ctx), headOnly);
-    net::post(self->socket_.get_executor(),
-              [self, reply = std::move(reply)]() mutable { self->send(std::move(reply)); });
+    net::post(self->socket_.get_executor(), [self, delay, reply = std::move(reply)]() mutable {
+      if (delay.count() <= 0) return self->send(std::move(reply));
+      // Held on a timer of its own: the connection has no deadline while it waits.
+      auto hold = std::make_shared<Timer>(self->socket_.get_executor(), delay);
+      hold->async_wait([self, hold, reply = std::move(reply)](error_code) mutable { self->send(std::move(reply)); });
+    });
   });
 }
 
-void HttpSession::upgrade(const RouteMatch& match, Method method, bool headOnly) {
-  auto& req = parser_->get();
-  if (method != Method::Get || !isValidUpgrade(req)) {
+void HttpSession::upgrade(const RouteMatch& match, bool headOnly) {
+  const auto& req = dropped_ ? dropped_->get().base() : parser_->get().base();
+  // An upgrade carries no body; one that came with a body has lost it.
+  if (method_ != Method::Get || dropped_ || !isValidUpgrade(req)) {
     Reply reply = TextReply(426, "Upgrade Required");
     reply.headOnly = headOnly;
     auto version = req[http::field::sec_websocket_version];
     if (!version.empty() && version != "13") reply.extraHeaders = "Sec-WebSocket-Version: 13\r\n";
     return send(std::move(reply));
   }
-  auto ws = std::make_shared<WebSocketSession>(net::ip::tcp::socket(std::move(socket_)), core_, match.route->webSocket);
+  clearDeadline();
+  timer_.cancel();
+  auto ws = std::make_shared<WebSocketSession>(net::ip::tcp::socket(std::move(socket_)), core_, match.route->webSocket,
+                                               std::move(slot_));
   ws->Accept(parser_->release());
 }
 
 void HttpSession::send(Reply reply) {
+  clearDeadline();
   reply_ = std::move(reply);
   if (!mayHaveBody(reply_.status)) reply_.headOnly = true;
   head_ = SerializeHead(reply_, close_, keepAliveHeader_);
@@ -220,9 +324,7 @@ void HttpSession::doWrite(bool first) {
       }
       if (got == 0 && want > 0) {
         // The file shrank after its length was announced: the reply cannot be completed.
-        error_code ignored;
-        socket_.close(ignored);
-        return;
+        return stop();
       }
       reply_.fileOffset += got;
       reply_.fileLength -= got;
@@ -235,28 +337,23 @@ void HttpSession::doWrite(bool first) {
 }
 
 void HttpSession::onWrite(error_code ec) {
-  if (ec) {
-    socket_.close(ec);
-    return;
-  }
+  if (ec) return stop();
   if (!reply_.headOnly && !reply_.shared && reply_.file && reply_.fileLength > 0) return doWrite(false);
   reply_ = Reply{};
   if (close_) return closeGracefully();
-  doRead();
+  // A pipelined request may already be waiting in the buffer.
+  if (buffer_.size() > 0) {
+    setDeadline(kHeadDeadline);
+    return doRead();
+  }
+  awaitRequest();
 }
 
 void HttpSession::closeGracefully() {
   error_code ec;
   socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
-  if (ec) {
-    socket_.close(ec);
-    return;
-  }
-  lingerTimer_.emplace(socket_.get_executor());
-  lingerTimer_->expires_after(kLinger);
-  lingerTimer_->async_wait([self = shared_from_this()](error_code ec) {
-    if (!ec) self->socket_.close(ec);
-  });
+  if (ec) return stop();
+  setDeadline(kLinger);
   buffer_.consume(buffer_.size());
   drain();
 }
@@ -265,13 +362,45 @@ void HttpSession::drain() {
   if (!chunk_) chunk_ = std::make_unique<char[]>(kChunk);
   socket_.async_read_some(net::buffer(chunk_.get(), kChunk), [self = shared_from_this()](error_code ec, std::size_t n) {
     self->drained_ += n;
-    if (ec || self->drained_ > kDrainLimit) {
-      self->lingerTimer_->cancel();
-      self->socket_.close(ec);
-      return;
-    }
+    if (ec || self->drained_ > kDrainLimit) return self->stop();
     self->drain();
   });
+}
+
+void HttpSession::stop() {
+  error_code ignored;
+  socket_.close(ignored);
+  timer_.cancel();
+  clearDeadline();
+}
+
+void HttpSession::setDeadline(Clock::duration within) {
+  deadline_ = Clock::now() + within;
+  if (!timerArmed_ || deadline_ < timerAt_) armTimer(deadline_);
+}
+
+void HttpSession::armTimer(Clock::time_point at) {
+  timerArmed_ = true;
+  timerAt_ = at;
+  // Replaces a wait still pending; that one ends as aborted.
+  timer_.expires_at(at);
+  timer_.async_wait([self = shared_from_this()](error_code ec) { self->onTimer(ec); });
+}
+
+void HttpSession::onTimer(error_code ec) {
+  if (ec) return;  // replaced by a nearer deadline, or the connection stopped
+  timerArmed_ = false;
+  if (deadline_ == Clock::time_point::max()) return;
+  if (Clock::now() >= deadline_) return stop();
+  armTimer(deadline_);
+}
+
+const std::string& HttpSession::peerText() {
+  if (!peer_.empty()) return peer_;
+  in_addr address{htonl(client_)};
+  std::array<char, INET_ADDRSTRLEN> text{};
+  if (::inet_ntop(AF_INET, &address, text.data(), text.size()) != nullptr) peer_ = text.data();
+  return peer_;
 }
 
 }  // namespace webserver

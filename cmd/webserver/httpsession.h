@@ -2,60 +2,101 @@
 // One HTTP/1.1 connection: reads requests, finds their route, writes replies.
 // The session only moves bytes; replies come from the router, the static
 // mounts and the handlers. Everything it does runs on the connection's strand.
+//
+// Every phase of reading has a deadline (limits.h): the first request head, a
+// body, and the next request on a kept-alive connection. A connection that
+// misses one is closed.
 
+#include "webserver/connectionslots.h"
+#include "webserver/limits.h"
 #include "webserver/reply.h"
 #include "webserver/servercore.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace webserver {
 
-inline constexpr std::size_t kHeaderLimit = 4096;
-inline constexpr std::uint64_t kBodyLimit = 4u << 20;
-
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(StrandSocket&& socket, ServerCore& core);
+  // client: the peer's IPv4 address in host order.
+  HttpSession(StrandSocket&& socket, ServerCore& core, ConnectionSlot slot, std::uint32_t client);
   void Start();
 
  private:
+  using Clock = std::chrono::steady_clock;
+  using Timer = boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>, Strand>;
+
+  void awaitRequest();
   void doRead();
   void onHeader(boost::beast::error_code ec);
+  void readBody();
   void onBody(boost::beast::error_code ec);
+  void dropBody();
+  void onDropped(boost::beast::error_code ec);
   void onReadFailed(boost::beast::error_code ec);
+  void refuse(Reply reply);
   void onRequest();
   bool serveStatic(const RouteMatch& match, bool headOnly);
-  void runHandler(const RouteMatch& match, Method method, std::string_view path, bool headOnly);
-  void upgrade(const RouteMatch& match, Method method, bool headOnly);
+  void runHandler(const RouteMatch& match, bool headOnly);
+  void upgrade(const RouteMatch& match, bool headOnly);
 
   void send(Reply reply);
   void doWrite(bool first);
   void onWrite(boost::beast::error_code ec);
   void closeGracefully();
   void drain();
+  void stop();
+
+  void setDeadline(Clock::duration within);
+  void clearDeadline() { deadline_ = Clock::time_point::max(); }
+  void armTimer(Clock::time_point at);
+  void onTimer(boost::beast::error_code ec);
+
+  // The client's address as text, made once.
+  const std::string& peerText();
 
   StrandSocket socket_;
   ServerCore& core_;
+  ConnectionSlot slot_;
+  std::uint32_t client_;
+  std::string peer_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  // Takes over from parser_ for a body that no handler reads: read and dropped,
+  // never held.
+  std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> dropped_;
+
+  // The request being served, from its head on.
+  Method method_ = Method::Get;
+  std::string_view path_;  // into the parser's target
+  std::vector<RouteMatch> matches_;
 
   Reply reply_;
   std::string head_;
   std::unique_ptr<char[]> chunk_;  // a streamed file's current piece
-  std::size_t chunkSize_ = 0;
   bool close_ = false;
   bool keepAliveHeader_ = false;
-  std::optional<boost::asio::basic_waitable_timer<std::chrono::steady_clock,
-                                                  boost::asio::wait_traits<std::chrono::steady_clock>, Strand>>
-      lingerTimer_;
   std::size_t drained_ = 0;
+
+  // One timer serves every deadline: moving a deadline later only changes
+  // deadline_, and the timer, when it fires early, waits again for the rest.
+  Timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point timerAt_{};
+  bool timerArmed_ = false;
 };
 
 }  // namespace webserver

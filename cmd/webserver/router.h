@@ -37,6 +37,7 @@ struct WebSocketHandler {
 };
 
 class StaticMount;
+class Guard;
 
 struct PatternSegment {
   enum class Kind : std::uint8_t { Literal, Param, OptionalParam };
@@ -88,8 +89,14 @@ class Router {
   // header lists them; empty when there are none. Static mounts do not count.
   std::string Allowed(std::string_view path) const;
 
+  // Checks every request's head before any route answers; without one, every
+  // request passes.
+  void SetGuard(std::shared_ptr<Guard> guard) { guard_ = std::move(guard); }
+  Guard* GetGuard() const { return guard_.get(); }
+
  private:
   std::vector<Route> routes_;
+  std::shared_ptr<Guard> guard_;
 };
 
 // The HTTP application: its route table; every server option is a default.

@@ -39,7 +39,10 @@ constexpr auto kWebSocketsLeave = std::chrono::seconds(5);
 
 struct Server::Impl {
   Impl(const App& app, ServerOptions o)
-      : options(o), core(app, o.handlerThreads), acceptor(core.ioc), retry(core.ioc) {}
+      : options(o),
+        core(app, o.handlerThreads, o.connections, o.connectionsPerClient),
+        acceptor(core.ioc),
+        retry(core.ioc) {}
 
   void doAccept();
   void onAcceptReady(error_code ec);
@@ -62,7 +65,10 @@ void Server::Impl::onAcceptReady(error_code ec) {
   if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
   for (int i = 0; i < kAcceptBurst; ++i) {
     // accept4 marks the socket close-on-exec atomically: no child ever inherits it.
-    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    sockaddr_in peer{};
+    socklen_t peerSize = sizeof peer;
+    int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peerSize,
+                       SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -74,6 +80,14 @@ void Server::Impl::onAcceptReady(error_code ec) {
       }
       break;  // EAGAIN: nothing more waiting
     }
+    // Taken and closed at once: left in the backlog it would only hold a place
+    // that a client within its share could use.
+    const std::uint32_t client = ntohl(peer.sin_addr.s_addr);
+    auto slot = core.slots.Take(client);
+    if (!slot) {
+      ::close(fd);
+      continue;
+    }
     StrandSocket socket(net::make_strand(core.ioc.get_executor()));
     error_code assignEc;
     socket.assign(tcp::v4(), fd, assignEc);
@@ -83,7 +97,7 @@ void Server::Impl::onAcceptReady(error_code ec) {
     }
     // Replies go out as one write; waiting to coalesce only delays them.
     socket.set_option(tcp::no_delay(true), assignEc);
-    std::make_shared<HttpSession>(std::move(socket), core)->Start();
+    std::make_shared<HttpSession>(std::move(socket), core, std::move(*slot), client)->Start();
   }
   doAccept();
 }
@@ -91,6 +105,8 @@ void Server::Impl::onAcceptReady(error_code ec) {
 Server::Server(const App& app, ServerOptions options) {
   if (options.ioThreads == 0) options.ioThreads = std::max(1u, std::thread::hardware_concurrency());
   if (options.handlerThreads == 0) options.handlerThreads = 1;
+  if (options.connections == 0) options.connections = ConnectionBound();
+  if (options.connectionsPerClient == 0) options.connectionsPerClient = options.connections;
   impl_ = std::make_unique<Impl>(app, options);
 }
 

@@ -6,6 +6,7 @@
 // Thread-safety: Listen, Start and Run from one thread; Stop from any thread.
 
 #include "errorsCheck/errors.h"
+#include "webserver/limits.h"
 #include "webserver/router.h"
 
 #include <cstddef>
@@ -18,6 +19,8 @@ namespace webserver {
 struct ServerOptions {
   std::size_t ioThreads = 0;        // 0: one per core
   std::size_t handlerThreads = 16;  // handlers that may block at the same time
+  std::size_t connections = 0;      // open connections at most; 0: ConnectionBound()
+  std::size_t connectionsPerClient = kMaxConnectionsPerClient;
 };
 
 class Server {

@@ -2,6 +2,7 @@
 // What every session of one server shares: the route table, the I/O context,
 // the handler pool, and the WebSocket sessions still alive.
 
+#include "webserver/connectionslots.h"
 #include "webserver/router.h"
 
 #include <boost/asio/io_context.hpp>
@@ -25,9 +26,12 @@ using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 using StrandSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Strand>;
 
 struct ServerCore {
-  ServerCore(const App& a, std::size_t handlerThreads) : app(a), handlers(handlerThreads) {}
+  ServerCore(const App& a, std::size_t handlerThreads, std::size_t connections, std::size_t perClient)
+      : app(a), slots(connections, perClient), handlers(handlerThreads) {}
 
   const App& app;
+  // Declared before the I/O context: sessions destroyed with it give their places back here.
+  ConnectionSlots slots;
 
   // Declared before the I/O context: sessions destroyed with it still report here.
   std::mutex wsMu;

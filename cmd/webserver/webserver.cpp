@@ -3,17 +3,21 @@
 #include "errorsCheck/check.h"
 #include "logging/log.h"
 #include "settings/settings.h"
+#include "webserver/guard.h"
 #include "webserver/route/api.h"
 #include "webserver/route/public.h"
 #include "webserver/route/websocket.h"
 #include "webserver/server.h"
 
+#include <memory>
 #include <string>
 
 namespace webserver {
 
 App StartWebServer() {
   App app;
+  const auto& web = settings::AppConfig.Webserver;
+  app.SetGuard(std::make_shared<Guard>(SystemHostName(), web.AllowedHosts, web.StationPin));
   route::Api(app);
   route::Public(app);
   route::WebSocket(app);

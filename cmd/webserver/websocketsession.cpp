@@ -1,6 +1,6 @@
 #include "webserver/websocketsession.h"
 
-#include "webserver/httpsession.h"
+#include "webserver/limits.h"
 #include "webserver/reply.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -17,8 +17,9 @@ namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using boost::beast::error_code;
 
-WebSocketSession::WebSocketSession(net::ip::tcp::socket&& socket, ServerCore& core, const WebSocketHandler& handler)
-    : ws_(UpgradeSocket(std::move(socket))), core_(core), handler_(handler) {
+WebSocketSession::WebSocketSession(net::ip::tcp::socket&& socket, ServerCore& core, const WebSocketHandler& handler,
+                                   ConnectionSlot slot)
+    : ws_(UpgradeSocket(std::move(socket))), core_(core), handler_(handler), slot_(std::move(slot)) {
   error_code ec;
   auto peer = ws_.next_layer().next_layer().remote_endpoint(ec);
   if (!ec) name_ = peer.address().to_string() + ":" + std::to_string(peer.port());
@@ -41,7 +42,12 @@ void WebSocketSession::Accept(http::request<http::string_body> req) {
   req_ = std::move(req);
   ws_.set_option(
       websocket::stream_base::decorator([](websocket::response_type& res) { res.set(http::field::date, HttpDate()); }));
-  ws_.read_message_max(kBodyLimit);
+  ws_.read_message_max(kWebSocketReadLimit);
+  websocket::stream_base::timeout bounds{};
+  bounds.handshake_timeout = kWebSocketHandshake;
+  bounds.idle_timeout = kWebSocketIdle;
+  bounds.keep_alive_pings = true;
+  ws_.set_option(bounds);
   net::dispatch(ws_.get_executor(), [self = shared_from_this()] {
     self->ws_.async_accept(self->req_, [self](error_code ec) { self->onAccept(ec); });
   });

@@ -2,8 +2,11 @@
 // One WebSocket connection after the upgrade: reads the client's messages for
 // its route's handler and writes the frames the hub sends, one write in flight,
 // the rest queued. Everything it does with the stream runs on its strand.
+// A client is pinged when it has been silent for a while and dropped when it
+// stays silent; what it may send is kept small, since nothing reads it.
 
 #include "settings/websockethub.h"
+#include "webserver/connectionslots.h"
 #include "webserver/servercore.h"
 #include "webserver/upgradesocket.h"
 
@@ -23,7 +26,9 @@ namespace webserver {
 
 class WebSocketSession : public settings::WebSocketClient, public std::enable_shared_from_this<WebSocketSession> {
  public:
-  WebSocketSession(boost::asio::ip::tcp::socket&& socket, ServerCore& core, const WebSocketHandler& handler);
+  // slot: the connection's place, kept for the session's life.
+  WebSocketSession(boost::asio::ip::tcp::socket&& socket, ServerCore& core, const WebSocketHandler& handler,
+                   ConnectionSlot slot);
   ~WebSocketSession() override;
 
   // Completes the upgrade that req asked for.
@@ -59,6 +64,7 @@ class WebSocketSession : public settings::WebSocketClient, public std::enable_sh
   boost::beast::websocket::stream<UpgradeSocket> ws_;
   ServerCore& core_;
   const WebSocketHandler& handler_;
+  ConnectionSlot slot_;
   boost::beast::http::request<boost::beast::http::string_body> req_;  // until the handshake is written
   boost::beast::flat_buffer buffer_;
   std::deque<Pending> queue_;  // the front one is being written while writing_

@@ -76,7 +76,7 @@ for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
   });
 }
 
-const appConfig = (dir, port, erpURL) => `[App]
+const appConfig = (dir, port, erpURL, pin) => `[App]
 Debug = true
 
 [database]
@@ -96,6 +96,7 @@ ScannerDevice = "${dir}/scanner"
 Port = ${port}
 StaticPhotoPath = "public/photos"
 TimeFormat = "2006-01-02 15:04:05"
+StationPin = "${pin}"
 
 [onesvestrointegration]
 MeasurementEndpoint1C = "${erpURL}ws/measure"
@@ -132,7 +133,8 @@ export class Station {
     return `http://127.0.0.1:${this.port}`;
   }
 
-  async start({ scenario = "demo", interval = 1500 } = {}) {
+  // pin: the station PIN, none by default.
+  async start({ scenario = "demo", interval = 1500, pin = "" } = {}) {
     const dir = this.dir;
     for (const sub of ["configs", "core", "public/photos", "opt", "etc/network", "fake"]) mkdirSync(path.join(dir, sub), { recursive: true });
     symlinkSync(path.join(repo, "www"), path.join(dir, "www"));
@@ -145,7 +147,7 @@ export class Station {
 
     this.erpURL = await this.startErp();
     this.port = await freePort();
-    writeFileSync(path.join(dir, "configs/appconfig.toml"), appConfig(dir, this.port, this.erpURL));
+    writeFileSync(path.join(dir, "configs/appconfig.toml"), appConfig(dir, this.port, this.erpURL, pin));
     await this.startCore(scenario, interval);
 
     return this.startApi();

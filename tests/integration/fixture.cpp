@@ -30,8 +30,17 @@ std::string readAll(const fs::path& p) {
 
 }  // namespace
 
-int Connect(unsigned short port) {
+int Connect(unsigned short port, const char* from) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from != nullptr) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -278,8 +287,11 @@ std::string RawExchange(unsigned short port, std::string_view bytes, std::chrono
 
 Reply Http(unsigned short port, std::string_view method, std::string_view target, std::string_view body,
            const std::vector<std::pair<std::string, std::string>>& headers) {
-  std::string req =
-      std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
+  bool hostGiven = false;
+  for (const auto& [k, v] : headers) hostGiven = hostGiven || iequals(k, "Host");
+  if (!hostGiven) req += "Host: 127.0.0.1\r\n";
+  req += "Connection: close\r\n";
   for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
   if (!body.empty() || method == "POST" || method == "PUT")
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n";

@@ -73,7 +73,8 @@ struct Reply {
   bool HasHeader(std::string_view name) const;
 };
 
-// One request on a fresh connection, read to the end of the reply.
+// One request on a fresh connection, read to the end of the reply. Host is
+// 127.0.0.1 unless headers give one.
 Reply Http(unsigned short port, std::string_view method, std::string_view target, std::string_view body = {},
            const std::vector<std::pair<std::string, std::string>>& headers = {});
 
@@ -83,8 +84,9 @@ std::string RawExchange(unsigned short port, std::string_view bytes, std::chrono
 // Parses one HTTP reply from raw bytes.
 std::optional<Reply> ParseReply(std::string_view raw, bool headOnly = false);
 
-// A connected socket to 127.0.0.1:port, or -1.
-int Connect(unsigned short port);
+// A connected socket to 127.0.0.1:port, or -1. from: the loopback address to
+// connect from (such as "127.0.0.3", standing in for another machine).
+int Connect(unsigned short port, const char* from = nullptr);
 
 // A loopback port that was free a moment ago.
 unsigned short FreePort();

@@ -123,7 +123,7 @@ TEST_F(WebServer, HeadAnswersLikeGetWithoutTheBody) {
     SCOPED_TRACE(target);
     auto get = fixture::Http(port(), "GET", target);
     std::string raw =
-        fixture::RawExchange(port(), "HEAD " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        fixture::RawExchange(port(), "HEAD " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     auto head = fixture::ParseReply(raw, true);
     ASSERT_TRUE(head) << raw;
     EXPECT_TRUE(raw.ends_with("\r\n\r\n")) << "no body";
@@ -177,7 +177,7 @@ TEST_F(WebServer, NoPathLeadsOutOfTheMountedDirectories) {
   for (const char* target : targets) {
     SCOPED_TRACE(target);
     std::string raw = fixture::RawExchange(
-        port(), std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        port(), std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     auto r = fixture::ParseReply(raw);
     ASSERT_TRUE(r) << raw;
     EXPECT_EQ(r->status, 404);
@@ -195,18 +195,19 @@ TEST_F(WebServer, RefusesWhatItCannotAcceptBeforeAnyHandler) {
     std::string status;  // the start of the status line
     std::string body;
   } cases[] = {
-      {"body over 4 MiB announced", "POST /api/x HTTP/1.1\r\nHost: x\r\nContent-Length: 4194305\r\n\r\n",
+      {"body over 4 MiB announced", "POST /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4194305\r\n\r\n",
        "HTTP/1.1 413 ", "Request Entity Too Large"},
       {"chunked body over 4 MiB",
-       "POST /api/x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n400001\r\n" + std::string(0x400001, 'c') +
-           "\r\n0\r\n\r\n",
+       "POST /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n400001\r\n" +
+           std::string(0x400001, 'c') + "\r\n0\r\n\r\n",
        "HTTP/1.1 413 ", "Request Entity Too Large"},
-      {"headers over 4096 bytes", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(5000, 'h') + "\r\n\r\n",
+      {"headers over 4096 bytes", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(5000, 'h') + "\r\n\r\n",
        "HTTP/1.1 431 ", "Request Header Fields Too Large"},
-      {"target over 4096 bytes", "GET /" + std::string(5000, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 431 ",
-       "Request Header Fields Too Large"},
+      {"target over 4096 bytes", "GET /" + std::string(5000, 't') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       "HTTP/1.1 431 ", "Request Header Fields Too Large"},
       {"garbage", "GARBAGE\r\n\r\n", "HTTP/1.1 400 ", "Bad Request"},
-      {"header without colon", "GET / HTTP/1.1\r\nHost: x\r\nno colon here\r\n\r\n", "HTTP/1.1 400 ", "Bad Request"},
+      {"header without colon", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nno colon here\r\n\r\n", "HTTP/1.1 400 ",
+       "Bad Request"},
       {"bad version", "GET / HTTP/9\r\n\r\n", "HTTP/1.1 400 ", "Bad Request"},
       {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", "HTTP/1.1 400 ",
        "Bad Request"},
@@ -297,7 +298,7 @@ TEST_F(WebServer, SurvivesBrokenAndHostileTraffic) {
   std::atomic<bool> trickling = true;
   std::thread loris([&] {
     int fd = fixture::Connect(p);
-    std::string header = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(200, 's');
+    std::string header = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(200, 's');
     for (char ch : header) {
       if (!trickling) break;
       sendAll(fd, std::string_view(&ch, 1));

@@ -125,6 +125,25 @@ TEST_F(SettingsFile, FailuresAreLoggedAndKeepWhatWasReadBefore) {
   }
 }
 
+TEST_F(SettingsFile, ThePinAndTheExtraHostNamesAreOptional) {
+  auto none = settings::TomlAppConfig{}.ReadTomlAppConfig(Write("[webserver]\nPort = 80\n"));
+  EXPECT_EQ(none.Webserver.StationPin, "");
+  EXPECT_TRUE(none.Webserver.AllowedHosts.empty());
+
+  auto set = settings::TomlAppConfig{}.ReadTomlAppConfig(
+      Write("[webserver]\nStationPin = \"2468\"\nallowedhosts = [\"scale.lan\", \"dock-7\"]\n"));
+  EXPECT_EQ(set.Webserver.StationPin, "2468");
+  EXPECT_THAT(set.Webserver.AllowedHosts, ::testing::ElementsAre("scale.lan", "dock-7"));
+
+  for (const char* wrong : {"AllowedHosts = \"scale.lan\"", "AllowedHosts = [\"a\", 5]"}) {
+    SCOPED_TRACE(wrong);
+    ::testing::internal::CaptureStderr();
+    auto got = settings::TomlAppConfig{}.ReadTomlAppConfig(Write(std::string("[webserver]\n") + wrong));
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("incompatible types"));
+    EXPECT_TRUE(got.Webserver.AllowedHosts.empty());
+  }
+}
+
 TEST(Settings, AMissingFileIsLoggedAndLeavesEverythingEmpty) {
   ::testing::internal::CaptureStderr();
   auto got = settings::TomlFilesContent{}.ReadTomlFilesContent("/nonexistent/systemsettings.toml");

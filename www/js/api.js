@@ -1,6 +1,10 @@
 // Talks to the station's REST interface. Every failure becomes an ApiError
 // carrying the reply's own error text, so the page can show it as it is.
 import { t } from "./i18n.js";
+import { askPin } from "./pin.js";
+
+// The station's reply when an action needs its PIN.
+const PIN_NEEDED = "station PIN required";
 
 export class ApiError extends Error {
   constructor(status, message) {
@@ -26,21 +30,57 @@ export function errorText(body, status, statusText) {
   return `HTTP ${status} ${statusText || ""}`.trim();
 }
 
+// Asks for the PIN until the station opens a session (true) or the operator
+// gives up (false).
+async function openSession() {
+  let problem = "";
+  for (;;) {
+    const pin = await askPin(problem);
+    if (pin === null) return false;
+    let reply;
+    try {
+      reply = await fetch("/api/session", {
+        method: "POST", cache: "no-store", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ pin }),
+      });
+    } catch {
+      problem = t("err.network");
+      continue;
+    }
+    const text = await reply.text();
+    if (reply.ok) return true;
+    problem = reply.status === 401 ? t("pin.wrong") : errorText(text, reply.status, reply.statusText);
+  }
+}
+
+// One prompt for every request that meets the PIN at the same time.
+let opening = null;
+function sessionOpened() {
+  if (!opening) opening = openSession().finally(() => { opening = null; });
+  return opening;
+}
+
 export async function request(method, path, body) {
   const init = { method, headers: {}, cache: "no-store" };
   if (body !== undefined) {
     init.body = JSON.stringify(body);
     init.headers["Content-Type"] = "application/json";
   }
-  let reply;
-  try {
-    reply = await fetch(path, init);
-  } catch (e) {
-    throw new ApiError(0, t("err.network"));
+  for (let attempt = 0; ; attempt++) {
+    let reply;
+    try {
+      reply = await fetch(path, init);
+    } catch (e) {
+      throw new ApiError(0, t("err.network"));
+    }
+    const text = await reply.text();
+    if (reply.status === 401 && text.trim() === PIN_NEEDED) {
+      // With a session open the request goes again, as it was.
+      if (attempt < 3 && await sessionOpened()) continue;
+      throw new ApiError(401, t("pin.required"));
+    }
+    if (!reply.ok) throw new ApiError(reply.status, errorText(text, reply.status, reply.statusText));
+    return text;
   }
-  const text = await reply.text();
-  if (!reply.ok) throw new ApiError(reply.status, errorText(text, reply.status, reply.statusText));
-  return text;
 }
 
 export async function requestJSON(method, path, body) {

@@ -20,6 +20,10 @@ export const en = {
 
   "err.network": "the station cannot be reached",
   "err.badReply": "the station's reply is not JSON",
+  "pin.prompt": "Enter the station PIN",
+  "pin.send": "Continue",
+  "pin.wrong": "Wrong PIN, try again",
+  "pin.required": "the station PIN is required",
   "config.loadFailed": "Could not read the device configuration",
 
   "state.waiting": "Waiting for the station…",

@@ -20,6 +20,10 @@ export const ru = {
 
   "err.network": "станция недоступна",
   "err.badReply": "ответ станции не в формате JSON",
+  "pin.prompt": "Введите PIN-код станции",
+  "pin.send": "Продолжить",
+  "pin.wrong": "Неверный PIN-код, попробуйте ещё раз",
+  "pin.required": "нужен PIN-код станции",
   "config.loadFailed": "Не удалось прочитать настройки устройства",
 
   "state.waiting": "Ожидание станции…",

@@ -7,20 +7,31 @@
 #include "webserver/handlers/net.h"
 #include "webserver/handlers/network.h"
 #include "webserver/handlers/powercontroll.h"
+#include "webserver/handlers/session.h"
 #include "webserver/handlers/update.h"
+
+#include "webserver/gate.h"
+#include "webserver/guard.h"
+#include "webserver/limits.h"
+
+#include <memory>
 
 namespace route {
 
 // The REST interface, in the table's order, which is also its precedence.
 // Each subject's routes stand in a block of their own.
 void Api(webserver::App& app) {
+  // Requests that wait on the core queue briefly; beyond the queue, 503.
+  auto core = std::make_shared<webserver::Gate>(webserver::kCoreQueue);
+  auto powerOff = std::make_shared<webserver::Gate>(webserver::kPowerOffQueue);
+
   // Measurements.
   app.Get("/api/mesure/:id?", handlers::GetMesureOrMesures);
   app.Get("/api/mesurecsv/:id?", handlers::GetMesureOrMesuresCSV);
   app.Post("/api/mesure", handlers::CreateMesure);
   app.Put("/api/mesure/:id", handlers::UpdateMesure);
   app.Delete("/api/mesure/:id", handlers::DeleteMesure);
-  app.Get("/api/mesuretrigger", handlers::ApiMesureTrigger);
+  app.Get("/api/mesuretrigger", webserver::Queued(core, handlers::ApiMesureTrigger));
   app.Get("/api/mesurelast", handlers::LastMesure);
 
   // Network mode.
@@ -29,8 +40,8 @@ void Api(webserver::App& app) {
 
   // Calibration.
   app.Get("/api/calibration/", handlers::GetCalibrationSettings);
-  app.Post("/api/calibration/", handlers::SetCalibrationSettings);
-  app.Get("/api/calibrationtrigger", handlers::AlgorythmCalibration);
+  app.Post("/api/calibration/", webserver::Queued(core, handlers::SetCalibrationSettings));
+  app.Get("/api/calibrationtrigger", webserver::Queued(core, handlers::AlgorythmCalibration));
 
   // Device configuration.
   app.Get("/api/configuration/", handlers::GetLastConfigurationSettings);
@@ -43,7 +54,7 @@ void Api(webserver::App& app) {
   app.Post("/api/reset/", handlers::ResetVersion);
 
   // Power off.
-  app.Get("/api/poweroff/", [](webserver::Context& c) { handlers::PowerOff(c); });
+  app.Get("/api/poweroff/", webserver::Queued(powerOff, [](webserver::Context& c) { handlers::PowerOff(c); }));
 
   // ERP connection.
   app.Get("/api/integration/", handlers::GetIntegrationConfig);
@@ -52,6 +63,10 @@ void Api(webserver::App& app) {
   // Interface state and settings.
   app.Get("/api/net/:type", handlers::GetNetworkInfo);
   app.Post("/api/net/:type?", handlers::SetNetworkInfo);
+
+  // Sessions opened with the station PIN.
+  if (webserver::Guard* guard = app.GetGuard())
+    app.Post(webserver::kSessionRoute, [guard](webserver::Context& c) { handlers::OpenSession(c, guard->Pin()); });
 
   (void)app;
 }

@@ -1,0 +1,74 @@
+#pragma once
+// Every bound the server puts on its clients, in one place. A station's real
+// clients (its own screen, a few browsers, the ERP, scripts) never meet them; a
+// client that holds connections open, sends slowly or sends too much is cut off
+// before it costs the station its memory, its descriptors or its threads.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace webserver {
+
+// A connection's first request head must be complete this long after the
+// connection opened (a pipelined head, this long after the reply before it).
+inline constexpr std::chrono::seconds kHeadDeadline{10};
+// A request body must be complete this long after its head. The API takes at
+// most kApiBodyLimit, which the slowest link a station sits on moves in a
+// second or two.
+inline constexpr std::chrono::seconds kBodyDeadline{20};
+// A kept-alive connection must bring its next request head within this long
+// after the reply before it.
+inline constexpr std::chrono::seconds kIdleTimeout{15};
+
+// Request head, request line included: beyond it, 431.
+inline constexpr std::size_t kHeaderLimit = 4096;
+// Any request body the server reads: beyond it, 413.
+inline constexpr std::uint64_t kBodyLimit = 4u << 20;
+// A body for the JSON API under /api: every record it takes is a few hundred
+// bytes. Beyond it, 413, before the body is read.
+inline constexpr std::uint64_t kApiBodyLimit = 64u << 10;
+
+// Open connections, WebSockets included, in total and from one client address.
+// One address may hold the load of 256 kept-alive connections and 16 WebSockets
+// with room to spare, and still leave most of the total to the others. The
+// total shrinks to the descriptors the process may open, less a reserve for the
+// database, the exchange files, photos and child processes.
+inline constexpr std::size_t kMaxConnections = 1024;
+inline constexpr std::size_t kMaxConnectionsPerClient = 384;
+inline constexpr std::size_t kReservedDescriptors = 128;
+
+// A WebSocket client is pinged after half this long without a frame from it,
+// and dropped when nothing at all came for the whole of it.
+inline constexpr std::chrono::seconds kWebSocketIdle{20};
+// The upgrade reply must be taken by the client within this time.
+inline constexpr std::chrono::seconds kWebSocketHandshake{10};
+// The largest message a WebSocket client may send; the station only logs them.
+inline constexpr std::size_t kWebSocketReadLimit = 4096;
+
+// Requests that wait on the core exchange (a measurement or calibration on
+// demand, new calibration values): one exchanges, three wait; any further one
+// gets 503 at once instead of a handler thread.
+inline constexpr std::size_t kCoreQueue = 4;
+// A power-off holds its request for the core's stop time; one is enough.
+inline constexpr std::size_t kPowerOffQueue = 1;
+
+// Wrong station PINs from one address lock it out for a delay that doubles
+// with each wrong PIN, from the first to the last value; a right one resets it.
+inline constexpr std::chrono::seconds kPinFirstDelay{1};
+inline constexpr std::chrono::seconds kPinLastDelay{30};
+// Addresses remembered for their wrong PINs; the oldest are forgotten first.
+inline constexpr std::size_t kPinAddresses = 1024;
+// Sessions opened with the PIN: a session unused this long ends, and beyond
+// this many the least recently used ends.
+inline constexpr std::chrono::hours kSessionIdle{12};
+inline constexpr std::size_t kMaxSessions = 64;
+
+// Raises the process's soft limit of open descriptors to its hard limit, so the
+// connection bounds above, not the descriptors, decide who is served.
+void RaiseOpenFileLimit();
+
+// The total connection bound for the descriptors the process may open now.
+std::size_t ConnectionBound();
+
+}  // namespace webserver

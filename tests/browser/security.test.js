@@ -1,0 +1,149 @@
+// What a page from another site can make an operator's browser do to the
+// station: nothing. A page served from a second loopback port submits a form
+// to the station and loads an image from its power-off route; the station's own
+// pages, and a plain request as a script sends it, still work. With a station
+// PIN set, the UI asks for it once and goes on.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { Station } from "./station.js";
+import { openBrowser, openPage, screenshot } from "./browser.js";
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+let station;
+let browser;
+let other;  // the other site
+let otherURL;
+
+// Pages of the other site, each aimed at the station.
+function otherSite(stationURL) {
+  const pages = {
+    "/form.html": `<!doctype html><title>cats</title>
+<form id="f" method="POST" action="${stationURL}/api/configuration/" enctype="text/plain">
+<input name='{"SystemLanguage":"ru","ShowGrid":true,"x":"' value='"}'>
+</form>
+<script>document.getElementById("f").submit();</script>`,
+    "/urlencoded.html": `<!doctype html><title>dogs</title>
+<form id="f" method="POST" action="${stationURL}/api/integration/">
+<input name="Url" value="http://127.0.0.1:9/steal">
+</form>
+<script>document.getElementById("f").submit();</script>`,
+    "/image.html": `<!doctype html><title>birds</title>
+<img id="i" src="${stationURL}/api/poweroff/">
+<img src="${stationURL}/api/mesuretrigger">
+<script>document.getElementById("i").onerror = () => { document.title = "loaded"; };</script>`,
+  };
+  return new Promise((resolve) => {
+    const server = createServer((req, res) => {
+      const body = pages[req.url];
+      res.writeHead(body ? 200 : 404, { "Content-Type": "text/html; charset=utf-8" });
+      res.end(body ?? "");
+    });
+    server.listen(0, "127.0.0.1", () => resolve(server));
+  });
+}
+
+before(async () => {
+  station = await new Station().start({ scenario: "parcel", interval: 700 });
+  browser = await openBrowser();
+  other = await otherSite(station.url);
+  otherURL = `http://127.0.0.1:${other.address().port}`;
+});
+
+after(async () => {
+  await browser?.close();
+  other?.close();
+  await station?.stop();
+});
+
+const coreLog = () => {
+  try {
+    return readFileSync(path.join(station.dir, "core-sim.log"), "utf8");
+  } catch {
+    return "";
+  }
+};
+
+// The configuration as stored, less the clock it reports.
+async function storedConfiguration() {
+  const { currenttime, ...stored } = await station.json("/api/configuration/");
+  return stored;
+}
+
+test("a form and an image from another site change nothing", async () => {
+  const configuration = await storedConfiguration();
+  const integration = await station.json("/api/integration/");
+  const page = await openPage(browser, otherURL + "/image.html");
+  await page.waitForFunction(() => document.title === "loaded");
+  for (const form of ["/form.html", "/urlencoded.html"]) {
+    const refused = page.waitForResponse((r) => r.url().startsWith(station.url) && r.request().method() === "POST");
+    await page.goto(otherURL + form);
+    assert.equal((await refused).status(), 403, form);
+  }
+  await screenshot(page, "security-cross-site.png");
+  // The power-off would have told the core first, at once.
+  await sleep(1000);
+  assert.doesNotMatch(coreLog(), /asked to stop/);
+  assert.doesNotMatch(station.log(), /PowerOff|Apimesure/);
+  assert.deepEqual(await storedConfiguration(), configuration);
+  assert.deepEqual(await station.json("/api/integration/"), integration);
+  await page.context().close();
+});
+
+test("the station's own pages and a plain request still work", async () => {
+  const plain = await station.fetch("POST", "/api/configuration/", { ShowGrid: true });
+  assert.equal(plain.status, 200, plain.text);
+
+  const page = await openPage(browser, station.url + "/#/settings/device");
+  const form = page.locator("#device-form");
+  await form.locator('input[name="ShowGrid"]').waitFor();
+  assert.equal(await form.locator('input[name="ShowGrid"]').isChecked(), true);
+  await form.locator('input[name="ShowGrid"]').uncheck();
+  await form.locator('button[type="submit"]').click();
+  await page.locator(".notice.info").first().waitFor();
+  assert.equal((await station.json("/api/configuration/")).ShowGrid, undefined, "false is left out");
+  assert.deepEqual(await page.locator(".notice.error").allTextContents(), []);
+  await page.context().close();
+});
+
+test("with a station PIN the UI asks for it once and goes on", async () => {
+  const locked = await new Station().start({ scenario: "parcel", interval: 700, pin: "2468" });
+  try {
+    const page = await openPage(browser, locked.url + "/#/settings/device");
+    const form = page.locator("#device-form");
+    await form.locator('input[name="ShowGrid"]').waitFor();
+    await form.locator('input[name="ShowGrid"]').check();
+    await form.locator('button[type="submit"]').click();
+
+    const dialog = page.locator("#pin");
+    await dialog.locator('input[name="pin"]').waitFor();
+    await dialog.locator('input[name="pin"]').fill("1111");
+    await dialog.locator(".yes").click();
+    // Held for the lockout, then asked again with the reason.
+    await page.waitForFunction(() => document.querySelector("#pin .problem")?.textContent !== "");
+    assert.match(await dialog.locator(".problem").textContent(), /Wrong PIN/);
+    await dialog.locator('input[name="pin"]').fill("2468");
+    await dialog.locator(".yes").click();
+    await page.locator(".notice.info").first().waitFor();
+    assert.equal((await locked.json("/api/configuration/")).ShowGrid, true);
+    await screenshot(page, "security-pin.png");
+
+    // The session stands: the next save asks nothing.
+    await form.locator('input[name="ShowGrid"]').uncheck();
+    await page.evaluate(() => document.getElementById("notices").replaceChildren());
+    await form.locator('button[type="submit"]').click();
+    await page.locator(".notice.info").first().waitFor();
+    assert.equal(await dialog.isVisible(), false);
+    assert.equal((await locked.json("/api/configuration/")).ShowGrid, undefined);
+    // A script without the PIN is refused.
+    const plain = await locked.fetch("POST", "/api/configuration/", { ShowGrid: true });
+    assert.equal(plain.status, 401);
+    assert.equal(plain.text, "station PIN required");
+    await page.context().close();
+  } finally {
+    await locked.stop();
+  }
+});

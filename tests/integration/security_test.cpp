@@ -1,0 +1,450 @@
+// The attacks a page on the LAN or a careful attacker tries against a running
+// station, each through the real binary: acting from another site, DNS
+// rebinding, holding connections open or half sent, crowding the core
+// exchange, and the station PIN.
+
+#include "fixture.h"
+#include "webserver/gate.h"
+#include "webserver/guard.h"
+#include "webserver/limits.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Http;
+using fixture::Station;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads until the peer closes the connection or timeout passes; true when it
+// closed. What it sent is appended to got.
+bool closedWithin(int fd, std::chrono::milliseconds timeout, std::string* got = nullptr) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  char buf[16384];
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;  // closed, or reset
+    if (got) got->append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Pss and Private memory of a process, in kB, for the test's log.
+std::string memoryOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("Pss:") || line.starts_with("Private_")) {
+      std::istringstream fields(line);
+      std::string name, kb;
+      fields >> name >> kb;
+      out += name + " " + kb + " kB  ";
+    }
+  return out;
+}
+
+void raiseOwnFileLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+const Headers kCrossSiteForm{
+    {"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://evil.example"}, {"Content-Type", "text/plain"}};
+
+class Security : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(st_.Start()) << st_.Log(); }
+  bool coreWasAsked() const { return fs::exists(st_.Path("core/request.json")); }
+  std::vector<std::string> nmcliCalls() const {
+    std::vector<std::string> out;
+    for (const auto& c : st_.Calls())
+      if (c.find("nmcli") != std::string::npos) out.push_back(c);
+    return out;
+  }
+  Station st_;
+};
+
+TEST_F(Security, AGetThatActsFromAnotherSiteIsRefusedBeforeItsHandler) {
+  const std::string port = std::to_string(st_.port());
+  struct Case {
+    std::string name;
+    std::string target;
+    Headers headers;
+  } cases[] = {
+      {"image tag", "/api/poweroff/", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "image"}}},
+      {"image tag, older browser", "/api/poweroff/", {{"Referer", "http://evil.example/cats.html"}}},
+      {"foreign origin only", "/api/poweroff", {{"Origin", "http://evil.example"}}},
+      {"sibling site", "/API/POWEROFF/", {{"Sec-Fetch-Site", "same-site"}}},
+      {"page on another port", "/api/poweroff/", {{"Referer", "http://127.0.0.1:1/"}}},
+      {"measurement on demand", "/api/mesuretrigger", {{"Sec-Fetch-Site", "cross-site"}}},
+      {"calibration on demand", "/api/calibrationtrigger", {{"Referer", "http://evil.example/"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto method : {"GET", "HEAD"}) {
+      auto r = Http(st_.port(), method, c.target, {}, c.headers);
+      EXPECT_EQ(r.status, 403u);
+      if (std::string_view(method) == "GET") EXPECT_EQ(r.body, webserver::kCrossSite);
+    }
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(coreWasAsked()) << "the core was told: " << st_.ReadFile("core/request.json");
+
+  // The station's own page, and a script, still reach the route.
+  auto own = Http(st_.port(), "GET", "/api/mesuretrigger", {},
+                  {{"Sec-Fetch-Site", "same-origin"}, {"Referer", "http://127.0.0.1:" + port + "/"}});
+  EXPECT_NE(own.status, 403u);
+  EXPECT_TRUE(coreWasAsked());
+}
+
+TEST_F(Security, AFormFromAnotherSiteChangesNothing) {
+  const auto integrationBefore = Http(st_.port(), "GET", "/api/integration/").body;
+  const auto configurationBefore = Http(st_.port(), "GET", "/api/configuration/").body;
+  struct Case {
+    std::string target;
+    std::string body;
+  } cases[] = {
+      {"/api/integration/", R"({"Url":"http://evil.example/steal","User":"x"})"},
+      {"/api/configuration/", R"({"SystemLanguage":"ru","ShowGrid":true})"},
+      {"/api/net/eth", R"({"Ip":"10.6.6.6","Mask":"255.0.0.0","IsDHCP":false})"},
+      {"/api/mesure", R"({"barcode":"1","weight":"1","long":"1","width":"1","height":"1"})"},
+      {"/api/reset/", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = Http(st_.port(), "POST", c.target, c.body, kCrossSiteForm);
+    EXPECT_EQ(r.status, 403u);
+    EXPECT_EQ(r.body, webserver::kCrossSite);
+    // A browser without Sec-Fetch-Site still sends the form's Origin.
+    r = Http(st_.port(), "POST", c.target, c.body, {{"Origin", "null"}, {"Content-Type", "text/plain"}});
+    EXPECT_EQ(r.status, 403u);
+  }
+  EXPECT_EQ(Http(st_.port(), "GET", "/api/integration/").body, integrationBefore);
+  EXPECT_EQ(Http(st_.port(), "GET", "/api/configuration/").body, configurationBefore);
+  EXPECT_EQ(Http(st_.port(), "GET", "/api/mesure").body, "[]");
+  EXPECT_THAT(nmcliCalls(), ::testing::IsEmpty());
+  EXPECT_THAT(st_.Calls(), Not(::testing::Contains(HasSubstr("mesurefail"))));
+
+  // A plain POST, as curl or the ERP sends it, still works; so does the station's own page.
+  auto plain = Http(st_.port(), "POST", "/api/configuration/", R"({"ShowGrid":true})");
+  EXPECT_EQ(plain.status, 200u) << plain.body;
+  const std::string own = "http://127.0.0.1:" + std::to_string(st_.port());
+  auto page = Http(st_.port(), "POST", "/api/configuration/", R"({"ShowGrid":false})",
+                   {{"Host", "127.0.0.1:" + std::to_string(st_.port())},
+                    {"Sec-Fetch-Site", "same-origin"},
+                    {"Origin", own},
+                    {"Content-Type", "application/json"}});
+  EXPECT_EQ(page.status, 200u) << page.body;
+}
+
+TEST_F(Security, ARequestForAForeignHostNameIsRefused) {
+  const Headers rebound{{"Host", "rebind.attacker.example"}};
+  for (auto target : {"/", "/index.html", "/api/mesure", "/api/configuration/"}) {
+    SCOPED_TRACE(target);
+    auto r = Http(st_.port(), "GET", target, {}, rebound);
+    EXPECT_EQ(r.status, 421u);
+    EXPECT_EQ(r.body, webserver::kMisdirected);
+  }
+  auto put = Http(st_.port(), "DELETE", "/api/mesure/1", {},
+                  {{"Host", "rebind.attacker.example:" + std::to_string(st_.port())},
+                   {"Sec-Fetch-Site", "same-origin"},
+                   {"Origin", "http://rebind.attacker.example:" + std::to_string(st_.port())}});
+  EXPECT_EQ(put.status, 421u);
+
+  auto ws = Http(st_.port(), "GET", "/ws/notifier", {},
+                 {{"Host", "rebind.attacker.example"},
+                  {"Upgrade", "websocket"},
+                  {"Connection", "Upgrade"},
+                  {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                  {"Sec-WebSocket-Version", "13"}});
+  EXPECT_EQ(ws.status, 421u);
+
+  // The station's own names pass; a request without Host (HTTP/1.0) too.
+  for (auto host : {"localhost", "127.0.0.1:1", "[::1]:8080"})
+    EXPECT_EQ(Http(st_.port(), "GET", "/api/mesure", {}, {{"Host", host}}).status, 200u) << host;
+  std::string raw = fixture::RawExchange(st_.port(), "GET /api/mesure HTTP/1.0\r\n\r\n", 5s);
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 ")) << raw;
+  raw = fixture::RawExchange(st_.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n", 5s);
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 400 ")) << raw;
+}
+
+TEST_F(Security, HalfSentHeadersFromOneAddressDoNotStopTheOthers) {
+  raiseOwnFileLimit();
+  std::vector<int> attacker;
+  for (int i = 0; i < 1100; ++i) {
+    int fd = fixture::Connect(st_.port(), "127.0.0.3");
+    if (fd < 0) break;
+    attacker.push_back(fd);
+    sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+  }
+  ASSERT_EQ(attacker.size(), 1100u) << "cannot connect from 127.0.0.3";
+  // What goes beyond the address's share is closed at once.
+  auto endedNow = [&] {
+    std::size_t n = 0;
+    for (int fd : attacker) {
+      pollfd p{fd, POLLIN, 0};
+      n += ::poll(&p, 1, 0) > 0 ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_TRUE(fixture::Eventually([&] { return endedNow() >= 1100 - webserver::kMaxConnectionsPerClient; }, 5s))
+      << endedNow();
+
+  auto r = Http(st_.port(), "GET", "/api/mesure");
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body, "[]");
+  std::cout << "station with 1 100 half-sent heads: " << memoryOf(st_.pid()) << "\n";
+
+  // The held ones end at the head's deadline.
+  std::size_t closed = 0;
+  for (int fd : attacker) closed += closedWithin(fd, closed == 0 ? webserver::kHeadDeadline + 10s : 5s) ? 1 : 0;
+  EXPECT_EQ(closed, attacker.size());
+  for (int fd : attacker) ::close(fd);
+  EXPECT_TRUE(st_.Running());
+}
+
+TEST_F(Security, HalfSentBodiesAndIdleConnectionsAreClosedAfterTheirDeadlines) {
+  int body = fixture::Connect(st_.port());
+  ASSERT_GE(body, 0);
+  sendAll(body, "POST /api/configuration/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"ShowGrid\":");
+  int idle = fixture::Connect(st_.port());
+  ASSERT_GE(idle, 0);
+  sendAll(idle, "GET /api/mesure HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  int head = fixture::Connect(st_.port());
+  ASSERT_GE(head, 0);
+  sendAll(head, "GET /api/mesure HTTP/1.1\r\nHost: 12");
+  int silent = fixture::Connect(st_.port());
+  ASSERT_GE(silent, 0);
+
+  auto started = std::chrono::steady_clock::now();
+  std::string reply;
+  EXPECT_TRUE(closedWithin(idle, webserver::kIdleTimeout + 10s, &reply)) << "an idle kept-alive connection";
+  EXPECT_THAT(reply, HasSubstr("HTTP/1.1 200 OK")) << "its request was answered first";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, webserver::kIdleTimeout - 2s);
+  EXPECT_TRUE(closedWithin(head, webserver::kHeadDeadline + 10s)) << "a half-sent head";
+  EXPECT_TRUE(closedWithin(silent, webserver::kHeadDeadline + 10s)) << "a connection that never sends";
+  EXPECT_TRUE(closedWithin(body, webserver::kBodyDeadline + 10s)) << "a half-sent body";
+  for (int fd : {body, idle, head, silent}) ::close(fd);
+  EXPECT_THAT(Http(st_.port(), "GET", "/api/configuration/").body, Not(HasSubstr("ShowGrid\":true")));
+}
+
+TEST_F(Security, LargeUnfinishedBodiesAndFramesAreRefusedWithoutTakingThemIn) {
+  raiseOwnFileLimit();
+  std::cout << "idle station: " << memoryOf(st_.pid()) << "\n";
+  const std::string chunk(256 << 10, 'x');
+  std::vector<int> bodies;
+  // Announced as 4 MiB for the API, sent chunked to the API, and sent to a path no handler takes.
+  for (int i = 0; i < 50; ++i) {
+    int fd = fixture::Connect(st_.port());
+    ASSERT_GE(fd, 0);
+    std::string head;
+    switch (i % 3) {
+      case 0:
+        head = "POST /api/mesure HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4194304\r\n\r\n";
+        break;
+      case 1:
+        head = "POST /api/configuration/ HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n3fffff\r\n";
+        break;
+      default:
+        head = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4194304\r\n\r\n";
+    }
+    sendAll(fd, head);
+    // As much as the kernel takes without the station reading it.
+    for (int k = 0; k < 12; ++k) {
+      ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) break;
+    }
+    bodies.push_back(fd);
+  }
+  std::cout << "with 50 unfinished 4 MiB bodies: " << memoryOf(st_.pid()) << "\n";
+
+  // The WebSocket upgrade, then a binary frame that announces 4 MiB.
+  std::vector<int> sockets;
+  for (int i = 0; i < 50; ++i) {
+    int fd = fixture::Connect(st_.port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd,
+            "GET /ws/notifier HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    std::string handshake;
+    char buf[1024];
+    while (handshake.find("\r\n\r\n") == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      ASSERT_GT(::poll(&p, 1, 10000), 0) << "no upgrade reply";
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0);
+      handshake.append(buf, static_cast<std::size_t>(n));
+    }
+    ASSERT_TRUE(handshake.starts_with("HTTP/1.1 101 ")) << handshake;
+    std::string frame = {'\x82', '\xff', 0, 0, 0, 0, 0, '\x40', 0, 0, 1, 2, 3, 4};  // 4 MiB, masked
+    sendAll(fd, frame);
+    ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    sockets.push_back(fd);
+  }
+  std::cout << "with 50 unfinished 4 MiB frames as well: " << memoryOf(st_.pid()) << "\n";
+
+  // The API refuses them from the head or the first chunk.
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    if (i % 3 == 2) continue;
+    SCOPED_TRACE("body " + std::to_string(i));
+    std::string got;
+    EXPECT_TRUE(closedWithin(bodies[i], 10s, &got));
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 413 ")) << got.substr(0, 100);
+  }
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    SCOPED_TRACE("socket " + std::to_string(i));
+    std::string got;
+    EXPECT_TRUE(closedWithin(sockets[i], 10s, &got));
+    // The close frame, code 1009: the message is too big.
+    EXPECT_THAT(got, HasSubstr(std::string("\x88\x02\x03\xf1", 4)));
+  }
+  // A body for no handler is read and dropped as it comes, so it costs no
+  // memory; unfinished, it ends at the body's deadline.
+  for (std::size_t i = 2; i < bodies.size(); i += 3) {
+    SCOPED_TRACE("body " + std::to_string(i));
+    std::string got;
+    EXPECT_TRUE(closedWithin(bodies[i], webserver::kBodyDeadline + 10s, &got));
+    EXPECT_EQ(got, "");
+  }
+  for (int fd : bodies) ::close(fd);
+  for (int fd : sockets) ::close(fd);
+  std::cout << "after they were closed: " << memoryOf(st_.pid()) << "\n";
+
+  // A JSON body just over the API's bound is refused as well; one within it is read.
+  auto over = Http(st_.port(), "POST", "/api/configuration/", std::string(webserver::kApiBodyLimit + 1, ' '));
+  EXPECT_EQ(over.status, 413u);
+  EXPECT_EQ(over.body, "Request Entity Too Large");
+  auto within = Http(st_.port(), "POST", "/api/configuration/",
+                     std::string(webserver::kApiBodyLimit - 20, ' ') + R"({"ShowGrid":true})");
+  EXPECT_EQ(within.status, 200u) << within.body;
+}
+
+TEST_F(Security, RequestsWaitingOnTheCoreBeyondTheQueueGet503AtOnce) {
+  // No core answers here: each exchange takes its whole deadline.
+  std::vector<std::future<fixture::Reply>> triggers;
+  for (int i = 0; i < 40; ++i)
+    triggers.push_back(std::async(std::launch::async, [&] { return Http(st_.port(), "GET", "/api/mesuretrigger"); }));
+  ASSERT_TRUE(fixture::Eventually([&] { return coreWasAsked(); }, 10s));
+  auto trivial = Http(st_.port(), "GET", "/api/mesure");
+  EXPECT_EQ(trivial.status, 200u);
+  std::size_t busy = 0;
+  std::size_t stillWaiting = 0;
+  for (auto& t : triggers) stillWaiting += t.wait_for(0s) == std::future_status::timeout ? 1 : 0;
+  EXPECT_GT(stillWaiting, 0u) << "the trivial GET did not wait for the queue";
+  for (auto& t : triggers) {
+    auto r = t.get();
+    if (r.status == 503) {
+      ++busy;
+      EXPECT_EQ(r.body, webserver::kBusy);
+    } else {
+      EXPECT_EQ(r.status, 500u) << r.body;  // "Mesure error": nobody answered
+    }
+  }
+  EXPECT_EQ(busy, 40 - webserver::kCoreQueue);
+}
+
+class StationPin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    st_.appConfig = st_.DefaultAppConfig();
+    auto at = st_.appConfig.find("TimeFormat");
+    st_.appConfig.insert(at, "StationPin = \"2468\"\n");
+    ASSERT_TRUE(st_.Start()) << st_.Log();
+  }
+  fixture::Reply post(const Headers& headers = {}, std::string body = R"({"ShowGrid":true})") {
+    return Http(st_.port(), "POST", "/api/configuration/", body, headers);
+  }
+  Station st_;
+};
+
+TEST_F(StationPin, EveryRequestThatActsNeedsIt) {
+  auto none = post();
+  EXPECT_EQ(none.status, 401u);
+  EXPECT_EQ(none.body, "station PIN required");
+  EXPECT_EQ(Http(st_.port(), "GET", "/api/poweroff/").status, 401u);
+  EXPECT_EQ(Http(st_.port(), "DELETE", "/api/mesure/1").status, 401u);
+  EXPECT_EQ(post({{"X-Station-Pin", "1357"}}).status, 401u);
+  EXPECT_FALSE(fs::exists(st_.Path("core/request.json")));
+  // Reading needs nothing.
+  EXPECT_EQ(Http(st_.port(), "GET", "/api/configuration/").status, 200u);
+  EXPECT_THAT(Http(st_.port(), "GET", "/api/configuration/").body, Not(HasSubstr("\"ShowGrid\":true")));
+
+  // A script gives it in a header (after the lockout its wrong one earned).
+  std::this_thread::sleep_for(webserver::kPinFirstDelay + 200ms);
+  auto script = post({{"X-Station-Pin", "2468"}});
+  EXPECT_EQ(script.status, 200u) << script.body;
+  EXPECT_THAT(Http(st_.port(), "GET", "/api/configuration/").body, HasSubstr("\"ShowGrid\":true"));
+}
+
+TEST_F(StationPin, ABrowserOpensASessionAndWrongPinsAreSlowedDown) {
+  auto started = std::chrono::steady_clock::now();
+  auto wrong = Http(st_.port(), "POST", "/api/session", R"({"pin":"1111"})");
+  EXPECT_EQ(wrong.status, 401u);
+  EXPECT_EQ(wrong.body, "wrong PIN");
+  EXPECT_FALSE(wrong.HasHeader("Set-Cookie"));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, webserver::kPinFirstDelay - 100ms) << "held for the lockout";
+  // The reply came when the lockout ended; the next wrong PIN locks out longer.
+  started = std::chrono::steady_clock::now();
+  auto again = Http(st_.port(), "POST", "/api/session", R"({"pin":"1111"})");
+  EXPECT_EQ(again.status, 401u);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2 * webserver::kPinFirstDelay - 100ms);
+
+  auto right = Http(st_.port(), "POST", "/api/session", R"({"pin":"2468"})");
+  ASSERT_EQ(right.status, 200u) << right.body;
+  std::string cookie = right.Header("Set-Cookie");
+  EXPECT_THAT(cookie, HasSubstr("HttpOnly"));
+  EXPECT_THAT(cookie, HasSubstr("SameSite=Strict"));
+  EXPECT_THAT(cookie, HasSubstr("Path=/"));
+  std::string token = cookie.substr(0, cookie.find(';'));
+  ASSERT_TRUE(token.starts_with("station_session=")) << cookie;
+  EXPECT_THAT(token, Not(HasSubstr("2468")));
+
+  EXPECT_EQ(post({{"Cookie", "theme=dark; " + token}}).status, 200u);
+  EXPECT_EQ(post({{"Cookie", "station_session=0123"}}).status, 401u);
+  // The session does not lift the cross-site refusal.
+  EXPECT_EQ(post({{"Cookie", token}, {"Sec-Fetch-Site", "cross-site"}}).status, 403u);
+
+  EXPECT_THAT(st_.Log(), Not(HasSubstr("2468")));
+  EXPECT_THAT(st_.Log(), Not(HasSubstr("1111")));
+}
+
+TEST_F(Security, WithoutAPinNothingIsAsked) {
+  EXPECT_EQ(Http(st_.port(), "POST", "/api/configuration/", R"({"ShowGrid":true})").status, 200u);
+  auto session = Http(st_.port(), "POST", "/api/session", R"({"pin":"x"})");
+  EXPECT_EQ(session.status, 200u);
+  EXPECT_FALSE(session.HasHeader("Set-Cookie"));
+}
+
+}  // namespace
