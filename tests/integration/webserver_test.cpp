@@ -358,6 +358,9 @@ TEST_F(WebServer, EveryDescriptorIsCloseOnExec) {
     std::string key, flags;
     while (info >> key >> flags && key != "flags:") {
     }
+    // The station opens and closes files as it runs: a descriptor gone since
+    // the listing has nothing left to check.
+    if (key != "flags:") continue;
     SCOPED_TRACE("fd " + fd.path().filename().string() + " -> " + fs::read_symlink(fd.path(), ec).string());
     EXPECT_NE(std::stoul(flags, nullptr, 8) & O_CLOEXEC, 0u);
   }
