@@ -2,6 +2,7 @@
 
 #include "algorythm/automesure.h"
 #include "db/initdb/initdb.h"
+#include "db/migration/migration.h"
 #include "hardware/inputemulator/inputemulator.h"
 #include "logging/log.h"
 #include "models/mesure/database.h"
@@ -66,7 +67,8 @@ int main(int, char** argv) {
   settings::WorkDir = absoluteDirOf(argv[0]);              // 3
   settings::BackVersion = bV;                              // 4
   db::InitDB();                                            // 5
-  configurator::DirectoryStructPrepeare();                 // 6
+  db::Migrate(*db::DBconn);
+  configurator::DirectoryStructPrepeare();  // 6
   // Before anything stores a measurement: photos of an interrupted save go.
   mesure::SweepPhotos();
   configurator::DBAppSettingsPrepeare();                   // 7

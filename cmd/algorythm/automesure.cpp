@@ -1,6 +1,5 @@
 #include "algorythm/automesure.h"
 
-#include "algorythm/photo/photo.h"
 #include "algorythm/sendmessage.h"
 #include "algorythm/tool/tool.h"
 #include "errorsCheck/check.h"
@@ -9,6 +8,7 @@
 #include "models/integration/senddata.h"
 #include "models/jsonmodels/jsonmodels.h"
 #include "models/mesure/database.h"
+#include "models/mesure/photo.h"
 #include "models/record/json.h"
 #include "peripherial/scanner.h"
 #include "settings/settings.h"

@@ -1,10 +1,10 @@
 #include "algorythm/mesure.h"
 
 #include "algorythm/communicator/communicator.h"
-#include "algorythm/photo/photo.h"
 #include "errorsCheck/check.h"
 #include "logging/log.h"
 #include "models/jsonmodels/jsonmodels.h"
+#include "models/mesure/photo.h"
 #include "models/support/text.h"
 #include "peripherial/scanner.h"
 #include "settings/settings.h"

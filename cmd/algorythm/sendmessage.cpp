@@ -1,7 +1,7 @@
 #include "algorythm/sendmessage.h"
 
+#include "algorythm/frontends.h"
 #include "logging/log.h"
-#include "settings/websockethub.h"
 
 #include <condition_variable>
 #include <memory>
@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 struct Walk {
   std::mutex mu;
   std::condition_variable ended;
-  std::vector<std::shared_ptr<settings::WebSocketClient>> clients;
+  std::vector<std::shared_ptr<algorythm::WebSocketClient>> clients;
   std::shared_ptr<const std::string> frame;
   std::size_t at = 0;       // the client being written
   Clock::time_point since;  // when its write began
@@ -33,7 +33,7 @@ struct Walk {
 };
 
 void writeNext(const std::shared_ptr<Walk>& w) {
-  std::shared_ptr<settings::WebSocketClient> client;
+  std::shared_ptr<algorythm::WebSocketClient> client;
   {
     std::lock_guard lock(w->mu);
     if (w->abandoned) return;
@@ -65,10 +65,10 @@ void writeNext(const std::shared_ptr<Walk>& w) {
 }  // namespace
 
 void sendMessageToFront(std::string_view message, std::chrono::milliseconds bound) {
-  std::lock_guard lock(settings::WebSocketHub.mu);
-  if (settings::WebSocketHub.clients.empty()) return;
+  std::lock_guard lock(algorythm::WebSocketHub.mu);
+  if (algorythm::WebSocketHub.clients.empty()) return;
   auto w = std::make_shared<Walk>();
-  w->clients = settings::WebSocketHub.clients;
+  w->clients = algorythm::WebSocketHub.clients;
   // One copy of the frame, shared by every connection's write queue.
   w->frame = std::make_shared<const std::string>(message);
   writeNext(w);

@@ -10,9 +10,18 @@
 
 namespace errorsCheck {
 
-// An error as the station shows it: nothing but its exact text.
+// What went wrong, so a caller can choose its answer without reading the text.
+enum class Kind {
+  Internal,  // the station itself: a file, a command, the core
+  Invalid,   // what was sent is refused: it does not decode, or breaks a rule
+  Store,     // the database failed the operation
+  NotFound,  // no record answers the request
+};
+
+// An error: its exact text, as the station shows and logs it, and its kind.
 struct Error {
   std::string text;
+  Kind kind = Kind::Internal;
   bool operator==(const Error&) const = default;
 };
 
@@ -20,12 +29,21 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error{std::move(text)}); }
+inline std::unexpected<Error> Fail(std::string text, Kind kind = Kind::Internal) {
+  return std::unexpected(Error{std::move(text), kind});
+}
+
+// The same outcome, its error (if any) of the given kind.
+template <class T>
+std::expected<T, Error> As(Kind kind, std::expected<T, Error> r) {
+  if (!r) r.error().kind = kind;
+  return r;
+}
 
 // A fixed text heading log lines and errors. Printed, it shows its plain text.
 struct DictionaryErr {
   std::string_view text;
-  Error Err() const { return Error{std::string(text)}; }
+  Error Err(Kind kind = Kind::Internal) const { return Error{std::string(text), kind}; }
 };
 
 // The texts shared by several subjects; a subject's own texts stand beside it.

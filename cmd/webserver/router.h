@@ -2,7 +2,7 @@
 // The route table: which route answers a method and a path. Built once at
 // start-up, then only read, so any number of sessions may match at once.
 
-#include "settings/websockethub.h"
+#include "algorythm/frontends.h"
 #include "webserver/context.h"
 
 #include <cstdint>
@@ -31,9 +31,9 @@ using Handler = std::function<void(Context&)>;
 // the connection's own strand and must not block. A connection is read only
 // after onOpen has returned, and onClose follows its last message.
 struct WebSocketHandler {
-  std::function<void(const std::shared_ptr<settings::WebSocketClient>&)> onOpen;
+  std::function<void(const std::shared_ptr<algorythm::WebSocketClient>&)> onOpen;
   std::function<void(int frameType, std::string_view payload)> onMessage;
-  std::function<void(const std::shared_ptr<settings::WebSocketClient>&)> onClose;
+  std::function<void(const std::shared_ptr<algorythm::WebSocketClient>&)> onClose;
 };
 
 class StaticMount;

@@ -93,7 +93,7 @@ void WebSocketSession::onRead(error_code ec) {
   });
 }
 
-void WebSocketSession::SendText(std::shared_ptr<const std::string> frame, settings::WriteDone done) {
+void WebSocketSession::SendText(std::shared_ptr<const std::string> frame, algorythm::WriteDone done) {
   if (!open_) return done(errorsCheck::Fail("connection closed"));
   net::post(ws_.get_executor(), [self = shared_from_this(), p = Pending(std::move(frame), std::move(done))]() mutable {
     self->enqueue(std::move(p));

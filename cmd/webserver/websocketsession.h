@@ -5,7 +5,7 @@
 // A client is pinged when it has been silent for a while and dropped when it
 // stays silent; what it may send is kept small, since nothing reads it.
 
-#include "settings/websockethub.h"
+#include "algorythm/frontends.h"
 #include "webserver/connectionslots.h"
 #include "webserver/servercore.h"
 #include "webserver/upgradesocket.h"
@@ -24,7 +24,7 @@
 
 namespace webserver {
 
-class WebSocketSession : public settings::WebSocketClient, public std::enable_shared_from_this<WebSocketSession> {
+class WebSocketSession : public algorythm::WebSocketClient, public std::enable_shared_from_this<WebSocketSession> {
  public:
   // slot: the connection's place, kept for the session's life.
   WebSocketSession(boost::asio::ip::tcp::socket&& socket, ServerCore& core, const WebSocketHandler& handler,
@@ -34,7 +34,7 @@ class WebSocketSession : public settings::WebSocketClient, public std::enable_sh
   // Completes the upgrade that req asked for.
   void Accept(boost::beast::http::request<boost::beast::http::string_body> req);
 
-  void SendText(std::shared_ptr<const std::string> frame, settings::WriteDone done) override;
+  void SendText(std::shared_ptr<const std::string> frame, algorythm::WriteDone done) override;
   bool IsOpen() const override { return open_.load(); }
   void Close() override;
   std::string Name() const override { return name_; }
@@ -43,7 +43,7 @@ class WebSocketSession : public settings::WebSocketClient, public std::enable_sh
   // A queued frame. Its writer hears the outcome exactly once, "connection
   // closed" when the frame is dropped unwritten (the server stopping).
   struct Pending {
-    Pending(std::shared_ptr<const std::string> f, settings::WriteDone d) : frame(std::move(f)), done(std::move(d)) {}
+    Pending(std::shared_ptr<const std::string> f, algorythm::WriteDone d) : frame(std::move(f)), done(std::move(d)) {}
     Pending(Pending&& o) noexcept : frame(std::move(o.frame)), done(std::exchange(o.done, nullptr)) {}
     Pending& operator=(Pending&&) = delete;
     ~Pending() { Finish(errorsCheck::Fail("connection closed")); }
@@ -51,7 +51,7 @@ class WebSocketSession : public settings::WebSocketClient, public std::enable_sh
       if (auto d = std::exchange(done, nullptr)) d(std::move(outcome));
     }
     std::shared_ptr<const std::string> frame;
-    settings::WriteDone done;
+    algorythm::WriteDone done;
   };
 
   void onAccept(boost::beast::error_code ec);

@@ -5,6 +5,7 @@
 #include "algorythm/communicator/communicator.h"
 #include "algorythm/watcher/watcher.h"
 #include "db/initdb/initdb.h"
+#include "db/migration/migration.h"
 #include "db/store/store.h"
 #include "fixture.h"
 #include "models/configuration/configuration.h"
@@ -101,6 +102,7 @@ TEST_F(Exchange, AnOlderWatchdogNeverTakesANewerExchangesAnswer) {
 
 TEST_F(Exchange, TheScannerFlagFollowsThePort) {
   db::DBconn = db::initDB((dir_ / "station.db").string());
+  db::Migrate(*db::DBconn);
   configuration::Configuration c{.UseBarcodeScanner = true};
   ASSERT_TRUE(store::Create(c));
   int master = -1, slave = -1;
@@ -135,6 +137,7 @@ TEST_F(Exchange, TheScannerFlagFollowsThePort) {
 
 TEST_F(Exchange, OneTrailingCarriageReturnIsDroppedFromACode) {
   db::DBconn = db::initDB((dir_ / "station.db").string());
+  db::Migrate(*db::DBconn);
   configuration::Configuration c{.UseBarcodeScanner = true};
   ASSERT_TRUE(store::Create(c));
   struct Case {

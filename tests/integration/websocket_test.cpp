@@ -2,8 +2,8 @@
 // the notifier that will call sendMessageToFront does not exist yet, so the
 // test calls it the way the notifier will.
 
+#include "algorythm/frontends.h"
 #include "algorythm/sendmessage.h"
-#include "settings/websockethub.h"
 #include "webserver/handlers/mesureweebsocket.h"
 #include "webserver/server.h"
 
@@ -21,13 +21,13 @@ namespace {
 using namespace std::chrono_literals;
 
 std::size_t hubSize() {
-  std::lock_guard lock(settings::WebSocketHub.mu);
-  return settings::WebSocketHub.clients.size();
+  std::lock_guard lock(algorythm::WebSocketHub.mu);
+  return algorythm::WebSocketHub.clients.size();
 }
 
-std::shared_ptr<settings::WebSocketClient> hubAt(std::size_t i) {
-  std::lock_guard lock(settings::WebSocketHub.mu);
-  return i < settings::WebSocketHub.clients.size() ? settings::WebSocketHub.clients[i] : nullptr;
+std::shared_ptr<algorythm::WebSocketClient> hubAt(std::size_t i) {
+  std::lock_guard lock(algorythm::WebSocketHub.mu);
+  return i < algorythm::WebSocketHub.clients.size() ? algorythm::WebSocketHub.clients[i] : nullptr;
 }
 
 class WebSocketTest : public ::testing::Test {

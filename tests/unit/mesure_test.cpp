@@ -1,7 +1,8 @@
 #include "models/mesure/database.h"
 
-#include "algorythm/photo/photo.h"
 #include "db/initdb/initdb.h"
+#include "db/migration/migration.h"
+#include "models/mesure/photo.h"
 #include "models/record/csv.h"
 #include "settings/settings.h"
 
@@ -28,6 +29,7 @@ class History : public ::testing::Test {
     fs::create_directories(dir_ / "photos" / "temp");
     settings::AppConfig.Webserver.StaticPhotoPath = (dir_ / "photos").string();
     db::DBconn = db::initDB((dir_ / "station.db").string());
+    db::Migrate(*db::DBconn);
   }
   void TearDown() override {
     db::DBconn.reset();
@@ -81,6 +83,7 @@ TEST_F(History, ALimitOfZeroKeepsOneRecordAndANegativeOneRefusesAnEmptyStore) {
   db::DBconn.reset();
   fs::remove(dir_ / "station.db");
   db::DBconn = db::initDB((dir_ / "station.db").string());
+  db::Migrate(*db::DBconn);
   settings::AppConfig.Database.MesurementHistorySize = -1;
   auto refused = save("b");
   ASSERT_FALSE(refused);

@@ -1,4 +1,4 @@
-#include "algorythm/photo/photo.h"
+#include "models/mesure/photo.h"
 
 #include "settings/settings.h"
 

@@ -1,6 +1,6 @@
 #include "algorythm/sendmessage.h"
 
-#include "settings/websockethub.h"
+#include "algorythm/frontends.h"
 #include "webserver/handlers/mesureweebsocket.h"
 
 #include <gmock/gmock.h>
@@ -17,10 +17,10 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 // Writes at once, fails with a text, or stalls (keeps the outcome for the test to give late).
-struct FakeClient : settings::WebSocketClient {
+struct FakeClient : algorythm::WebSocketClient {
   explicit FakeClient(std::string n, bool o = true, std::string f = {})
       : name(std::move(n)), open(o), fail(std::move(f)) {}
-  void SendText(std::shared_ptr<const std::string> frame, settings::WriteDone done) override {
+  void SendText(std::shared_ptr<const std::string> frame, algorythm::WriteDone done) override {
     if (fail == "stall") {
       late = std::move(done);
       return;
@@ -41,25 +41,25 @@ struct FakeClient : settings::WebSocketClient {
   std::string fail;
   std::vector<std::string> got;
   bool closed = false;
-  settings::WriteDone late;
+  algorythm::WriteDone late;
 };
 
 class HubTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    std::lock_guard lock(settings::WebSocketHub.mu);
-    settings::WebSocketHub.clients.clear();
+    std::lock_guard lock(algorythm::WebSocketHub.mu);
+    algorythm::WebSocketHub.clients.clear();
   }
   std::shared_ptr<FakeClient> join(std::string name, bool open = true, std::string fail = {}) {
     auto c = std::make_shared<FakeClient>(std::move(name), open, std::move(fail));
-    std::lock_guard lock(settings::WebSocketHub.mu);
-    settings::WebSocketHub.clients.push_back(c);
+    std::lock_guard lock(algorythm::WebSocketHub.mu);
+    algorythm::WebSocketHub.clients.push_back(c);
     return c;
   }
   std::vector<std::string> names() {
     std::vector<std::string> out;
-    std::lock_guard lock(settings::WebSocketHub.mu);
-    for (const auto& c : settings::WebSocketHub.clients) out.push_back(c->Name());
+    std::lock_guard lock(algorythm::WebSocketHub.mu);
+    for (const auto& c : algorythm::WebSocketHub.clients) out.push_back(c->Name());
     return out;
   }
 };

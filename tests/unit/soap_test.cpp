@@ -2,6 +2,7 @@
 // itself against a stand-in service on 127.0.0.1.
 
 #include "db/initdb/initdb.h"
+#include "db/migration/migration.h"
 #include "db/store/store.h"
 #include "models/integration/exchange.h"
 #include "models/integration/response.h"
@@ -255,6 +256,7 @@ class SOAPExchange : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
     std::filesystem::remove(path_);
     db::DBconn = db::initDB(path_.string());
+    db::Migrate(*db::DBconn);
     saved_ = settings::AppConfig.OneSIntegration;
     auto& d = settings::AppConfig.OneSIntegration;
     d.MeasurementEndpoint1C = erp_.Url();

@@ -1,12 +1,13 @@
 #include "db/store/store.h"
 
 #include "db/initdb/initdb.h"
+#include "db/migration/migration.h"
 #include "models/calibration/calibration.h"
 #include "models/integration/soapauthdata.h"
 #include "models/mesure/mesure.h"
 #include "models/net/eth.h"
 #include "models/network/network.h"
-#include "models/support/request.h"
+#include "webserver/handlers/request.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ class Store : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
     std::filesystem::remove(path_);
     db::DBconn = db::initDB(path_.string());
+    db::Migrate(*db::DBconn);
   }
   void TearDown() override {
     db::DBconn.reset();
@@ -203,29 +205,25 @@ TEST_F(Store, ManyThreadsShareThePool) {
 
 namespace {
 
-TEST_F(Store, SaveToDBAndLoadLastFromDBAnswerAsHandlersNeed) {
+TEST_F(Store, SaveToDBAnswersAsHandlersNeedAndErrorsSayTheirKind) {
   webserver::Context ctx;
   integration::SOAPAuthData s{.Url = "http://erp/ws", .User = "u"};
-  ASSERT_TRUE(support::SaveToDB(ctx, s));
+  ASSERT_TRUE(handlers::SaveToDB(ctx, s));
   EXPECT_EQ(s.ID, 1u);
   EXPECT_EQ(ctx.status, 200u);
   EXPECT_EQ(ctx.reply, "");
 
-  integration::SOAPAuthData loaded;
-  ASSERT_TRUE(support::LoadLastFromDB(ctx, loaded));
-  EXPECT_EQ(loaded.Url, "http://erp/ws");
+  auto loaded = store::Last<integration::SOAPAuthData>();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->Url, "http://erp/ws");
 
-  // An empty table: logged, and the reply left to the handler.
-  webserver::Context empty;
-  net::Eth eth{.Ip = "keep"};
-  ::testing::internal::CaptureStderr();
+  // An empty table is a missing record, not a failed database.
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(support::LoadLastFromDB(empty, eth));
+  auto none = store::Last<net::Eth>();
   ::testing::internal::GetCapturedStdout();
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("failed at LoadLastEthFromDB: record not found\n"));
-  EXPECT_EQ(empty.status, 200u);
-  EXPECT_EQ(empty.reply, "");
-  EXPECT_EQ(eth.Ip, "keep");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), (errorsCheck::Error{"record not found", errorsCheck::Kind::NotFound}));
+  net::Eth eth{.Ip = "keep"};
 
   // A failed save answers 500 with the database's plain text.
   {
@@ -235,7 +233,7 @@ TEST_F(Store, SaveToDBAndLoadLastFromDBAnswerAsHandlersNeed) {
   webserver::Context failed;
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(support::SaveToDB(failed, eth));
+  EXPECT_FALSE(handlers::SaveToDB(failed, eth));
   ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("failed at SaveToDB: no such table: eths\n"));
   EXPECT_EQ(failed.status, 500u);

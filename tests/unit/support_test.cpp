@@ -3,7 +3,7 @@
 #include "errorsCheck/check.h"
 #include "models/integration/soapauthdata.h"
 #include "models/mesure/mesure.h"
-#include "models/support/request.h"
+#include "webserver/handlers/request.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -120,7 +120,7 @@ TEST(RequestRoutines, ParseJSONAndValidateAnswerFailures) {
   webserver::Context ok;
   ok.body = R"({"URL":"x"})";
   integration::SOAPAuthData s;
-  EXPECT_TRUE(support::ParseJSON(ok, s));
+  EXPECT_TRUE(handlers::ParseJSON(ok, s));
   EXPECT_EQ(s.Url, "x");
   EXPECT_EQ(ok.status, 200u);
   EXPECT_EQ(ok.reply, "");
@@ -129,7 +129,7 @@ TEST(RequestRoutines, ParseJSONAndValidateAnswerFailures) {
   bad.body = R"({"weight":5})";
   mesure::Mesure m;
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(support::ParseJSON(bad, m));
+  EXPECT_FALSE(handlers::ParseJSON(bad, m));
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(bad.status, 500u);
   EXPECT_THAT(bad.reply, ::testing::StartsWith(R"({"error_field_name":[")"));
@@ -137,7 +137,7 @@ TEST(RequestRoutines, ParseJSONAndValidateAnswerFailures) {
 
   webserver::Context v;
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(support::Validate(v, s));  // "x" has no scheme
+  EXPECT_FALSE(handlers::Validate(v, s));  // "x" has no scheme
   log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(v.status, 500u);
   EXPECT_EQ(
@@ -146,7 +146,7 @@ TEST(RequestRoutines, ParseJSONAndValidateAnswerFailures) {
   EXPECT_THAT(log, HasSubstr("failed at Validate: {\"error_field_name\""));
 
   webserver::Context fine;
-  EXPECT_TRUE(support::Validate(fine, integration::SOAPAuthData{.Url = "http://erp/ws"}));
+  EXPECT_TRUE(handlers::Validate(fine, integration::SOAPAuthData{.Url = "http://erp/ws"}));
   EXPECT_EQ(fine.reply, "");
 }
 

@@ -1,6 +1,5 @@
 #include "db/initdb/initdb.h"
 
-#include "db/migration/migration.h"
 #include "logging/log.h"
 #include "settings/settings.h"
 
@@ -52,7 +51,6 @@ std::unique_ptr<Pool> initDB(const std::string& filepath) {
     std::_Exit(2);
   }
   logging::Println("Database Connected");
-  Migrate(**pool);
   return std::move(*pool);
 }
 

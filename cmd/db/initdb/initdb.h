@@ -1,5 +1,6 @@
 #pragma once
-// The one database handle of the process, opened and migrated at start-up.
+// The one database handle of the process, opened at start-up (the tables are
+// made by db::Migrate, which knows the records).
 
 #include "db/initdb/pool.h"
 
@@ -14,7 +15,7 @@ extern std::unique_ptr<Pool> DBconn;
 // Opens DbFile of the settings when no handle is held yet.
 void InitDB();
 
-// Opens and migrates the database at filepath; aborts the process on failure.
+// Opens the database at filepath; aborts the process on failure.
 std::unique_ptr<Pool> initDB(const std::string& filepath);
 
 }  // namespace db

@@ -119,7 +119,7 @@ Status Query(db::Connection& c, const std::string& sql, std::span<const Column> 
   auto start = std::chrono::steady_clock::now();
   auto failed = [&](std::string text) {
     db::ReportStatement(sql, text, millisecondsSince(start));
-    return errorsCheck::Fail(std::move(text));
+    return errorsCheck::Fail(std::move(text), errorsCheck::Kind::Store);
   };
   auto st = prepare(c, sql, binds);
   if (!st) return failed(st.error().text);
@@ -148,7 +148,7 @@ Result<std::int64_t> Execute(db::Connection& c, const std::string& sql, std::spa
   auto start = std::chrono::steady_clock::now();
   auto failed = [&](std::string text) {
     db::ReportStatement(sql, text, millisecondsSince(start));
-    return std::unexpected(errorsCheck::Error{std::move(text)});
+    return std::unexpected(errorsCheck::Error{std::move(text), errorsCheck::Kind::Store});
   };
   auto st = prepare(c, sql, binds);
   if (!st) return failed(st.error().text);
@@ -175,7 +175,7 @@ Result<std::int64_t> UpdateColumns(db::Connection& c, std::string_view table, st
   std::string sql = "UPDATE " + quoted(table) + " SET " + sets + " WHERE `id` = ?";
   if (record::IsEmptyValue(columns.front().kind, columns.front().target)) {
     db::ReportStatement(sql, errorsCheck::kWhereConditionsRequired.text, 0);
-    return std::unexpected(errorsCheck::kWhereConditionsRequired.Err());
+    return std::unexpected(errorsCheck::kWhereConditionsRequired.Err(errorsCheck::Kind::Store));
   }
   binds.push_back(columns.front());
   return Execute(c, sql, binds);

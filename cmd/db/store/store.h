@@ -158,7 +158,7 @@ Result<R> selectOne(const std::string& sql, std::span<const Column> binds, Trans
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) {
     db::ReportStatement(sql, errorsCheck::kRecordNotFound.text, 0);
-    return std::unexpected(errorsCheck::kRecordNotFound.Err());
+    return std::unexpected(errorsCheck::kRecordNotFound.Err(errorsCheck::Kind::NotFound));
   }
   return std::move(rows->front());
 }

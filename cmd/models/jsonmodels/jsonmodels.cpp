@@ -1,6 +1,6 @@
 #include "models/jsonmodels/jsonmodels.h"
 
-#include "algorythm/photo/photo.h"
+#include "models/mesure/photo.h"
 #include "settings/settings.h"
 #include "settings/timeformat.h"
 

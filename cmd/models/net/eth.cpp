@@ -3,8 +3,6 @@
 #include "errorsCheck/check.h"
 #include "logging/log.h"
 #include "models/net/common.h"
-#include "models/record/json.h"
-#include "models/support/request.h"
 #include "settings/settings.h"
 
 namespace net {
@@ -35,12 +33,6 @@ Eth collectEthInfo() {
       .IsDHCP = info.isDHCP,
       .InterfaceIsUp = info.interfaceIsUp,
   };
-}
-
-void GetEthInfo(webserver::Context& ctx) {
-  Eth e = collectEthInfo();
-  PrintToLog(e, "Settings Eth: back->front");
-  ctx.Send(record::ToJson(e));
 }
 
 void appendFixedAddress(std::vector<support::Arg>& command, const Eth& e, std::int64_t prefix) {
@@ -77,39 +69,20 @@ void removeNetworkSettings(std::string_view name) {
   (void)support::ExecuteCommand(deleteConnectionCommand(settings::AppConfig.System.NmcliPath, name));
 }
 
-bool PrefixFor(webserver::Context& ctx, const Eth& e, std::optional<std::int64_t>& prefix) {
-  prefix.reset();
-  if (e.IsDHCP) return true;
+errorsCheck::Result<std::optional<std::int64_t>> PrefixFor(const Eth& e) {
+  if (e.IsDHCP) return std::nullopt;
   auto digits = mask2digit(e.Mask);
-  if (digits) {
-    prefix = *digits;
-    return true;
-  }
-  errorsCheck::Error refused{"Mask is incorrect"};
+  if (digits) return *digits;
   logging::Println("failed at mask2digit:", digits.error().text);
-  ctx.Status(500);
-  ctx.Send(errorsCheck::ResponseError(refused));
-  return false;
+  return errorsCheck::Fail("Mask is incorrect", errorsCheck::Kind::Invalid);
 }
 
-void SetEthInfo(webserver::Context& ctx) {
-  Eth e;
-  if (!support::ParseJSON(ctx, e)) return;
-  PrintToLog(e, "Settings Eth: front->back");
-  if (!support::Validate(ctx, e)) return;
-  std::optional<std::int64_t> prefix;
-  if (!PrefixFor(ctx, e, prefix)) return;
-
-  // The network manager's verdicts are only logged: the settings are stored
-  // whatever it made of them, as the front end expects.
+void ApplyEth(const Eth& e, std::optional<std::int64_t> prefix) {
   const std::string& nmcli = settings::AppConfig.System.NmcliPath;
   removeNetworkSettings(kEthConnection);
   (void)support::ExecuteCommand(ethAddCommand(nmcli, e, prefix));
   (void)support::ExecuteCommand(ethUpCommand(nmcli));
   (void)support::ExecuteCommand("sync");
-
-  if (!support::SaveToDB(ctx, e)) return;
-  ctx.Send("OK");
 }
 
 }  // namespace net

@@ -2,9 +2,9 @@
 // The interface records applied to the system: Ethernet, and Wi-Fi which holds
 // every Ethernet field first.
 
+#include "errorsCheck/errors.h"
 #include "models/record/record.h"
 #include "models/support/support.h"
-#include "webserver/context.h"
 
 #include <cstdint>
 #include <optional>
@@ -46,11 +46,10 @@ void PrintToLog(const Eth& e, std::string_view description);
 // The wired interface as the system reports it.
 Eth collectEthInfo();
 
-// GET /api/net/eth: the wired interface's state.
-void GetEthInfo(webserver::Context& ctx);
-// POST /api/net/eth: replaces the wired connection by one with the body's
-// settings, stores them and answers "OK".
-void SetEthInfo(webserver::Context& ctx);
+// Replaces the wired connection by one with the record's settings. The
+// network manager's verdicts are only logged: the settings are stored whatever
+// it made of them, as the front end expects. prefix: absent for DHCP.
+void ApplyEth(const Eth& e, std::optional<std::int64_t> prefix);
 
 // Appends the arguments of fixed addresses that every add command ends with.
 void appendFixedAddress(std::vector<support::Arg>& command, const Eth& e, std::int64_t prefix);
@@ -59,10 +58,10 @@ void appendFixedAddress(std::vector<support::Arg>& command, const Eth& e, std::i
 void removeNetworkSettings(std::string_view name);
 
 // The mask's length for a fixed-address save, absent for DHCP. A fixed address
-// whose mask gives no length is refused before any command runs, since the old
-// connection would otherwise be deleted for one that cannot be added; false
-// then, after the reply has been written.
-bool PrefixFor(webserver::Context& ctx, const Eth& e, std::optional<std::int64_t>& prefix);
+// whose mask gives no length is refused ("Mask is incorrect") before any
+// command runs, since the old connection would otherwise be deleted for one
+// that cannot be added.
+errorsCheck::Result<std::optional<std::int64_t>> PrefixFor(const Eth& e);
 
 }  // namespace net
 

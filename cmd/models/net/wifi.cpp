@@ -1,9 +1,9 @@
 #include "models/net/wifi.h"
 
+#include "db/store/store.h"
 #include "logging/log.h"
 #include "models/net/common.h"
 #include "models/record/json.h"
-#include "models/support/request.h"
 #include "models/support/support.h"
 #include "settings/settings.h"
 
@@ -59,9 +59,14 @@ std::string getSSID() {
   return run.lines.front();
 }
 
-Wifi collectWifiInfo(webserver::Context& ctx) {
+Wifi collectWifiInfo() {
   Wifi stored;
-  (void)support::LoadLastFromDB(ctx, stored);  // nothing stored yet leaves the security settings empty
+  // Nothing stored yet leaves the security settings empty.
+  if (auto last = store::Last<Wifi>(); last) {
+    stored = std::move(*last);
+  } else {
+    logging::Println("failed at LoadLastEthFromDB:", last.error().text);
+  }
   CommonInfo info = collectCommonInfo("wlan0", true);
   Wifi w;
   w.Ip = std::move(info.ip);
@@ -80,30 +85,12 @@ Wifi collectWifiInfo(webserver::Context& ctx) {
   return w;
 }
 
-void GetWifiInfo(webserver::Context& ctx) {
-  Wifi w = collectWifiInfo(ctx);
-  PrintToLog(w, "Settings Wifi: back->front");
-  ctx.Send(record::ToJson(w));
-}
-
-void SetWifiInfo(webserver::Context& ctx) {
-  Wifi w;
-  if (!support::ParseJSON(ctx, w)) return;
-  PrintToLog(w, "Settings Wifi: front->back");
-  if (!support::Validate(ctx, w)) return;
-  std::optional<std::int64_t> prefix;
-  if (!PrefixFor(ctx, w, prefix)) return;
-
+void ApplyWifi(const Wifi& w, std::optional<std::int64_t> prefix) {
   // Both kinds go, so the station never holds two Wi-Fi connections of its own.
   removeNetworkSettings(kWifiPskConnection);
   removeNetworkSettings(kWifiEntConnection);
   (void)support::ExecuteCommand(wifiAddCommand(settings::AppConfig.System.NmcliPath, w, prefix));
   (void)support::ExecuteCommand("sync");
-
-  // The network manager keeps the password; the database never holds it.
-  w.WifiPass = support::kMaskedPassword;
-  if (!support::SaveToDB(ctx, w)) return;
-  ctx.Send("OK");
 }
 
 }  // namespace net

@@ -2,8 +2,9 @@
 // The wireless side: its state, and applying WPA-PSK or WPA-Enterprise settings.
 
 #include "models/net/eth.h"
-#include "webserver/context.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,12 +22,10 @@ std::string getSSID();
 
 // The wireless interface as the system reports it, completed by the security
 // settings last stored; the password is never returned.
-Wifi collectWifiInfo(webserver::Context& ctx);
+Wifi collectWifiInfo();
 
-// GET /api/net/wifi.
-void GetWifiInfo(webserver::Context& ctx);
-// POST /api/net/wifi: replaces both Wi-Fi connections by one of the body's
-// kind, stores the settings without the password and answers "OK".
-void SetWifiInfo(webserver::Context& ctx);
+// Replaces both Wi-Fi connections by one of the record's kind. The network
+// manager's verdicts are only logged. prefix: absent for DHCP (see PrefixFor).
+void ApplyWifi(const Wifi& w, std::optional<std::int64_t> prefix);
 
 }  // namespace net

@@ -29,7 +29,7 @@ errorsCheck::Status CheckCorrectnesOfWorkMode(const Network& n) {
   logging::Println("CheckCorrectnesOfWorkMode");
   int modes = int(n.ETHERNET) + int(n.WIFICLIENT) + int(n.SPOT);
   if (modes == 1) return {};
-  return errorsCheck::Fail("You should setup the mode: ehternet, wificlient or hotspot");
+  return errorsCheck::Fail("You should setup the mode: ehternet, wificlient or hotspot", errorsCheck::Kind::Invalid);
 }
 
 bool isIpIncorrect(std::string_view text) {
@@ -55,7 +55,7 @@ errorsCheck::Status CheckCorrectnessOfNetworkConfiguration(const Network& n) {
   logging::Println("CheckCorrectnessOfNetworkConfiguration");
   if (isIpIncorrect(n.DNSSERVER1)) {
     logging::Println("Wrong");
-    return errorsCheck::Fail("Dns servser address is incorrect");
+    return errorsCheck::Fail("Dns servser address is incorrect", errorsCheck::Kind::Invalid);
   }
   const std::array<std::pair<const std::string*, std::string_view>, 4> rest{{
       {&n.DNSSERVER2, "Dns servser address is incorrect"},
@@ -64,7 +64,7 @@ errorsCheck::Status CheckCorrectnessOfNetworkConfiguration(const Network& n) {
       {&n.IPMASK, "Mask is incorrect"},
   }};
   for (const auto& [text, error] : rest)
-    if (isIpIncorrect(*text)) return errorsCheck::Fail(std::string(error));
+    if (isIpIncorrect(*text)) return errorsCheck::Fail(std::string(error), errorsCheck::Kind::Invalid);
   return {};
 }
 
@@ -74,9 +74,9 @@ errorsCheck::Result<Network> GetNetworkConfiguration() {
   return last;
 }
 
-std::expected<Network, SaveFailure> SetupNetwork(Network n) {
-  if (auto st = CheckCorrectnesOfWorkMode(n); !st) return std::unexpected(SaveFailure{st.error()});
-  if (auto st = CheckCorrectnessOfNetworkConfiguration(n); !st) return std::unexpected(SaveFailure{st.error()});
+errorsCheck::Result<Network> SetupNetwork(Network n) {
+  if (auto st = CheckCorrectnesOfWorkMode(n); !st) return std::unexpected(st.error());
+  if (auto st = CheckCorrectnessOfNetworkConfiguration(n); !st) return std::unexpected(st.error());
   if (n.WIFIPASSWD == support::kMaskedPassword) {
     auto stored = GetNetworkConfiguration();
     support::KeepStoredPassword(n.WIFIPASSWD, stored ? stored->WIFIPASSWD : std::string());
@@ -93,9 +93,9 @@ std::expected<Network, SaveFailure> SetupNetwork(Network n) {
     }
     if (!deleted) errorsCheck::CheckError(&deleted.error(), errorsCheck::kUnableToDeleteOldestRecord);
   }
-  if (auto st = store::Create(n); !st) return std::unexpected(SaveFailure{st.error(), true});
+  if (auto st = store::Create(n); !st) return std::unexpected(st.error());
   auto newest = GetNetworkConfiguration();
-  if (!newest) return std::unexpected(SaveFailure{newest.error(), true});
+  if (!newest) return std::unexpected(newest.error());
   return *newest;
 }
 

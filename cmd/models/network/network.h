@@ -42,15 +42,9 @@ bool isIpIncorrect(std::string_view text);
 // The newest record; an all-zero record with the error when there is none.
 errorsCheck::Result<Network> GetNetworkConfiguration();
 
-// A failed save: the error, and whether the reply is its bare text rather than
-// the error reply (the store's own failures are answered bare).
-struct SaveFailure {
-  errorsCheck::Error error;
-  bool bare = false;
-};
-
 // Checks a decoded record, keeps the two newest records and returns the newest.
-std::expected<Network, SaveFailure> SetupNetwork(Network n);
+// A refused record fails with an Invalid error, before anything is stored.
+errorsCheck::Result<Network> SetupNetwork(Network n);
 
 }  // namespace network
 

@@ -108,7 +108,7 @@ std::string ToJsonArray(const std::vector<R>& records) {
 template <Stored R>
 errorsCheck::Status FromJson(std::string_view text, R& r) {
   auto slots = detail::slotsOf(r);
-  return DecodeJsonObject(text, slots, Traits<R>::name);
+  return errorsCheck::As(errorsCheck::Kind::Invalid, DecodeJsonObject(text, slots, Traits<R>::name));
 }
 
 // As FromJson, and the array under listKey (matched like any key) into list,
@@ -126,7 +126,7 @@ errorsCheck::Status FromJson(std::string_view text, R& r, std::string_view listK
                    auto s = detail::slotsOf(list.emplace_back());
                    return std::vector<Slot>(s.begin(), s.end());
                  }};
-  return DecodeJsonObject(text, slots, Traits<R>::name, l);
+  return errorsCheck::As(errorsCheck::Kind::Invalid, DecodeJsonObject(text, slots, Traits<R>::name, l));
 }
 
 }  // namespace record

@@ -35,7 +35,7 @@ errorsCheck::Status Validate(const R& r) {
              std::string(*rule) + "' tag";
   }
   if (lines.empty()) return {};
-  return errorsCheck::Fail(std::move(lines));
+  return errorsCheck::Fail(std::move(lines), errorsCheck::Kind::Invalid);
 }
 
 }  // namespace record

@@ -1,8 +1,8 @@
 #include "webserver/handlers/integration.h"
 
 #include "models/record/json.h"
-#include "models/support/request.h"
 #include "models/support/support.h"
+#include "webserver/handlers/request.h"
 
 namespace handlers {
 
@@ -16,14 +16,14 @@ void GetIntegrationConfig(webserver::Context& ctx) {
 void SetIntegrationConfig(webserver::Context& ctx) {
   integration::SOAPAuthData current = integration::NewConnection();
   integration::SOAPAuthData received;
-  if (!support::ParseJSON(ctx, received)) return;
+  if (!ParseJSON(ctx, received)) return;
   integration::ReplaceDataBy(current, received);
   integration::PrintToLog(current);
-  if (!support::Validate(ctx, current)) return;
+  if (!Validate(ctx, current)) return;
   if (!SaveConToDB(ctx, current)) return;
   GetIntegrationConfig(ctx);
 }
 
-bool SaveConToDB(webserver::Context& ctx, integration::SOAPAuthData& s) { return support::SaveToDB(ctx, s); }
+bool SaveConToDB(webserver::Context& ctx, integration::SOAPAuthData& s) { return SaveToDB(ctx, s); }
 
 }  // namespace handlers

@@ -1,7 +1,7 @@
 #include "webserver/handlers/mesureweebsocket.h"
 
+#include "algorythm/frontends.h"
 #include "logging/log.h"
-#include "settings/websockethub.h"
 
 #include <algorithm>
 #include <mutex>
@@ -11,23 +11,23 @@ namespace handlers {
 
 namespace {
 
-void joined(const std::shared_ptr<settings::WebSocketClient>& conn) {
-  std::lock_guard lock(settings::WebSocketHub.mu);
-  logging::Println("New connection, current connection pull has:", settings::WebSocketHub.clients.size(), "clients");
-  settings::WebSocketHub.clients.push_back(conn);
+void joined(const std::shared_ptr<algorythm::WebSocketClient>& conn) {
+  std::lock_guard lock(algorythm::WebSocketHub.mu);
+  logging::Println("New connection, current connection pull has:", algorythm::WebSocketHub.clients.size(), "clients");
+  algorythm::WebSocketHub.clients.push_back(conn);
 }
 
 void received(int frameType, std::string_view payload) {
   logging::Printf("Message (mt: {},  msg:  {})", frameType, payload);
 }
 
-void left(const std::shared_ptr<settings::WebSocketClient>&) {
+void left(const std::shared_ptr<algorythm::WebSocketClient>&) {
   logging::Println("Client disconnected from websocket");
   removingEmptyWebSocketConnection();
   std::size_t count = 0;
   {
-    std::lock_guard lock(settings::WebSocketHub.mu);
-    count = settings::WebSocketHub.clients.size();
+    std::lock_guard lock(algorythm::WebSocketHub.mu);
+    count = algorythm::WebSocketHub.clients.size();
   }
   logging::Println("current connection pull has:", count, "clients");
 }
@@ -37,8 +37,8 @@ void left(const std::shared_ptr<settings::WebSocketClient>&) {
 const webserver::WebSocketHandler WebSocketMesureNotifier{joined, received, left};
 
 void removingEmptyWebSocketConnection() {
-  std::lock_guard lock(settings::WebSocketHub.mu);
-  auto& clients = settings::WebSocketHub.clients;
+  std::lock_guard lock(algorythm::WebSocketHub.mu);
+  auto& clients = algorythm::WebSocketHub.clients;
   logging::Println("Removing empty connection");
   if (logging::Enabled()) {
     std::string listing = "[";

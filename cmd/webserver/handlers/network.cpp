@@ -4,8 +4,8 @@
 #include "errorsCheck/check.h"
 #include "models/network/network.h"
 #include "models/record/json.h"
-#include "models/support/request.h"
 #include "models/support/support.h"
+#include "webserver/handlers/request.h"
 
 namespace handlers {
 
@@ -30,11 +30,13 @@ void GetLastNetworkSettings(webserver::Context& ctx) {
 
 void SetupNetwork(webserver::Context& ctx) {
   network::Network n;
-  if (!support::ParseJSON(ctx, n)) return;
+  if (!ParseJSON(ctx, n)) return;
   auto saved = network::SetupNetwork(std::move(n));
   if (!saved) {
     ctx.Status(500);
-    ctx.Send(saved.error().bare ? saved.error().error.text : errorsCheck::ResponseError(saved.error().error));
+    // Refused settings get the error reply; the store's own failures, its text.
+    const errorsCheck::Error& e = saved.error();
+    ctx.Send(e.kind == errorsCheck::Kind::Invalid ? errorsCheck::ResponseError(e) : e.text);
     return;
   }
   ctx.Send(replyOf(*saved));

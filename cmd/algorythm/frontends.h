@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace settings {
+namespace algorythm {
 
 // The outcome of one write to a front end.
 using WriteDone = std::function<void(errorsCheck::Status)>;
@@ -47,6 +47,6 @@ struct WebSocketClients {
   std::vector<std::shared_ptr<WebSocketClient>> clients;
 };
 
-extern WebSocketClients WebSocketHub;
+inline WebSocketClients WebSocketHub;
 
-}  // namespace settings
+}  // namespace algorythm

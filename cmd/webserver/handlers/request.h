@@ -1,7 +1,9 @@
 #pragma once
-// The request routines handlers share: decode, validate, save or load a record
-// on behalf of a request. Each returns false after it has written whatever
-// reply it writes; the handler then returns without writing more.
+// The request routines the settings handlers share: decode, validate or save a
+// record on behalf of a request. Each returns false after it has written its
+// reply (status 500); the handler then returns without writing more. Refused
+// input is answered with the error reply, a failed save with the store's bare
+// text.
 
 #include "db/store/store.h"
 #include "errorsCheck/check.h"
@@ -10,7 +12,7 @@
 #include "models/record/validate.h"
 #include "webserver/context.h"
 
-namespace support {
+namespace handlers {
 
 template <record::Stored R>
 bool ParseJSON(webserver::Context& ctx, R& object) {
@@ -44,15 +46,4 @@ bool SaveToDB(webserver::Context& ctx, R& object) {
   return false;
 }
 
-template <record::Stored R>
-bool LoadLastFromDB(webserver::Context&, R& object) {
-  auto last = store::Last<R>();
-  if (!last) {
-    logging::Println("failed at LoadLastEthFromDB:", last.error().text);
-    return false;
-  }
-  object = std::move(*last);
-  return true;
-}
-
-}  // namespace support
+}  // namespace handlers

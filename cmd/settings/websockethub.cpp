@@ -1,7 +1,0 @@
-#include "settings/websockethub.h"
-
-namespace settings {
-
-WebSocketClients WebSocketHub;
-
-}  // namespace settings
