@@ -1,9 +1,9 @@
 #include "models/mesure/database.h"
 
-#include "algorythm/photo/photo.h"
 #include "db/store/store.h"
 #include "errorsCheck/check.h"
 #include "logging/log.h"
+#include "models/mesure/photo.h"
 #include "models/record/logform.h"
 #include "settings/settings.h"
 
