@@ -8,16 +8,20 @@
 #include "models/mesure/database.h"
 #include "peripherial/scanner.h"
 #include "settings/settings.h"
+#include "station/station.h"
 #include "system/configurator/configprepeare.h"
 #include "system/initscript/initscript.h"
+#include "system/service/service.h"
 #include "webserver/limits.h"
 #include "webserver/webserver.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -50,6 +54,13 @@ std::string absoluteDirOf(const char* program) {
 int main(int, char** argv) {
   // A peer that goes away mid-write must not end the station.
   std::signal(SIGPIPE, SIG_IGN);
+  // A stop is taken by the main thread alone, in order (see the end); every
+  // thread started from here on inherits the block.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   // Buffers of a megabyte and more (a CSV export is ten) go back to the system
   // when freed. Left to itself, malloc raises this bound after the first such
   // free and keeps every later one in the freeing thread's arena: a few exports
@@ -71,8 +82,9 @@ int main(int, char** argv) {
   configurator::DirectoryStructPrepeare();  // 6
   // Before anything stores a measurement: photos of an interrupted save go.
   mesure::SweepPhotos();
-  configurator::DBAppSettingsPrepeare();                   // 7
-  const webserver::App app = webserver::StartWebServer();  // 8
+  configurator::DBAppSettingsPrepeare();  // 7
+  station::Station station(settings::AppConfig, settings::Timings{}, [] { (void)service::Core.Restart(); });
+  const webserver::App app = webserver::StartWebServer(station);  // 8
 
   // 9: the barcode scanner task.
   std::jthread scanner(peripherial::StartScanner);
@@ -83,9 +95,31 @@ int main(int, char** argv) {
   logging::Println("Back version:", settings::BackVersion);  // 12
 
   // 13: the web server and the notifier.
-  std::jthread web([&app] { webserver::RunWeb(app); });
-  std::jthread notifier(algorythm::NotifierNew);
+  std::unique_ptr<webserver::Server> web = webserver::RunWeb(app);
+  std::jthread notifier(
+      [&station](std::stop_token stop) { algorythm::NotifierNew(stop, station.timings, station.hub); });
 
-  // 14: the tasks run for the life of the process; nothing ends it from here.
-  while (true) pause();
+  // 14: the tasks run until systemd (or a terminal) asks the station to stop.
+  int signal = 0;
+  while (sigwait(&stopSignals, &signal) != 0) {
+  }
+  logging::Println("Stopping on", strsignal(signal));
+  // In order: no new requests (the ones in hand finish, front ends are told
+  // 1001 "going away"), then the notifier, which never stops inside a save,
+  // then the tasks that only wait.
+  if (web) web->Stop();
+  notifier.request_stop();
+  notifier.join();
+  scanner.request_stop();
+  keyboard.request_stop();
+  scanner.join();
+  if (keyboard.joinable()) keyboard.join();
+  station.handOver.Stop();
+  station.exchange.Stop();
+  logging::Println("Stopped");
+  // Everything that writes is joined and its files are synced; the process-wide
+  // objects (the database pool, the caches, the logger) are not torn down one
+  // by one, which only costs time and order at the last moment.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

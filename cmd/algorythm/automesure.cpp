@@ -219,10 +219,10 @@ void lightningBoxNotifier(std::string_view state) {
   hardware::BlinkRedLight();
 }
 
-void NotifierNew(std::stop_token stop) {
+void NotifierNew(std::stop_token stop, const settings::Timings& timings, WebSocketClients& hub) {
   logging::Println("WS: Running new ws notifier");
   logging::Println("WS: Waiting for Core to start");
-  if (!sleepFor(stop, kCoreStartWait)) return;
+  if (!sleepFor(stop, timings.coreStartWait)) return;
 
   NotifierState st;
   ReadingWait reading(settings::AppConfig.Jsonfiler.AutomesureJsonFilePath);
@@ -230,8 +230,8 @@ void NotifierNew(std::stop_token stop) {
     mesure::Mesure wsData;
     std::optional<std::string> content = tool::MesureTrigger(true);
     if (!content) {
-      if (st.currentConnectionAttempts < kSilentPollLimit) {
-        reading.Wait(kPollPause, stop);
+      if (st.currentConnectionAttempts < timings.silentPollLimit) {
+        reading.Wait(timings.pollPause, stop);
         ++st.currentConnectionAttempts;
         continue;
       }
@@ -245,9 +245,9 @@ void NotifierNew(std::stop_token stop) {
     integration::SendData(wsData);
     std::string message = record::ToJson(wsData);
     logging::Println("WS: Send message to front: ", message);
-    sendMessageToFront(message);
+    sendMessageToFront(hub, message);
     lightningBoxNotifier(wsData.State);
-    if (!sleepFor(stop, kMessagePause)) return;
+    if (!sleepFor(stop, timings.messagePause)) return;
   }
 }
 

@@ -5,25 +5,19 @@
 //
 // Thread-safety: one notifier task per process; it alone drives the lights.
 
-#include <chrono>
+#include "algorythm/frontends.h"
+#include "settings/timings.h"
+
 #include <stop_token>
 #include <string_view>
 
 namespace algorythm {
 
-using namespace std::chrono_literals;
-
-// Time the core is given to start before the first poll.
-inline constexpr auto kCoreStartWait = 10s;
-// How long one poll that finds no reading waits for the file to appear.
-inline constexpr auto kPollPause = 100ms;
-// Polls without a reading before the core counts as gone ("backend_fail").
-inline constexpr int kSilentPollLimit = 250;
-// Pause after each message sent.
-inline constexpr auto kMessagePause = 100ms;
-
-// The notifier task's body; returns only once stop is requested.
-void NotifierNew(std::stop_token stop);
+// The notifier task's body, with the notifier's waits of timings (the core's
+// start, a poll, the silent polls, the pause after a message); each message
+// goes to every front end of hub. Returns only once stop is requested, and
+// never in the middle of a save.
+void NotifierNew(std::stop_token stop, const settings::Timings& timings, WebSocketClients& hub);
 
 // Green for "idle" and "measure", red for every other state.
 void lightningBoxNotifier(std::string_view state);

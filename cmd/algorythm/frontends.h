@@ -3,8 +3,8 @@
 // in the order in which they joined. Connections add and prune themselves; the
 // notifier's broadcast walks the list.
 //
-// Thread-safety: hold WebSocketHub.mu for every access to WebSocketHub.clients,
-// and across a whole walk of it.
+// Thread-safety: hold the hub's mu for every access to its clients, and across
+// a whole walk of them.
 
 #include "errorsCheck/errors.h"
 
@@ -46,7 +46,5 @@ struct WebSocketClients {
   std::mutex mu;
   std::vector<std::shared_ptr<WebSocketClient>> clients;
 };
-
-inline WebSocketClients WebSocketHub;
 
 }  // namespace algorythm

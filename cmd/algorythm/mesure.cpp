@@ -52,18 +52,18 @@ void clearData() {
   ::closedir(dir);
 }
 
-errorsCheck::Result<mesure::Mesure> GetMesureDataFromAlgorythm() {
+errorsCheck::Result<mesure::Mesure> GetMesureDataFromAlgorythm(communicator::Exchange& core) {
   std::string answer;
   {
     // Clearing removes the files another exchange would be using, and copies
     // the notifier has yet to file.
-    auto exchange = communicator::ExchangeLock();
+    auto exchange = core.Lock();
     {
       std::lock_guard folder(photo::FolderMutex());
       clearData();
     }
     jsonmodels::Request request{.COMMAND = "MEASURE"};
-    answer = communicator::CommunicateWithCore(record::ToJson(request), exchange);
+    answer = core.Communicate(record::ToJson(request), exchange);
   }
   if (answer.empty()) return std::unexpected(kMesureError);
 

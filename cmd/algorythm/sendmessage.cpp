@@ -64,11 +64,11 @@ void writeNext(const std::shared_ptr<Walk>& w) {
 
 }  // namespace
 
-void sendMessageToFront(std::string_view message, std::chrono::milliseconds bound) {
-  std::lock_guard lock(algorythm::WebSocketHub.mu);
-  if (algorythm::WebSocketHub.clients.empty()) return;
+void sendMessageToFront(WebSocketClients& hub, std::string_view message, std::chrono::milliseconds bound) {
+  std::lock_guard lock(hub.mu);
+  if (hub.clients.empty()) return;
   auto w = std::make_shared<Walk>();
-  w->clients = algorythm::WebSocketHub.clients;
+  w->clients = hub.clients;
   // One copy of the frame, shared by every connection's write queue.
   w->frame = std::make_shared<const std::string>(message);
   writeNext(w);

@@ -1,6 +1,8 @@
 #pragma once
 // Pushing one message to every front end.
 
+#include "algorythm/frontends.h"
+
 #include <chrono>
 #include <string_view>
 
@@ -17,6 +19,7 @@ inline constexpr std::chrono::milliseconds kFrontWriteBound{3000};
 //
 // Thread-safety: call from a thread that may wait (the notifier), never from a
 // web server thread; broadcasts and hub changes are serialised by the hub's lock.
-void sendMessageToFront(std::string_view message, std::chrono::milliseconds bound = kFrontWriteBound);
+void sendMessageToFront(WebSocketClients& hub, std::string_view message,
+                        std::chrono::milliseconds bound = kFrontWriteBound);
 
 }  // namespace algorythm

@@ -6,8 +6,7 @@
 #include "settings/settings.h"
 #include "system/service/service.h"
 
-#include <chrono>
-#include <thread>
+#include <condition_variable>
 
 namespace appupdate {
 
@@ -31,7 +30,7 @@ void startCoreAgain() {
 
 }  // namespace
 
-errorsCheck::Status Update(const std::string& workDir) {
+errorsCheck::Status Update(const std::string& workDir, HandOver& handOver) {
   const std::string rule(61, '-');
   logging::Println(rule);
   logging::Println("Не определена версия бэка, будет использован стандартный путь");
@@ -69,12 +68,29 @@ errorsCheck::Status Update(const std::string& workDir) {
   if (started.error) return failed(*started.error);
   logging::Println(started.output);
 
-  std::thread([] { (void)restartMeasurebackend(); }).detach();
+  handOver.Schedule();
   return {};
 }
 
+void HandOver::Schedule() {
+  std::lock_guard lock(mu_);
+  thread_ = std::jthread([wait = wait_](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock held(m);
+    if (cv.wait_for(held, stop, wait, [] { return false; }) || stop.stop_requested()) return;
+    (void)restartMeasurebackend();
+  });
+}
+
+void HandOver::Stop() {
+  std::lock_guard lock(mu_);
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
 errorsCheck::Status restartMeasurebackend() {
-  std::this_thread::sleep_for(std::chrono::seconds(3));
   auto restarted = service::Vuduzedorezizupdate.Restart();
   if (restarted.error) return failed(*restarted.error);
   logging::Println(restarted.output);

@@ -180,15 +180,16 @@ void Server::Stop() {
     impl.acceptor.close(ignored);
     impl.retry.cancel();
   });
-  // Hub entries hold their sessions: let each client leave the way a
-  // disconnecting one does, so nothing outlives the I/O context.
+  // Hub entries hold their sessions: each client is told the station is going
+  // away and leaves the way a disconnecting one does, so nothing outlives the
+  // I/O context.
   std::vector<std::shared_ptr<WebSocketSession>> open;
   {
     std::lock_guard lock(impl.core.wsMu);
     for (auto& weak : impl.core.webSockets)
       if (auto ws = weak.lock()) open.push_back(std::move(ws));
   }
-  for (auto& ws : open) ws->Close();
+  for (auto& ws : open) ws->GoAway();
   open.clear();  // a session's last owner may be us; it reports under wsMu
   {
     std::unique_lock lock(impl.core.wsMu);

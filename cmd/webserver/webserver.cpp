@@ -14,25 +14,26 @@
 
 namespace webserver {
 
-App StartWebServer() {
+App StartWebServer(station::Station& station) {
   App app;
   const auto& web = settings::AppConfig.Webserver;
   app.SetGuard(std::make_shared<Guard>(SystemHostName(), web.AllowedHosts, web.StationPin));
-  route::Api(app);
+  route::Api(app, station);
   route::Public(app);
-  route::WebSocket(app);
+  route::WebSocket(app, station.hub);
   app.Static("/", "./www");
   return app;
 }
 
-void RunWeb(const App& app) {
-  Server server(app);
-  if (auto listening = server.Listen("0.0.0.0", settings::AppConfig.Webserver.Port); !listening) {
+std::unique_ptr<Server> RunWeb(const App& app) {
+  auto server = std::make_unique<Server>(app);
+  if (auto listening = server->Listen("0.0.0.0", settings::AppConfig.Webserver.Port); !listening) {
     errorsCheck::CheckError(listening, errorsCheck::kErrorRunWebServer);
-    return;
+    return nullptr;
   }
-  logging::Println("HTTP server listening on", "0.0.0.0:" + std::to_string(server.Port()));
-  server.Run();
+  logging::Println("HTTP server listening on", "0.0.0.0:" + std::to_string(server->Port()));
+  server->Start();
+  return server;
 }
 
 }  // namespace webserver

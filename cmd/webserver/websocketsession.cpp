@@ -110,6 +110,24 @@ void WebSocketSession::Close() {
   });
 }
 
+void WebSocketSession::GoAway() {
+  open_ = false;
+  net::post(ws_.get_executor(), [self = shared_from_this()] {
+    auto drop = [self] {
+      error_code ignored;
+      auto& socket = boost::beast::get_lowest_layer(self->ws_);
+      socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+      socket.close(ignored);
+    };
+    // One write at a time: a frame on its way leaves no room for the close.
+    if (self->ended_ || self->writing_ || !self->ws_.is_open()) return drop();
+    self->ws_.async_close(boost::beast::websocket::close_code::going_away, [drop](error_code) { drop(); });
+    // A client that does not answer the close is not waited for.
+    auto timer = std::make_shared<net::steady_timer>(self->ws_.get_executor(), std::chrono::seconds(1));
+    timer->async_wait([timer, drop](error_code) { drop(); });
+  });
+}
+
 void WebSocketSession::enqueue(Pending p) {
   if (ended_ || !open_) return p.Finish(errorsCheck::Fail(error_code(net::error::not_connected).message()));
   queue_.push_back(std::move(p));

@@ -37,6 +37,9 @@ class WebSocketSession : public algorythm::WebSocketClient, public std::enable_s
   void SendText(std::shared_ptr<const std::string> frame, algorythm::WriteDone done) override;
   bool IsOpen() const override { return open_.load(); }
   void Close() override;
+  // Ends the connection with the closing handshake, code 1001 "going away":
+  // the station is stopping. A frame still being written is cut short.
+  void GoAway();
   std::string Name() const override { return name_; }
 
  private:

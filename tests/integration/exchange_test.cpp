@@ -3,7 +3,6 @@
 // reaches nothing real.
 
 #include "algorythm/communicator/communicator.h"
-#include "algorythm/watcher/watcher.h"
 #include "db/initdb/initdb.h"
 #include "db/migration/migration.h"
 #include "db/store/store.h"
@@ -19,15 +18,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <memory>
 #include <sstream>
 
 namespace {
 
 namespace fs = std::filesystem;
 using fixture::TestCore;
+using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 class Exchange : public ::testing::Test {
@@ -45,8 +46,10 @@ class Exchange : public ::testing::Test {
     files.PhotoPath = (dir_ / "core/photo.png").string();
     ::setenv("PATH", (std::string(FAKES_DIR) + ":" + ::getenv("PATH")).c_str(), 1);
     ::setenv("FAKE_DIR", (dir_ / "fake").c_str(), 1);
+    exchange_ = std::make_unique<communicator::Exchange>(files, settings::Timings{}, [this] { ++restarts_; });
   }
   void TearDown() override {
+    exchange_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -62,12 +65,14 @@ class Exchange : public ::testing::Test {
     return s.str();
   }
   fs::path dir_;
+  std::unique_ptr<communicator::Exchange> exchange_;
+  std::atomic<int> restarts_{0};
 };
 
 TEST_F(Exchange, APlainExchangeTakesALeftoverAnswerAtOnce) {
   TestCore::WriteAtomically(dir_ / "core/response.json", R"({"STATUS":true})");
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(communicator::CommunicateWithCore(R"({"COMMAND":"CALIBRATE"})"), R"({"STATUS":true})");
+  EXPECT_EQ(exchange_->Communicate(R"({"COMMAND":"CALIBRATE"})"), R"({"STATUS":true})");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
   EXPECT_EQ(read(dir_ / "core/request.json"), R"({"COMMAND":"CALIBRATE"})");
   EXPECT_FALSE(fs::exists(dir_ / "core/.temp"));
@@ -78,7 +83,7 @@ TEST_F(Exchange, AnAnswerIsTakenTheMomentItLands) {
   TestCore core(dir_ / "core");
   core.SetAnswer({.response = R"({"STATUS":true})", .delay = 1s});
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(communicator::CommunicateWithCore(R"({"COMMAND":"CALIBRATE"})"), R"({"STATUS":true})");
+  EXPECT_EQ(exchange_->Communicate(R"({"COMMAND":"CALIBRATE"})"), R"({"STATUS":true})");
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 1090ms);  // woken by the write, not by the next 100 ms poll
@@ -87,17 +92,54 @@ TEST_F(Exchange, AnAnswerIsTakenTheMomentItLands) {
 
 TEST_F(Exchange, AnOlderWatchdogNeverTakesANewerExchangesAnswer) {
   // The first exchange goes unanswered; its watchdog is polling.
-  EXPECT_EQ(communicator::CommunicateWithCore(R"({"COMMAND":"CALIBRATE"})"), "");
-  const std::uint64_t older = communicator::CurrentExchange();
-  auto olderWatchdog = std::async(std::launch::async, [older] { return watcher::watcher(older); });
+  EXPECT_EQ(exchange_->Communicate(R"({"COMMAND":"CALIBRATE"})"), "");
 
-  // A newer exchange whose answer lands between the older watchdog's looks.
+  // A newer exchange whose answer lands between the older watch's looks: the
+  // older watch stands down instead of taking it.
   TestCore core(dir_ / "core");
   core.SetAnswer({.response = R"({"STATUS":true})", .delay = 1500ms});
-  EXPECT_EQ(communicator::CommunicateWithCore(R"({"COMMAND":"CALIBRATE"})"), R"({"STATUS":true})");
-  EXPECT_EQ(olderWatchdog.get(), watcher::Outcome::Superseded);
-  // The newer exchange's own watchdog consumes the answer.
+  EXPECT_EQ(exchange_->Communicate(R"({"COMMAND":"CALIBRATE"})"), R"({"STATUS":true})");
+  // The newer exchange's own watch consumes the answer; nobody restarts the core.
   waitForWatchdog();
+  EXPECT_EQ(restarts_.load(), 0);
+}
+
+// The station's waits, a hundred times shorter: 29 looks 1 ms apart for the
+// answer, 14 looks 10 ms apart for the watchdog.
+constexpr settings::Timings kQuick{
+    .responseAttempts = 29, .responsePause = 1ms, .watchdogAttempts = 14, .watchdogPause = 10ms};
+
+TEST_F(Exchange, ASilentCoreIsRestartedOnceTheWatchdogsLooksAreSpent) {
+  std::atomic<int> restarts{0};
+  communicator::Exchange quick(settings::AppConfig.Jsonfiler, kQuick, [&] { ++restarts; });
+  ::testing::internal::CaptureStderr();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(quick.Communicate(R"({"COMMAND":"MEASURE"})"), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 28ms);  // all 29 looks, 1 ms apart
+  ASSERT_TRUE(fixture::Eventually([&] { return restarts.load() == 1; }, 2s));
+  quick.Stop();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 28ms + 130ms);  // then 14 looks, 10 ms apart
+  EXPECT_THAT(log, HasSubstr("Unable to read file  : Error: service unavaliable"));
+  EXPECT_THAT(log, HasSubstr("No response from core, restarting"));
+  EXPECT_EQ(restarts.load(), 1);
+}
+
+TEST_F(Exchange, ALateAnswerIsNotUsedAndPreventsTheRestart) {
+  std::atomic<int> restarts{0};
+  // Looks 100 ms apart, so the late answer stays long enough to be seen.
+  settings::Timings slower = kQuick;
+  slower.watchdogAttempts = 5;
+  slower.watchdogPause = 100ms;
+  communicator::Exchange quick(settings::AppConfig.Jsonfiler, slower, [&] { ++restarts; });
+  TestCore core(dir_ / "core");
+  core.SetAnswer({.response = R"({"STATUS":true})", .delay = 60ms});  // after the 29 ms wait
+  EXPECT_EQ(quick.Communicate(R"({"COMMAND":"MEASURE"})"), "");
+  EXPECT_TRUE(fixture::Eventually([&] { return fs::exists(dir_ / "core/response.json"); }, 1s));
+  EXPECT_TRUE(fixture::Eventually([&] { return !fs::exists(dir_ / "core/response.json"); }, 1s));
+  std::this_thread::sleep_for(600ms);  // longer than the watchdog's 5 looks
+  quick.Stop();
+  EXPECT_EQ(restarts.load(), 0);
 }
 
 TEST_F(Exchange, TheScannerFlagFollowsThePort) {

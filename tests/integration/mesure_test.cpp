@@ -3,14 +3,17 @@
 
 #include "fixture.h"
 #include "testcore.h"
+#include "wsclient.h"
 
 #include <SQLiteCpp/Database.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <boost/json.hpp>
 #include <filesystem>
@@ -132,16 +135,8 @@ TEST_F(Mesure, ATriggerWithTheScannerOnAndNothingScannedCopiesNoPhoto) {
   EXPECT_EQ(core_->Requests().size(), 1u);
 }
 
-TEST_F(Mesure, ALateAnswerIsNotUsedAndPreventsTheRestart) {
-  core_->SetAnswer({.response = kReading, .delay = 4s});
-  auto r = Http(st_.port(), "GET", "/api/mesuretrigger");
-  EXPECT_EQ(r.status, 500u);
-  EXPECT_TRUE(fixture::Eventually([&] { return fs::exists(st_.Path("core/response.json")); }, 3s));
-  EXPECT_TRUE(fixture::Eventually([&] { return !fs::exists(st_.Path("core/response.json")); }, 3s));
-  std::this_thread::sleep_for(15s);
-  for (const auto& call : st_.Calls()) EXPECT_THAT(call, Not(HasSubstr("restart")));
-}
-
+// The watchdog's rule at the station's own pace; its other cases run in-process
+// (exchange_test.cpp) with short timings.
 TEST_F(Mesure, ASilentCoreIsRestartedAboutSeventeenSecondsAfterTheRequest) {
   core_->SetAnswer({});
   auto start = std::chrono::steady_clock::now();
@@ -402,6 +397,37 @@ TEST_F(Mesure, TheScannerGivesTheLastCodeToOneMeasurement) {
   pty->Write("777\r");
   ASSERT_TRUE(st_.WaitForLog("read data:  3737370d", 10s)) << st_.Log();
   EXPECT_EQ(text(parse(Http(st_.port(), "GET", "/api/mesuretrigger").body).as_object()["barcode"]), "777");
+}
+
+// systemd's stop: the save in hand finishes whole, front ends hear 1001 "going
+// away", and the process ends by itself with status 0.
+TEST_F(Mesure, AStopDuringASaveLeavesTheRecordWholeAndExitsZero) {
+  const std::string photo(32 << 20, 'P');  // large enough that filing it takes a while
+  core_->SetAnswer({.response = kReading, .photo = photo});
+  auto taken = Http(st_.port(), "GET", "/api/mesuretrigger");
+  ASSERT_EQ(taken.status, 200u) << taken.body;
+  wsclient::Client front(st_.port());
+
+  auto saving = std::async(std::launch::async, [&] { return Http(st_.port(), "POST", "/api/mesure", taken.body); });
+  // The filing has begun when a file other than the temporary folder shows.
+  auto filing = [&] {
+    for (const auto& e : fs::directory_iterator(st_.Path("photos")))
+      if (e.path().filename() != "temp") return true;
+    return false;
+  };
+  ASSERT_TRUE(fixture::Eventually(filing, 5s));
+  ASSERT_EQ(::kill(st_.pid(), SIGTERM), 0);
+
+  auto status = st_.WaitExit(10s);
+  ASSERT_TRUE(status.has_value()) << st_.Log();
+  EXPECT_EQ(*status, 0) << st_.Log();
+  EXPECT_TRUE(front.EndsWithin(2s));
+  EXPECT_EQ(front.CloseCode(), 1001u);
+  saving.wait();
+
+  ASSERT_EQ(countMesures(st_), 1);
+  EXPECT_EQ(st_.ReadFile("photos/1.png"), photo);
+  EXPECT_THAT(st_.Log(), HasSubstr("Stopping on Terminated"));
 }
 
 }  // namespace

@@ -18,22 +18,25 @@
 
 namespace {
 
+// The hub a station would own, shared by the cases of this file.
+algorythm::WebSocketClients hub;
+
 using namespace std::chrono_literals;
 
 std::size_t hubSize() {
-  std::lock_guard lock(algorythm::WebSocketHub.mu);
-  return algorythm::WebSocketHub.clients.size();
+  std::lock_guard lock(hub.mu);
+  return hub.clients.size();
 }
 
 std::shared_ptr<algorythm::WebSocketClient> hubAt(std::size_t i) {
-  std::lock_guard lock(algorythm::WebSocketHub.mu);
-  return i < algorythm::WebSocketHub.clients.size() ? algorythm::WebSocketHub.clients[i] : nullptr;
+  std::lock_guard lock(hub.mu);
+  return i < hub.clients.size() ? hub.clients[i] : nullptr;
 }
 
 class WebSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_.WebSocket("/ws/notifier", handlers::WebSocketMesureNotifier);
+    app_.WebSocket("/ws/notifier", handlers::WebSocketMesureNotifier(hub));
     server_ = std::make_unique<webserver::Server>(app_);
     ASSERT_TRUE(server_->Listen("127.0.0.1", 0));
     server_->Start();
@@ -60,8 +63,8 @@ class WebSocketTest : public ::testing::Test {
 TEST_F(WebSocketTest, EveryClientReceivesEveryBroadcastUntilItLeaves) {
   auto a = join();
   auto b = join();
-  algorythm::sendMessageToFront(R"({"status":"idle"})");
-  algorythm::sendMessageToFront("second");
+  algorythm::sendMessageToFront(hub, R"({"status":"idle"})");
+  algorythm::sendMessageToFront(hub, "second");
   EXPECT_EQ(a->Read(), R"({"status":"idle"})");
   EXPECT_EQ(a->Read(), "second");
   EXPECT_EQ(b->Read(), R"({"status":"idle"})");
@@ -69,7 +72,7 @@ TEST_F(WebSocketTest, EveryClientReceivesEveryBroadcastUntilItLeaves) {
 
   a->Close();
   EXPECT_TRUE(fixture::Eventually([] { return hubSize() == 1; }));
-  algorythm::sendMessageToFront("third");
+  algorythm::sendMessageToFront(hub, "third");
   EXPECT_EQ(b->Read(), "third");
 }
 
@@ -81,7 +84,7 @@ TEST_F(WebSocketTest, ClientsThatDropWithoutAClosingHandshakeLeaveTheHub) {
   EXPECT_TRUE(fixture::Eventually([] { return hubSize() == 2; }));
   a->Close();
   EXPECT_TRUE(fixture::Eventually([] { return hubSize() == 1; }));
-  algorythm::sendMessageToFront("still here");
+  algorythm::sendMessageToFront(hub, "still here");
   EXPECT_EQ(c->Read(), "still here");
 }
 
@@ -91,7 +94,7 @@ TEST_F(WebSocketTest, WhatAClientSendsIsNeverAnswered) {
   a->SendBinary(std::string("\x00\x01", 2));
   // Let the server read both before the broadcast, so an answer would come first.
   std::this_thread::sleep_for(100ms);
-  algorythm::sendMessageToFront("broadcast");
+  algorythm::sendMessageToFront(hub, "broadcast");
   EXPECT_EQ(a->Read(), "broadcast");
 }
 
@@ -113,14 +116,14 @@ TEST_F(WebSocketTest, AStalledClientIsDroppedWithinTheBoundAndOthersGoOnReceivin
   constexpr auto kBound = 300ms;
   int broadcasts = 0;
   for (; broadcasts < 200 && stalledInHub->IsOpen(); ++broadcasts) {
-    auto done = std::async(std::launch::async, [&] { algorythm::sendMessageToFront(big, kBound); });
+    auto done = std::async(std::launch::async, [&] { algorythm::sendMessageToFront(hub, big, kBound); });
     // Generous: only a broadcast that hangs on the stalled client fails this.
     ASSERT_EQ(done.wait_for(kBound + 10s), std::future_status::ready) << "broadcast " << broadcasts << " hung";
   }
   EXPECT_FALSE(stalledInHub->IsOpen()) << "the stalled client was never given up";
   EXPECT_TRUE(fixture::Eventually([] { return hubSize() == 1; }));
 
-  algorythm::sendMessageToFront("final", kBound);
+  algorythm::sendMessageToFront(hub, "final", kBound);
   auto got = sawFinal.get_future();
   EXPECT_TRUE(got.get());
   reader.join();

@@ -72,6 +72,8 @@ class Client {
   tcp::socket& Socket() { return ws_.next_layer(); }
   // Why the last read that finished in time gave no message.
   beast::error_code LastError() const { return lastError_; }
+  // The code of the server's close frame; 0 when none came.
+  unsigned CloseCode() const { return ws_.reason().code; }
 
  private:
   std::optional<std::string> read(std::chrono::milliseconds timeout, bool& timedOut) {

@@ -1,5 +1,7 @@
 #include "webserver/handlers/powercontroll.h"
 
+#include "settings/timings.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@ struct FakeSystem {
     return {
         .writeToCore = [this](std::string_view r) { calls.emplace_back("write " + std::string(r), now); },
         .sleep = [this](std::chrono::milliseconds d) { now += d; },
+        .coreStopTime = settings::Timings{}.coreStopTime,
         .sync = [this] { calls.emplace_back("sync", now); },
         .powerOff =
             [this] {

@@ -12,6 +12,10 @@
 
 namespace {
 
+// The hub a station would own, shared by the cases of this file.
+algorythm::WebSocketClients hub;
+const webserver::WebSocketHandler notifier = handlers::WebSocketMesureNotifier(hub);
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -47,26 +51,26 @@ struct FakeClient : algorythm::WebSocketClient {
 class HubTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    std::lock_guard lock(algorythm::WebSocketHub.mu);
-    algorythm::WebSocketHub.clients.clear();
+    std::lock_guard lock(hub.mu);
+    hub.clients.clear();
   }
   std::shared_ptr<FakeClient> join(std::string name, bool open = true, std::string fail = {}) {
     auto c = std::make_shared<FakeClient>(std::move(name), open, std::move(fail));
-    std::lock_guard lock(algorythm::WebSocketHub.mu);
-    algorythm::WebSocketHub.clients.push_back(c);
+    std::lock_guard lock(hub.mu);
+    hub.clients.push_back(c);
     return c;
   }
   std::vector<std::string> names() {
     std::vector<std::string> out;
-    std::lock_guard lock(algorythm::WebSocketHub.mu);
-    for (const auto& c : algorythm::WebSocketHub.clients) out.push_back(c->Name());
+    std::lock_guard lock(hub.mu);
+    for (const auto& c : hub.clients) out.push_back(c->Name());
     return out;
   }
 };
 
 TEST_F(HubTest, BroadcastWithNobodyConnectedLogsNothing) {
   ::testing::internal::CaptureStderr();
-  algorythm::sendMessageToFront("{}");
+  algorythm::sendMessageToFront(hub, "{}");
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), IsEmpty());
 }
 
@@ -74,8 +78,8 @@ TEST_F(HubTest, BroadcastReachesOpenClientsInOrderAndSkipsClosedOnes) {
   auto a = join("a");
   auto closed = join("closed", false);
   auto b = join("b");
-  algorythm::sendMessageToFront("one", std::chrono::milliseconds(250));
-  algorythm::sendMessageToFront("two");
+  algorythm::sendMessageToFront(hub, "one", std::chrono::milliseconds(250));
+  algorythm::sendMessageToFront(hub, "two");
   EXPECT_THAT(a->got, ElementsAre("one", "two"));
   EXPECT_THAT(b->got, ElementsAre("one", "two"));
   EXPECT_THAT(closed->got, IsEmpty());
@@ -92,7 +96,7 @@ TEST_F(HubTest, FailedOrStalledWriteEndsTheBroadcastAndClosesThatClient) {
     auto failing = join("failing", true, c.failure);
     auto b = join("b");
     ::testing::internal::CaptureStderr();
-    algorythm::sendMessageToFront("one", std::chrono::milliseconds(50));
+    algorythm::sendMessageToFront(hub, "one", std::chrono::milliseconds(50));
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(log, HasSubstr(c.logged));
     EXPECT_TRUE(failing->closed);
@@ -103,7 +107,7 @@ TEST_F(HubTest, FailedOrStalledWriteEndsTheBroadcastAndClosesThatClient) {
     if (auto late = std::exchange(failing->late, nullptr)) late({});
     EXPECT_THAT(b->got, IsEmpty());
 
-    algorythm::sendMessageToFront("two");
+    algorythm::sendMessageToFront(hub, "two");
     EXPECT_THAT(a->got, ElementsAre("one", "two"));
     EXPECT_THAT(b->got, ElementsAre("two")) << "but not the next one";
     TearDown();
@@ -116,7 +120,7 @@ TEST_F(HubTest, PruningKeepsOpenConnectionsInTheirOrder) {
   join("b");
   gone->open = false;
   ::testing::internal::CaptureStderr();
-  handlers::removingEmptyWebSocketConnection();
+  handlers::removingEmptyWebSocketConnection(hub);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(names(), ElementsAre("a", "b"));
   EXPECT_THAT(log, HasSubstr(" Removing empty connection\n"));
@@ -127,11 +131,11 @@ TEST_F(HubTest, ConnectionLifeLogsTheCountsBeforeAndAfter) {
   join("a");
   auto conn = std::make_shared<FakeClient>("new");
   ::testing::internal::CaptureStderr();
-  handlers::WebSocketMesureNotifier.onOpen(conn);
-  handlers::WebSocketMesureNotifier.onMessage(1, "hello");
-  handlers::WebSocketMesureNotifier.onMessage(2, "bin");
+  notifier.onOpen(conn);
+  notifier.onMessage(1, "hello");
+  notifier.onMessage(2, "bin");
   conn->open = false;
-  handlers::WebSocketMesureNotifier.onClose(conn);
+  notifier.onClose(conn);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(log, HasSubstr(" New connection, current connection pull has: 1 clients\n"));
   EXPECT_THAT(log, HasSubstr(" Message (mt: 1,  msg:  hello)\n"));

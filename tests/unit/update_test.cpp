@@ -11,6 +11,8 @@
 #include "settings/settings.h"
 #include "webserver/handlers/update.h"
 
+#include "settings/timings.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -392,7 +394,8 @@ TEST(Update, WithoutAnUpdateServerNothingIsFetchedOrStopped) {
   settings::AppConfig.Update = {};
   TempDir dir;
   ::testing::internal::CaptureStderr();
-  auto done = appupdate::Update(dir.str());
+  appupdate::HandOver handOver(settings::Timings{}.handOverWait);
+  auto done = appupdate::Update(dir.str(), handOver);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text, "update server is not set");

@@ -13,8 +13,8 @@ constexpr errorsCheck::DictionaryErr kUnableToMarshalItem{"Unable to marshal ite
 
 }  // namespace
 
-jsonmodels::ResponseStatus AlgorythmCalibrate() {
-  std::string answer = communicator::CommunicateWithCore(record::ToJson(jsonmodels::Request{.COMMAND = "CALIBRATE"}));
+jsonmodels::ResponseStatus AlgorythmCalibrate(communicator::Exchange& core) {
+  std::string answer = core.Communicate(record::ToJson(jsonmodels::Request{.COMMAND = "CALIBRATE"}));
   logging::Println("calibration response:", answer);
   jsonmodels::ResponseStatus status;
   if (auto decoded = jsonmodels::Decode(answer, status); !decoded) {
@@ -24,7 +24,7 @@ jsonmodels::ResponseStatus AlgorythmCalibrate() {
   return status;
 }
 
-errorsCheck::Status SetCalibrationForAlgorytym(const ::calibration::Calibration& c,
+errorsCheck::Status SetCalibrationForAlgorytym(communicator::Exchange& core, const ::calibration::Calibration& c,
                                                const configuration::Configuration& conf) {
   const jsonmodels::RequestCalibration request{
       .COMMAND = "SET_CONFIGURATION",
@@ -43,7 +43,7 @@ errorsCheck::Status SetCalibrationForAlgorytym(const ::calibration::Calibration&
       .REGION_OFFSET_Y = c.REGION_OFFSET_Y,
       .PIC_UNITS = c.PIC_UNITS,
   };
-  std::string answer = communicator::CommunicateWithCore(record::ToJson(request));
+  std::string answer = core.Communicate(record::ToJson(request));
   jsonmodels::ResponseStatus status;
   auto decoded = jsonmodels::Decode(answer, status);
   errorsCheck::CheckError(decoded, kUnableToMarshalItem);

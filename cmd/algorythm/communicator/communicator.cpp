@@ -1,44 +1,32 @@
 #include "algorythm/communicator/communicator.h"
 
 #include "algorythm/tool/tool.h"
-#include "algorythm/watcher/watcher.h"
-#include "settings/settings.h"
 
-#include <atomic>
 #include <cassert>
-#include <thread>
 
 namespace communicator {
 
-namespace {
+Exchange::Exchange(settings::JsonfilerGroup files, settings::Timings timings, std::function<void()> restartCore)
+    : files_(std::move(files)),
+      timings_(timings),
+      watchdog_(watcher::Exchange{mu_, current_, files_.ResponseJsonFilePath}, timings_, std::move(restartCore)) {}
 
-std::mutex& exchangeMutex() {
-  static std::mutex m;
-  return m;
-}
+std::unique_lock<std::mutex> Exchange::Lock() { return std::unique_lock(mu_); }
 
-std::atomic<std::uint64_t> exchange{0};
-
-}  // namespace
-
-std::unique_lock<std::mutex> ExchangeLock() { return std::unique_lock(exchangeMutex()); }
-
-std::uint64_t CurrentExchange() { return exchange.load(); }
-
-std::string CommunicateWithCore(std::string_view request, const std::unique_lock<std::mutex>& held) {
-  assert(held.owns_lock() && held.mutex() == &exchangeMutex());
+std::string Exchange::Communicate(std::string_view request, const std::unique_lock<std::mutex>& held) {
+  assert(held.owns_lock() && held.mutex() == &mu_);
   (void)held;
-  const std::uint64_t number = exchange.fetch_add(1) + 1;
-  WriteToCore(request);
-  auto answer = tool::JsonResponse(settings::AppConfig.Jsonfiler.ResponseJsonFilePath);
+  const std::uint64_t number = current_.fetch_add(1) + 1;
+  Write(request);
+  auto answer = tool::JsonResponse(files_.ResponseJsonFilePath, timings_);
   // After every exchange, answered or not: an answered one leaves its response
   // file for the watchdog to take away, so the next exchange waits for a fresh one.
-  std::thread(watcher::RestartUnavailableCoreService, number).detach();
+  watchdog_.Watch(number);
   return answer ? std::move(*answer) : std::string();
 }
 
-std::string CommunicateWithCore(std::string_view request) { return CommunicateWithCore(request, ExchangeLock()); }
+std::string Exchange::Communicate(std::string_view request) { return Communicate(request, Lock()); }
 
-void WriteToCore(std::string_view request) { tool::JsonRequest(request); }
+void Exchange::Write(std::string_view request) { tool::JsonRequest(files_.RequestJsonFilePath, request); }
 
 }  // namespace communicator

@@ -1,29 +1,55 @@
 #pragma once
-// One command exchange with the measuring core at a time.
+// One command exchange with the measuring core at a time, and the core's
+// watchdog after each.
 //
-// Thread-safety: exchanges are serialised by one process-wide lock, taken before
+// Thread-safety: exchanges are serialised by the exchange lock, taken before
 // the request is written and released when the answer (or the timeout) is in
 // hand. Whoever must keep other exchanges out for longer (the measurement on
-// demand clears the exchange files first) takes ExchangeLock() and passes it in.
+// demand clears the exchange files first) takes Lock() and passes it in.
 
+#include "algorythm/watcher/watcher.h"
+#include "settings/settings.h"
+#include "settings/timings.h"
+
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 namespace communicator {
 
-std::unique_lock<std::mutex> ExchangeLock();
+class Exchange {
+ public:
+  // restartCore is what the watchdog does when the core stays silent.
+  Exchange(settings::JsonfilerGroup files, settings::Timings timings, std::function<void()> restartCore);
 
-// Writes the request, waits up to about 2.9 s for the answer and starts the
-// core's watchdog. The answer's bytes, or empty when none came.
-std::string CommunicateWithCore(std::string_view request);
-std::string CommunicateWithCore(std::string_view request, const std::unique_lock<std::mutex>& held);
+  std::unique_lock<std::mutex> Lock();
 
-// A command the core does not answer.
-void WriteToCore(std::string_view request);
+  // Writes the request, waits up to about 2.9 s for the answer and sets the
+  // watchdog on this exchange. The answer's bytes, or empty when none came.
+  std::string Communicate(std::string_view request);
+  std::string Communicate(std::string_view request, const std::unique_lock<std::mutex>& held);
 
-// The number of the latest exchange; a watchdog of an older one stands down.
-std::uint64_t CurrentExchange();
+  // A command the core does not answer.
+  void Write(std::string_view request);
+
+  // The number of the latest exchange.
+  std::uint64_t Current() const { return current_.load(); }
+
+  const settings::JsonfilerGroup& Files() const { return files_; }
+  const settings::Timings& Timings() const { return timings_; }
+
+  // Ends the watchdog; no exchange may follow.
+  void Stop() { watchdog_.Stop(); }
+
+ private:
+  settings::JsonfilerGroup files_;
+  settings::Timings timings_;
+  std::mutex mu_;
+  std::atomic<std::uint64_t> current_{0};
+  watcher::Watchdog watchdog_;
+};
 
 }  // namespace communicator

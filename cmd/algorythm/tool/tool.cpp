@@ -27,9 +27,8 @@ std::string tempPathBeside(const std::string& path) {
 
 }  // namespace
 
-void JsonRequest(std::string_view request) {
+void JsonRequest(const std::string& target, std::string_view request) {
   logging::Println("RXDATA content:", request);
-  const std::string& target = settings::AppConfig.Jsonfiler.RequestJsonFilePath;
   std::string temp = tempPathBeside(target);
   // Whatever an earlier run or another process left at the temporary name goes
   // first (a link is removed, not followed); a request not written whole is
@@ -46,9 +45,10 @@ void JsonRequest(std::string_view request) {
   }
 }
 
-errorsCheck::Result<std::string> JsonResponse(const std::string& path) {
+errorsCheck::Result<std::string> JsonResponse(const std::string& path, const settings::Timings& timings) {
   FileWait wake(path);
-  const auto deadline = std::chrono::steady_clock::now() + kResponseAttempts * kResponsePause;
+  const auto pause = timings.responsePause;
+  const auto deadline = std::chrono::steady_clock::now() + timings.responseAttempts * pause;
   auto nextPoll = std::chrono::steady_clock::now();
   while (true) {
     if (auto content = support::ReadFile(path)) {
@@ -58,7 +58,7 @@ errorsCheck::Result<std::string> JsonResponse(const std::string& path) {
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return errorsCheck::Fail("file reading timeout");
     // The fixed polls keep their pace; a write in the folder cuts a pause short.
-    while (nextPoll <= now) nextPoll += kResponsePause;
+    while (nextPoll <= now) nextPoll += pause;
     auto until = std::min(nextPoll, deadline);
     wake.Wait(std::chrono::ceil<std::chrono::milliseconds>(until - now));
   }

@@ -6,6 +6,7 @@
 // lock of communicator; MesureTrigger is the notifier's alone.
 
 #include "errorsCheck/errors.h"
+#include "settings/timings.h"
 
 #include <chrono>
 #include <optional>
@@ -14,21 +15,14 @@
 
 namespace tool {
 
-using namespace std::chrono_literals;
-
-// The answer's attempts: 29, 100 ms apart, so the last one falls at about 2.8 s
-// and the wait ends at about 2.9 s.
-inline constexpr int kResponseAttempts = 29;
-inline constexpr auto kResponsePause = 100ms;
-
-// Writes the request to ".temp" beside the request file, then renames it over
-// the request file, so the core never sees half a request.
-void JsonRequest(std::string_view request);
+// Writes the request to ".temp" beside target, then renames it over target, so
+// the core never sees half a request.
+void JsonRequest(const std::string& target, std::string_view request);
 
 // The whole content of the file at path once it can be read, or "file reading
-// timeout" after the last attempt. The file stays. Wakes at once when the file
-// is written, within the same deadline.
-errorsCheck::Result<std::string> JsonResponse(const std::string& path);
+// timeout" after the last of the timings' response attempts. The file stays.
+// Wakes at once when the file is written, within the same deadline.
+errorsCheck::Result<std::string> JsonResponse(const std::string& path, const settings::Timings& timings);
 
 // The automeasure file read once, without waiting: none when it cannot be read,
 // else its content (empty for an empty file), the file removed when removeFile.

@@ -1,40 +1,72 @@
 #include "algorythm/watcher/watcher.h"
 
-#include "algorythm/communicator/communicator.h"
 #include "errorsCheck/check.h"
 #include "logging/log.h"
 #include "models/support/file.h"
-#include "settings/settings.h"
-#include "system/service/service.h"
 
 #include <cstdio>
-#include <thread>
+#include <utility>
 
 namespace watcher {
 
-Outcome watcher(std::uint64_t exchange) {
-  const std::string& path = settings::AppConfig.Jsonfiler.ResponseJsonFilePath;
-  for (int attempt = 1; attempt < kAttempts + 1; ++attempt) {
+Watchdog::Watchdog(Exchange exchange, settings::Timings timings, std::function<void()> restartCore)
+    : exchange_(std::move(exchange)),
+      timings_(timings),
+      restartCore_(std::move(restartCore)),
+      thread_([this](std::stop_token stop) { run(std::move(stop)); }) {}
+
+Watchdog::~Watchdog() { Stop(); }
+
+void Watchdog::Watch(std::uint64_t exchange) {
+  {
+    std::lock_guard lock(mu_);
+    pending_ = exchange;
+  }
+  wake_.notify_all();
+}
+
+void Watchdog::Stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  wake_.notify_all();
+  thread_.join();
+}
+
+void Watchdog::run(std::stop_token stop) {
+  while (true) {
+    std::uint64_t exchange = 0;
     {
-      auto lock = communicator::ExchangeLock();
-      if (communicator::CurrentExchange() != exchange) return Outcome::Superseded;
-      if (support::ReadFile(path)) {
-        std::remove(path.c_str());
+      std::unique_lock lock(mu_);
+      if (!wake_.wait(lock, stop, [this] { return pending_ != 0; })) return;
+      exchange = std::exchange(pending_, 0);
+    }
+    logging::Println("Waiting for response 15 seconds");
+    if (watch(exchange, stop) != Outcome::Silent) continue;
+    const errorsCheck::Error unavailable{"Error: service unavaliable"};
+    errorsCheck::CheckError(&unavailable, errorsCheck::kUnableToReadFile);
+    logging::Println("No response from core, restarting");
+    restartCore_();
+  }
+}
+
+Outcome Watchdog::watch(std::uint64_t exchange, const std::stop_token& stop) {
+  for (int attempt = 1; attempt < timings_.watchdogAttempts + 1; ++attempt) {
+    {
+      std::lock_guard lock(exchange_.lock);
+      if (exchange_.current.load() != exchange) return Outcome::Superseded;
+      if (support::ReadFile(exchange_.responsePath)) {
+        std::remove(exchange_.responsePath.c_str());
         return Outcome::Answered;
       }
     }
-    std::this_thread::sleep_for(kPause);
+    // A newer exchange to watch ends this one's pause at once.
+    std::unique_lock lock(mu_);
+    if (wake_.wait_for(lock, stop, timings_.watchdogPause, [this] { return pending_ != 0; })) {
+      return Outcome::Superseded;
+    }
+    if (stop.stop_requested()) return Outcome::Stopped;
   }
   return Outcome::Silent;
-}
-
-void RestartUnavailableCoreService(std::uint64_t exchange) {
-  logging::Println("Waiting for response 15 seconds");
-  if (watcher(exchange) != Outcome::Silent) return;
-  const errorsCheck::Error unavailable{"Error: service unavaliable"};
-  errorsCheck::CheckError(&unavailable, errorsCheck::kUnableToReadFile);
-  logging::Println("No response from core, restarting");
-  service::Core.Restart();
 }
 
 }  // namespace watcher

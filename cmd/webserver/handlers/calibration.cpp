@@ -27,7 +27,7 @@ void GetCalibrationSettings(webserver::Context& ctx) {
   ctx.Send(record::ToJson(*current));
 }
 
-void SetCalibrationSettings(webserver::Context& ctx) {
+void SetCalibrationSettings(webserver::Context& ctx, communicator::Exchange& core) {
   calibration::Calibration body;
   if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
 
@@ -40,7 +40,7 @@ void SetCalibrationSettings(webserver::Context& ctx) {
     return Fail(ctx, stored.error());
   }
   auto conf = configuration::GetConfigurationSettings().config;
-  if (auto sent = algorythm::calibration::SetCalibrationForAlgorytym(body, conf); !sent && before) {
+  if (auto sent = algorythm::calibration::SetCalibrationForAlgorytym(core, body, conf); !sent && before) {
     if (auto restored = calibration::Restore(*before); !restored) {
       errorsCheck::CheckError(restored, kUnableToSaveItem);
       return Fail(ctx, restored.error());
@@ -49,9 +49,9 @@ void SetCalibrationSettings(webserver::Context& ctx) {
   ctx.Send(record::ToJson(*stored));
 }
 
-void AlgorythmCalibration(webserver::Context& ctx) {
+void AlgorythmCalibration(webserver::Context& ctx, communicator::Exchange& core) {
   logging::Println("Calibration");
-  jsonmodels::ResponseStatus status = algorythm::calibration::AlgorythmCalibrate();
+  jsonmodels::ResponseStatus status = algorythm::calibration::AlgorythmCalibrate(core);
   std::string json = record::ToJson(status);
   logging::Println(record::LogForm(status));
   ctx.Send(std::move(json));

@@ -2,12 +2,13 @@
 // The calibration REST handlers: read and store the calibration, and ask the
 // core to calibrate itself.
 
+#include "algorythm/communicator/communicator.h"
 #include "webserver/context.h"
 
 namespace handlers {
 
 void GetCalibrationSettings(webserver::Context& ctx);
-void SetCalibrationSettings(webserver::Context& ctx);
-void AlgorythmCalibration(webserver::Context& ctx);
+void SetCalibrationSettings(webserver::Context& ctx, communicator::Exchange& core);
+void AlgorythmCalibration(webserver::Context& ctx, communicator::Exchange& core);
 
 }  // namespace handlers

@@ -34,9 +34,9 @@ std::mutex exportMutex;
 
 }  // namespace
 
-void ApiMesureTrigger(webserver::Context& ctx) {
+void ApiMesureTrigger(webserver::Context& ctx, communicator::Exchange& core) {
   logging::Println("Apimesure");
-  auto m = algorythm::GetMesureDataFromAlgorythm();
+  auto m = algorythm::GetMesureDataFromAlgorythm(core);
   if (!m) return Fail(ctx, m.error());
   std::string json = record::ToJson(*m);
   logging::Println("response");

@@ -2,11 +2,12 @@
 // The measurement REST handlers: list, read, edit, delete, export, and take a
 // measurement on demand.
 
+#include "algorythm/communicator/communicator.h"
 #include "webserver/context.h"
 
 namespace handlers {
 
-void ApiMesureTrigger(webserver::Context& ctx);
+void ApiMesureTrigger(webserver::Context& ctx, communicator::Exchange& core);
 void CreateMesure(webserver::Context& ctx);
 void GetMesureOrMesuresCSV(webserver::Context& ctx);
 void GetMesureOrMesures(webserver::Context& ctx);

@@ -1,6 +1,5 @@
 #include "webserver/handlers/mesureweebsocket.h"
 
-#include "algorythm/frontends.h"
 #include "logging/log.h"
 
 #include <algorithm>
@@ -9,36 +8,31 @@
 
 namespace handlers {
 
-namespace {
-
-void joined(const std::shared_ptr<algorythm::WebSocketClient>& conn) {
-  std::lock_guard lock(algorythm::WebSocketHub.mu);
-  logging::Println("New connection, current connection pull has:", algorythm::WebSocketHub.clients.size(), "clients");
-  algorythm::WebSocketHub.clients.push_back(conn);
+webserver::WebSocketHandler WebSocketMesureNotifier(algorythm::WebSocketClients& hub) {
+  auto joined = [&hub](const std::shared_ptr<algorythm::WebSocketClient>& conn) {
+    std::lock_guard lock(hub.mu);
+    logging::Println("New connection, current connection pull has:", hub.clients.size(), "clients");
+    hub.clients.push_back(conn);
+  };
+  auto received = [](int frameType, std::string_view payload) {
+    logging::Printf("Message (mt: {},  msg:  {})", frameType, payload);
+  };
+  auto left = [&hub](const std::shared_ptr<algorythm::WebSocketClient>&) {
+    logging::Println("Client disconnected from websocket");
+    removingEmptyWebSocketConnection(hub);
+    std::size_t count = 0;
+    {
+      std::lock_guard lock(hub.mu);
+      count = hub.clients.size();
+    }
+    logging::Println("current connection pull has:", count, "clients");
+  };
+  return webserver::WebSocketHandler{joined, received, left};
 }
 
-void received(int frameType, std::string_view payload) {
-  logging::Printf("Message (mt: {},  msg:  {})", frameType, payload);
-}
-
-void left(const std::shared_ptr<algorythm::WebSocketClient>&) {
-  logging::Println("Client disconnected from websocket");
-  removingEmptyWebSocketConnection();
-  std::size_t count = 0;
-  {
-    std::lock_guard lock(algorythm::WebSocketHub.mu);
-    count = algorythm::WebSocketHub.clients.size();
-  }
-  logging::Println("current connection pull has:", count, "clients");
-}
-
-}  // namespace
-
-const webserver::WebSocketHandler WebSocketMesureNotifier{joined, received, left};
-
-void removingEmptyWebSocketConnection() {
-  std::lock_guard lock(algorythm::WebSocketHub.mu);
-  auto& clients = algorythm::WebSocketHub.clients;
+void removingEmptyWebSocketConnection(algorythm::WebSocketClients& hub) {
+  std::lock_guard lock(hub.mu);
+  auto& clients = hub.clients;
   logging::Println("Removing empty connection");
   if (logging::Enabled()) {
     std::string listing = "[";

@@ -1,15 +1,16 @@
 #pragma once
 // The live connection of a front end on /ws/notifier.
 
+#include "algorythm/frontends.h"
 #include "webserver/router.h"
 
 namespace handlers {
 
 // Joins each accepted connection to the hub, logs what the client sends (it is
 // never answered), and prunes the hub when the client leaves.
-extern const webserver::WebSocketHandler WebSocketMesureNotifier;
+webserver::WebSocketHandler WebSocketMesureNotifier(algorythm::WebSocketClients& hub);
 
 // Rebuilds the hub without the connections that are closed.
-void removingEmptyWebSocketConnection();
+void removingEmptyWebSocketConnection(algorythm::WebSocketClients& hub);
 
 }  // namespace handlers

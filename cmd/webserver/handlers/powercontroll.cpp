@@ -14,10 +14,11 @@
 
 namespace handlers {
 
-PowerOffSystem StationPowerOff() {
+PowerOffSystem StationPowerOff(communicator::Exchange& core, const settings::Timings& timings) {
   return PowerOffSystem{
-      .writeToCore = [](std::string_view request) { communicator::WriteToCore(request); },
+      .writeToCore = [&core](std::string_view request) { core.Write(request); },
       .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      .coreStopTime = timings.coreStopTime,
       .sync = [] { ::sync(); },
       .powerOff = []() -> std::optional<errorsCheck::Error> {
         if (::reboot(RB_POWER_OFF) != 0) return errorsCheck::Error{support::ErrnoText(errno)};
@@ -32,7 +33,7 @@ void shutdownCore(const PowerOffSystem& system) {
 
 void PowerOff(webserver::Context& c, const PowerOffSystem& system) {
   shutdownCore(system);
-  system.sleep(kCoreStopTime);
+  system.sleep(system.coreStopTime);
   system.sync();
   if (auto failed = system.powerOff()) {
     logging::Println("PowerOff error: " + failed->text);

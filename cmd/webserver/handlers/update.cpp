@@ -12,8 +12,8 @@ void GetVersion(webserver::Context& c) {
   c.Send(record::ToJson(version::Version{.BackendVersion = settings::BackVersion, .CoreVersion = "Unknown"}));
 }
 
-void UpdateVersion(webserver::Context& c) {
-  if (auto done = appupdate::Update(settings::WorkDir); !done) {
+void UpdateVersion(webserver::Context& c, appupdate::HandOver& handOver) {
+  if (auto done = appupdate::Update(settings::WorkDir, handOver); !done) {
     c.Status(500);
     c.Send(errorsCheck::ResponseError(done.error()));
     return;

@@ -1,6 +1,7 @@
 #pragma once
 // Versions, the update and the reset of the station.
 
+#include "appupdate/appupdate.h"
 #include "webserver/context.h"
 
 namespace handlers {
@@ -9,7 +10,7 @@ namespace handlers {
 void GetVersion(webserver::Context& c);
 // Runs the whole update and waits for it: 200 "Update was sucsessfully
 // installed", or 500 with the error reply.
-void UpdateVersion(webserver::Context& c);
+void UpdateVersion(webserver::Context& c, appupdate::HandOver& handOver);
 // Restarts "mesurefail": 200 with an empty body, or 500 with the error reply.
 void ResetVersion(webserver::Context& c);
 

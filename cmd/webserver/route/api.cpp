@@ -20,7 +20,8 @@ namespace route {
 
 // The REST interface, in the table's order, which is also its precedence.
 // Each subject's routes stand in a block of their own.
-void Api(webserver::App& app) {
+void Api(webserver::App& app, station::Station& station) {
+  communicator::Exchange& exchange = station.exchange;
   // Requests that wait on the core queue briefly; beyond the queue, 503.
   auto core = std::make_shared<webserver::Gate>(webserver::kCoreQueue);
   auto powerOff = std::make_shared<webserver::Gate>(webserver::kPowerOffQueue);
@@ -31,7 +32,8 @@ void Api(webserver::App& app) {
   app.Post("/api/mesure", handlers::CreateMesure);
   app.Put("/api/mesure/:id", handlers::UpdateMesure);
   app.Delete("/api/mesure/:id", handlers::DeleteMesure);
-  app.Get("/api/mesuretrigger", webserver::Queued(core, handlers::ApiMesureTrigger));
+  app.Get("/api/mesuretrigger",
+          webserver::Queued(core, [&exchange](webserver::Context& c) { handlers::ApiMesureTrigger(c, exchange); }));
   app.Get("/api/mesurelast", handlers::LastMesure);
 
   // Network mode.
@@ -40,8 +42,11 @@ void Api(webserver::App& app) {
 
   // Calibration.
   app.Get("/api/calibration/", handlers::GetCalibrationSettings);
-  app.Post("/api/calibration/", webserver::Queued(core, handlers::SetCalibrationSettings));
-  app.Get("/api/calibrationtrigger", webserver::Queued(core, handlers::AlgorythmCalibration));
+  app.Post("/api/calibration/", webserver::Queued(core, [&exchange](webserver::Context& c) {
+             handlers::SetCalibrationSettings(c, exchange);
+           }));
+  app.Get("/api/calibrationtrigger",
+          webserver::Queued(core, [&exchange](webserver::Context& c) { handlers::AlgorythmCalibration(c, exchange); }));
 
   // Device configuration.
   app.Get("/api/configuration/", handlers::GetLastConfigurationSettings);
@@ -50,11 +55,13 @@ void Api(webserver::App& app) {
 
   // Version, update and reset.
   app.Get("/api/update/", handlers::GetVersion);
-  app.Post("/api/update/", handlers::UpdateVersion);
+  app.Post("/api/update/", [&station](webserver::Context& c) { handlers::UpdateVersion(c, station.handOver); });
   app.Post("/api/reset/", handlers::ResetVersion);
 
   // Power off.
-  app.Get("/api/poweroff/", webserver::Queued(powerOff, [](webserver::Context& c) { handlers::PowerOff(c); }));
+  app.Get("/api/poweroff/", webserver::Queued(powerOff, [&station](webserver::Context& c) {
+            handlers::PowerOff(c, handlers::StationPowerOff(station.exchange, station.timings));
+          }));
 
   // ERP connection.
   app.Get("/api/integration/", handlers::GetIntegrationConfig);

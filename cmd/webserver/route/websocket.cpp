@@ -4,6 +4,8 @@
 
 namespace route {
 
-void WebSocket(webserver::App& app) { app.WebSocket("/ws/notifier", handlers::WebSocketMesureNotifier); }
+void WebSocket(webserver::App& app, algorythm::WebSocketClients& hub) {
+  app.WebSocket("/ws/notifier", handlers::WebSocketMesureNotifier(hub));
+}
 
 }  // namespace route

@@ -1,0 +1,40 @@
+#pragma once
+// Every wait the station's rules fix, in one place. The program runs the
+// values as they stand here; nothing in the settings files changes them. Tests
+// that run the tasks in-process give their own, small values, so a rule that
+// takes half a minute at the station is checked in a few milliseconds.
+
+#include <chrono>
+
+namespace settings {
+
+using namespace std::chrono_literals;
+
+struct Timings {
+  // The answer to a command: looked for 29 times, 100 ms apart, so the last
+  // look falls at about 2.8 s and the wait ends at about 2.9 s.
+  int responseAttempts = 29;
+  std::chrono::milliseconds responsePause = 100ms;
+
+  // The core's watchdog after each exchange: 14 looks, 1 s apart, for the
+  // answer to take away; none found, the core is restarted.
+  int watchdogAttempts = 14;
+  std::chrono::milliseconds watchdogPause = 1s;
+
+  // The notifier: time given to the core to start, the wait of one poll that
+  // finds no reading, the polls without a reading before the core counts as
+  // gone ("backend_fail"), and the pause after each message sent.
+  std::chrono::milliseconds coreStartWait = 10s;
+  std::chrono::milliseconds pollPause = 100ms;
+  int silentPollLimit = 250;
+  std::chrono::milliseconds messagePause = 100ms;
+
+  // A power-off gives the core this long to stop before the machine goes down.
+  std::chrono::milliseconds coreStopTime = 5s;
+
+  // After an update's files are placed, the pause before the update service
+  // takes over.
+  std::chrono::milliseconds handOverWait = 3s;
+};
+
+}  // namespace settings

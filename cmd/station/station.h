@@ -1,0 +1,33 @@
+#pragma once
+// What the station's tasks and handlers share, built once at start-up and
+// handed to each: the waits, the front ends' hub, the exchange with the core
+// (its lock and its watchdog) and the update hand-over. A test builds its own,
+// with the timings it needs.
+//
+// Thread-safety: the members are safe to use from any thread; the Station
+// itself is neither copied nor moved, since tasks hold references into it.
+
+#include "algorythm/communicator/communicator.h"
+#include "algorythm/frontends.h"
+#include "appupdate/appupdate.h"
+#include "settings/settings.h"
+#include "settings/timings.h"
+
+#include <functional>
+
+namespace station {
+
+struct Station {
+  // restartCore is what the watchdog does when the core stays silent.
+  Station(const settings::TomlAppConfig& config, settings::Timings t, std::function<void()> restartCore)
+      : timings(t), exchange(config.Jsonfiler, t, std::move(restartCore)), handOver(t.handOverWait) {}
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  settings::Timings timings;
+  algorythm::WebSocketClients hub;
+  communicator::Exchange exchange;
+  appupdate::HandOver handOver;
+};
+
+}  // namespace station
