@@ -4,6 +4,7 @@
 #include "models/integration/soapauthdata.h"
 #include "models/mesure/mesure.h"
 #include "models/support/request.h"
+#include "models/support/text.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -106,6 +107,31 @@ TEST(SaveToFile, CreatesWithNoPermissionsAndTruncates) {
 TEST(SaveToFileDeathTest, EndsTheProcessWhenItCannotWrite) {
   EXPECT_EXIT(support::SaveToFile("/no/such/dir/file", "x"), ::testing::ExitedWithCode(1),
               "open /no/such/dir/file: no such file or directory");
+}
+
+TEST(EqualFold, FoldsAsciiLettersOnly) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  } cases[] = {
+      {"", "", true},
+      {"Content-Type", "content-TYPE", true},
+      {"bytes", "BYTES", true},
+      {"api", "apis", false},
+      {"api", "", false},
+      // Only letters fold: neither "@" and "`" nor "-" and CR are one letter in two cases.
+      {"a@b", "a`b", false},
+      {"100-continue", "100\rcontinue", false},
+      {"[x]", "{x}", false},
+      // Bytes beyond ASCII compare as they are, whatever the locale.
+      {"\xc3\x89t\xc3\xa9", "\xc3\xa9T\xc3\xa9", false},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9T\xc3\xa9", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + std::string(c.b));
+    EXPECT_EQ(support::EqualFold(c.a, c.b), c.equal);
+    EXPECT_EQ(support::EqualFold(c.b, c.a), c.equal);
+  }
 }
 
 TEST(GetDefaultIfEmpty, FillsOnlyEmptyTexts) {

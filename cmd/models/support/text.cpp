@@ -1,16 +1,16 @@
 #include "models/support/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
 namespace support {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+namespace {
+constexpr char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) { return std::ranges::equal(a, b, {}, foldAscii, foldAscii); }
 
 std::string ErrnoText(int err) {
   std::string s = std::strerror(err);

@@ -6,7 +6,11 @@
 
 namespace support {
 
-// Equal without regard to ASCII letter case, as names in settings and JSON match.
+// Equal without regard to ASCII letter case, whatever the locale: how names in
+// settings, JSON keys, routes, header values and host names match. Written by
+// hand because boost::algorithm::iequals asks the locale for every character,
+// some twenty times slower, and the router compares a segment of every route on
+// every request.
 bool EqualFold(std::string_view a, std::string_view b);
 
 // The system's text for an errno value, in lower case as the station shows it
