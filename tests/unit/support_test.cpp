@@ -134,6 +134,26 @@ TEST(EqualFold, FoldsAsciiLettersOnly) {
   }
 }
 
+TEST(CleanPath, RemovesWhatNamesNoFolder) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"./photos/", "photos"},
+      {"photos//temp/./x.png", "photos/temp/x.png"},
+      {"a/b/../c", "a/c"},
+      {"../x", "../x"},
+      {"/../x", "/x"},
+      {"", "."},
+      {"a/../..", ".."},
+      {"/", "/"},
+      {"/srv/photos/", "/srv/photos"},
+      {"a/.", "a"},
+      {"..//../", "../.."},
+      {"/a/b/../../..", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(support::CleanPath(c.in), c.out) << c.in;
+}
+
 TEST(GetDefaultIfEmpty, FillsOnlyEmptyTexts) {
   std::string empty, set = "v";
   support::GetDefaultIfEmpty(empty, "d");
