@@ -9,11 +9,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -85,28 +81,6 @@ TEST(ExecuteCommand, ChildInheritsNoDescriptorAndReadsNothing) {
   ASSERT_TRUE(r.ok);
   // 0, 1, 2 and the descriptor ls opens to read the folder.
   EXPECT_THAT(r.lines.front(), ::testing::MatchesRegex("0 1 2 3? ?"));
-}
-
-TEST(SaveToFile, CreatesWithNoPermissionsAndTruncates) {
-  auto path = std::filesystem::temp_directory_path() / ("save-" + std::to_string(::getpid()));
-  std::filesystem::remove(path);
-  support::SaveToFile(path, "first, longer text");
-  struct stat s {};
-  ASSERT_EQ(::stat(path.c_str(), &s), 0);
-  EXPECT_EQ(s.st_mode & 07777, 0u);
-  ::chmod(path.c_str(), 0640);
-  support::SaveToFile(path, "second");
-  ASSERT_EQ(::stat(path.c_str(), &s), 0);
-  EXPECT_EQ(s.st_mode & 07777, 0640u);
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text, "second");
-  std::filesystem::remove(path);
-}
-
-TEST(SaveToFileDeathTest, EndsTheProcessWhenItCannotWrite) {
-  EXPECT_EXIT(support::SaveToFile("/no/such/dir/file", "x"), ::testing::ExitedWithCode(1),
-              "open /no/such/dir/file: no such file or directory");
 }
 
 TEST(EqualFold, FoldsAsciiLettersOnly) {

@@ -32,10 +32,6 @@ CommandResult ExecuteCommand(const std::vector<Arg>& command);
 // A fixed command line, split at each blank.
 CommandResult ExecuteCommand(std::string_view commandLine);
 
-// Writes text to filename, creating it with mode 0000 or cutting it first. Ends
-// the process (status 1) when it cannot.
-void SaveToFile(const std::string& filename, std::string_view text);
-
 void GetDefaultIfEmpty(std::string& value, std::string_view defaultValue);
 
 // What stands for a password wherever it would otherwise be shown: a reply
