@@ -11,10 +11,10 @@
 #include "models/jsonmodels/jsonmodels.h"
 #include "models/mesure/database.h"
 #include "models/record/json.h"
+#include "models/support/support.h"
 #include "peripherial/scanner.h"
 #include "settings/settings.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,15 +33,6 @@ struct NotifierState {
   int currentConnectionAttempts = 0;  // polls in a row that found no reading
   std::string unstoredBarcode;        // held for the parcel on the platform whose save failed
 };
-
-// Sleeps for d unless stop is requested first; false when stopped.
-bool sleepFor(const std::stop_token& stop, std::chrono::milliseconds d) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested();
-}
 
 void setState(mesure::Mesure& m, std::string_view state, std::string_view error = {}) {
   m.State = state;
@@ -157,7 +148,7 @@ void lightningBoxNotifier(std::string_view state) {
 void NotifierNew(std::stop_token stop) {
   logging::Println("WS: Running new ws notifier");
   logging::Println("WS: Waiting for Core to start");
-  if (!sleepFor(stop, kCoreStartWait)) return;
+  if (!support::SleepFor(stop, kCoreStartWait)) return;
 
   NotifierState st;
   tool::FileWait reading(settings::AppConfig.Jsonfiler.AutomesureJsonFilePath);
@@ -182,7 +173,7 @@ void NotifierNew(std::stop_token stop) {
     logging::Println("WS: Send message to front: ", message);
     sendMessageToFront(message);
     lightningBoxNotifier(wsData.State);
-    if (!sleepFor(stop, kMessagePause)) return;
+    if (!support::SleepFor(stop, kMessagePause)) return;
   }
 }
 

@@ -4,6 +4,7 @@
 #include "errorsCheck/check.h"
 #include "logging/log.h"
 #include "models/configuration/configuration.h"
+#include "models/support/support.h"
 #include "peripherial/port.h"
 #include "settings/settings.h"
 
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -29,15 +29,6 @@ constexpr auto kReadPause = 10ms;
 
 std::mutex barcodeMutex;
 std::string currentBarcode;
-
-// Sleeps for d unless stop is requested first; false when it was.
-bool pause(std::stop_token& stop, std::chrono::milliseconds d) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested();
-}
 
 std::string hex(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -91,7 +82,7 @@ void StartScanner(std::stop_token stop) {
   std::unique_ptr<Port> port;
   while (!stop.stop_requested()) {
     if (!useBarcodeScanner()) {
-      if (!pause(stop, kRetryPause)) break;
+      if (!support::SleepFor(stop, kRetryPause)) break;
       IsScannerConnected = true;
       continue;
     }
@@ -101,7 +92,7 @@ void StartScanner(std::stop_token stop) {
       if (!opened) {
         errorsCheck::CheckError(opened, kUnableOpenPort);
         logging::Println("Scanner: opening com port, error: ", opened.error().text);
-        if (!pause(stop, kRetryPause)) break;
+        if (!support::SleepFor(stop, kRetryPause)) break;
         IsScannerConnected = false;
         continue;
       }
@@ -121,7 +112,7 @@ void StartScanner(std::stop_token stop) {
       logging::Println("Scanner: read data: ", hex(*data));
       scanTrigger(*data);
     }
-    if (!pause(stop, kReadPause)) break;
+    if (!support::SleepFor(stop, kReadPause)) break;
   }
   ::close(interrupt);
 }

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -126,6 +128,18 @@ TEST(CleanPath, RemovesWhatNamesNoFolder) {
       {"/a/b/../../..", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(support::CleanPath(c.in), c.out) << c.in;
+}
+
+TEST(SleepFor, EndsWhenStopIsRequested) {
+  std::stop_source source;
+  EXPECT_TRUE(support::SleepFor(source.get_token(), std::chrono::milliseconds(1)));
+  // Asked from another thread mid-sleep: it wakes instead of sleeping an hour.
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    source.request_stop();
+  });
+  EXPECT_FALSE(support::SleepFor(source.get_token(), std::chrono::hours(1)));
+  EXPECT_FALSE(support::SleepFor(source.get_token(), std::chrono::hours(1)));
 }
 
 TEST(GetDefaultIfEmpty, FillsOnlyEmptyTexts) {

@@ -3,6 +3,9 @@
 #include "logging/log.h"
 #include "models/support/process.h"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace support {
 
 namespace {
@@ -58,6 +61,14 @@ CommandResult ExecuteCommand(std::string_view commandLine) {
 
 void GetDefaultIfEmpty(std::string& value, std::string_view defaultValue) {
   if (value.empty()) value = defaultValue;
+}
+
+bool SleepFor(const std::stop_token& stop, std::chrono::milliseconds d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
 }
 
 }  // namespace support

@@ -3,7 +3,9 @@
 
 #include "errorsCheck/errors.h"
 
+#include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,10 @@ CommandResult ExecuteCommand(const std::vector<Arg>& command);
 CommandResult ExecuteCommand(std::string_view commandLine);
 
 void GetDefaultIfEmpty(std::string& value, std::string_view defaultValue);
+
+// Sleeps for d, or less when stop is requested meanwhile: a long-lived task
+// ends at once when asked. False when stop was requested.
+bool SleepFor(const std::stop_token& stop, std::chrono::milliseconds d);
 
 // What stands for a password wherever it would otherwise be shown: a reply
 // never carries a stored password, only whether there is one.
