@@ -8,6 +8,7 @@
 #include "peripherial/port.h"
 #include "settings/settings.h"
 
+#include <sodium.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -31,13 +32,9 @@ std::mutex barcodeMutex;
 std::string currentBarcode;
 
 std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
+  std::string out(bytes.size() * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  out.pop_back();  // the terminating NUL
   return out;
 }
 
