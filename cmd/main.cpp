@@ -6,6 +6,7 @@
 #include "hardware/inputemulator/inputemulator.h"
 #include "logging/log.h"
 #include "models/mesure/database.h"
+#include "models/support/text.h"
 #include "peripherial/scanner.h"
 #include "settings/settings.h"
 #include "station/station.h"
@@ -44,9 +45,7 @@ std::string absoluteDirOf(const char* program) {
     std::fprintf(stderr, "%s\n", ec.message().c_str());
     std::_Exit(2);
   }
-  std::string out = abs.lexically_normal().string();
-  if (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
+  return support::CleanPath(abs.string());
 }
 
 }  // namespace

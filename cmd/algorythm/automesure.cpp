@@ -1,6 +1,7 @@
 #include "algorythm/automesure.h"
 
 #include "algorythm/sendmessage.h"
+#include "algorythm/tool/filewait.h"
 #include "algorythm/tool/tool.h"
 #include "errorsCheck/check.h"
 #include "hardware/lights.h"
@@ -10,14 +11,10 @@
 #include "models/mesure/database.h"
 #include "models/mesure/photo.h"
 #include "models/record/json.h"
+#include "models/support/support.h"
 #include "peripherial/scanner.h"
 #include "settings/settings.h"
 
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,77 +33,6 @@ struct NotifierState {
   int currentConnectionAttempts = 0;  // polls in a row that found no reading
   std::string unstoredBarcode;        // held for the parcel on the platform whose save failed
 };
-
-// Waits for the automeasure file to be written or moved into place. Only a
-// finished file wakes the loop (closed after writing, or renamed in), so a
-// reading is never taken while the core is still writing it.
-class ReadingWait {
- public:
-  explicit ReadingWait(const std::string& path) : path_(path) {
-    std::size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0 && ::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~ReadingWait() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ReadingWait(const ReadingWait&) = delete;
-  ReadingWait& operator=(const ReadingWait&) = delete;
-
-  // Returns once the file has been finished, or when timeout has passed. Other
-  // files of the folder do not shorten the wait, so a poll lasts its full time
-  // whatever else the core writes.
-  void Wait(std::chrono::milliseconds timeout, const std::stop_token& stop) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!stop.stop_requested()) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return;
-      if (fd_ < 0) {
-        std::this_thread::sleep_for(left);
-        return;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      // An event of a reading already taken does not end the wait.
-      if (drainFor() && ::access(path_.c_str(), F_OK) == 0) return;
-    }
-  }
-
- private:
-  // Reads every queued event; true when one was for our file.
-  bool drainFor() {
-    bool ours = false;
-    alignas(inotify_event) char buf[4096];
-    while (true) {
-      ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) return ours;
-      for (char* at = buf; at < buf + n;) {
-        auto* e = reinterpret_cast<inotify_event*>(at);
-        if (e->len > 0 && name_ == e->name) ours = true;
-        if (e->mask & IN_Q_OVERFLOW) ours = true;  // events lost: look anyway
-        at += sizeof(inotify_event) + e->len;
-      }
-    }
-  }
-
-  std::string path_;
-  std::string name_;
-  int fd_ = -1;
-};
-
-// Sleeps for d unless stop is requested first; false when stopped.
-bool sleepFor(const std::stop_token& stop, std::chrono::milliseconds d) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested();
-}
 
 void setState(mesure::Mesure& m, std::string_view state, std::string_view error = {}) {
   m.State = state;
@@ -222,10 +148,10 @@ void lightningBoxNotifier(std::string_view state) {
 void NotifierNew(std::stop_token stop, const settings::Timings& timings, WebSocketClients& hub) {
   logging::Println("WS: Running new ws notifier");
   logging::Println("WS: Waiting for Core to start");
-  if (!sleepFor(stop, timings.coreStartWait)) return;
+  if (!support::SleepFor(stop, timings.coreStartWait)) return;
 
   NotifierState st;
-  ReadingWait reading(settings::AppConfig.Jsonfiler.AutomesureJsonFilePath);
+  tool::FileWait reading(settings::AppConfig.Jsonfiler.AutomesureJsonFilePath);
   while (!stop.stop_requested()) {
     mesure::Mesure wsData;
     std::optional<std::string> content = tool::MesureTrigger(true);
@@ -247,7 +173,7 @@ void NotifierNew(std::stop_token stop, const settings::Timings& timings, WebSock
     logging::Println("WS: Send message to front: ", message);
     sendMessageToFront(hub, message);
     lightningBoxNotifier(wsData.State);
-    if (!sleepFor(stop, timings.messagePause)) return;
+    if (!support::SleepFor(stop, timings.messagePause)) return;
   }
 }
 

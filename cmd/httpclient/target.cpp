@@ -1,7 +1,8 @@
 #include "httpclient/target.h"
 
+#include "models/support/text.h"
+
 #include <fmt/format.h>
-#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/url/parse.hpp>
 
 namespace httpclient {
@@ -10,13 +11,13 @@ std::expected<Target, Error> TargetOf(std::string_view url) {
   auto parsed = boost::urls::parse_uri_reference(url);
   if (!parsed)
     return std::unexpected(Error{Failure::Address, fmt::format("parse \"{}\": {}", url, parsed.error().message())});
-  std::string scheme = boost::algorithm::to_lower_copy(std::string(parsed->scheme()));
-  if (scheme != "http" && scheme != "https")
+  const bool tls = support::EqualFold(parsed->scheme(), "https");
+  if (!tls && !support::EqualFold(parsed->scheme(), "http"))
     return std::unexpected(
         Error{Failure::Transport, fmt::format("unsupported protocol scheme \"{}\"", parsed->scheme())});
   if (parsed->encoded_host().empty()) return std::unexpected(Error{Failure::Transport, "no host in request URL"});
   Target t;
-  t.endpoint.tls = scheme == "https";
+  t.endpoint.tls = tls;
   t.endpoint.host = parsed->host_type() == boost::urls::host_type::ipv6 ? parsed->host_ipv6_address().to_string()
                                                                         : std::string(parsed->host_address());
   t.endpoint.port =

@@ -4,14 +4,15 @@
 #include "errorsCheck/check.h"
 #include "logging/log.h"
 #include "models/configuration/configuration.h"
+#include "models/support/support.h"
 #include "peripherial/port.h"
 #include "settings/settings.h"
 
+#include <sodium.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -30,23 +31,10 @@ constexpr auto kReadPause = 10ms;
 std::mutex barcodeMutex;
 std::string currentBarcode;
 
-// Sleeps for d unless stop is requested first; false when it was.
-bool pause(std::stop_token& stop, std::chrono::milliseconds d) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested();
-}
-
 std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
+  std::string out(bytes.size() * 2 + 1, '\0');
+  sodium_bin2hex(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  out.pop_back();  // the terminating NUL
   return out;
 }
 
@@ -91,7 +79,7 @@ void StartScanner(std::stop_token stop) {
   std::unique_ptr<Port> port;
   while (!stop.stop_requested()) {
     if (!useBarcodeScanner()) {
-      if (!pause(stop, kRetryPause)) break;
+      if (!support::SleepFor(stop, kRetryPause)) break;
       IsScannerConnected = true;
       continue;
     }
@@ -101,7 +89,7 @@ void StartScanner(std::stop_token stop) {
       if (!opened) {
         errorsCheck::CheckError(opened, kUnableOpenPort);
         logging::Println("Scanner: opening com port, error: ", opened.error().text);
-        if (!pause(stop, kRetryPause)) break;
+        if (!support::SleepFor(stop, kRetryPause)) break;
         IsScannerConnected = false;
         continue;
       }
@@ -121,7 +109,7 @@ void StartScanner(std::stop_token stop) {
       logging::Println("Scanner: read data: ", hex(*data));
       scanTrigger(*data);
     }
-    if (!pause(stop, kReadPause)) break;
+    if (!support::SleepFor(stop, kReadPause)) break;
   }
   ::close(interrupt);
 }

@@ -1,5 +1,7 @@
 #include "webserver/byterange.h"
 
+#include "models/support/text.h"
+
 #include <limits>
 #include <optional>
 
@@ -26,14 +28,6 @@ std::optional<std::uint64_t> number(std::string_view s) {
   return v;
 }
 
-bool unitIsBytes(std::string_view unit) {
-  constexpr std::string_view kBytes = "bytes";
-  if (unit.size() != kBytes.size()) return false;
-  for (std::size_t i = 0; i < unit.size(); ++i)
-    if ((unit[i] | 0x20) != kBytes[i]) return false;
-  return true;
-}
-
 }  // namespace
 
 ByteRange ParseRange(std::string_view header, std::uint64_t size) {
@@ -41,7 +35,7 @@ ByteRange ParseRange(std::string_view header, std::uint64_t size) {
   constexpr ByteRange kUnsatisfiable{ByteRange::Kind::Unsatisfiable};
   header = trim(header);
   auto eq = header.find('=');
-  if (eq == std::string_view::npos || !unitIsBytes(trim(header.substr(0, eq)))) return kWhole;
+  if (eq == std::string_view::npos || !support::EqualFold(trim(header.substr(0, eq)), "bytes")) return kWhole;
   std::string_view ranges = trim(header.substr(eq + 1));
   if (ranges.find(',') != std::string_view::npos) return kWhole;
   auto dash = ranges.find('-');

@@ -1,12 +1,12 @@
 #include "webserver/context.h"
 
+#include "models/support/text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace webserver {
 
@@ -68,10 +68,9 @@ std::string_view ContentTypeFor(std::string_view fileName) {
   std::string_view base = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
   auto dot = base.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(base.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string_view ext = base.substr(dot);
   for (const auto& [e, t] : kTypes)
-    if (e == ext) return t;
+    if (support::EqualFold(e, ext)) return t;
   return "application/octet-stream";
 }
 

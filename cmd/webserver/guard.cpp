@@ -1,5 +1,6 @@
 #include "webserver/guard.h"
 
+#include "models/support/text.h"
 #include "webserver/limits.h"
 
 #include <arpa/inet.h>
@@ -7,7 +8,6 @@
 #include <sodium.h>
 #include <unistd.h>
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
@@ -17,8 +17,6 @@
 namespace webserver {
 
 namespace {
-
-using boost::algorithm::iequals;
 
 bool sodiumReady() {
   static const bool ready = sodium_init() >= 0;
@@ -84,20 +82,20 @@ std::string_view routePath(std::string_view path) {
 }
 
 bool isApi(std::string_view path) {
-  return iequals(path, "/api") || (path.size() >= 5 && iequals(path.substr(0, 5), "/api/"));
+  return support::EqualFold(path, "/api") || (path.size() >= 5 && support::EqualFold(path.substr(0, 5), "/api/"));
 }
 
 // The routes that act on a GET (and so on a HEAD, which runs the GET route).
 bool isActingGet(std::string_view path) {
   path = routePath(path);
   for (std::string_view route : {"/api/poweroff", "/api/mesuretrigger", "/api/calibrationtrigger"})
-    if (iequals(path, route)) return true;
+    if (support::EqualFold(path, route)) return true;
   return false;
 }
 
 unsigned defaultPort(std::string_view scheme) {
-  if (iequals(scheme, "http") || iequals(scheme, "ws")) return 80;
-  if (iequals(scheme, "https") || iequals(scheme, "wss")) return 443;
+  if (support::EqualFold(scheme, "http") || support::EqualFold(scheme, "ws")) return 80;
+  if (support::EqualFold(scheme, "https") || support::EqualFold(scheme, "wss")) return 443;
   return 0;
 }
 
@@ -113,7 +111,7 @@ bool sameAuthority(std::string_view address, std::optional<std::string_view> hos
   unsigned port = url->has_port() ? url->port_number() : defaultPort(url->scheme());
   unsigned hostPort = host->port != 0 ? host->port : 80;  // the station speaks plain HTTP
   std::string_view urlHost(url->encoded_host().data(), url->encoded_host().size());
-  return port == hostPort && iequals(withoutTrailingDot(urlHost), withoutTrailingDot(host->host));
+  return port == hostPort && support::EqualFold(withoutTrailingDot(urlHost), withoutTrailingDot(host->host));
 }
 
 std::chrono::milliseconds lockout(unsigned wrong) {
@@ -145,16 +143,17 @@ bool IsOwnHost(std::string_view host, std::string_view systemName, std::span<con
   if (!a) return false;
   if (isIpLiteral(a->host)) return true;
   std::string_view name = withoutTrailingDot(a->host);
-  if (iequals(name, "localhost")) return true;
+  if (support::EqualFold(name, "localhost")) return true;
   systemName = withoutTrailingDot(systemName);
   if (!systemName.empty()) {
-    if (iequals(name, systemName)) return true;
-    if (name.size() == systemName.size() + 6 && iequals(name.substr(0, systemName.size()), systemName) &&
-        iequals(name.substr(systemName.size()), ".local"))
+    if (support::EqualFold(name, systemName)) return true;
+    if (name.size() == systemName.size() + 6 && support::EqualFold(name.substr(0, systemName.size()), systemName) &&
+        support::EqualFold(name.substr(systemName.size()), ".local"))
       return true;
   }
-  return std::ranges::any_of(
-      extraNames, [&](const std::string& extra) { return !extra.empty() && iequals(name, withoutTrailingDot(extra)); });
+  return std::ranges::any_of(extraNames, [&](const std::string& extra) {
+    return !extra.empty() && support::EqualFold(name, withoutTrailingDot(extra));
+  });
 }
 
 bool IsActing(Method method, std::string_view path) {
@@ -172,7 +171,8 @@ bool IsActing(Method method, std::string_view path) {
 
 bool IsCrossSite(const RequestFacts& r) {
   if (!IsActing(r.method, r.path)) return false;
-  if (!r.secFetchSite.empty()) return iequals(r.secFetchSite, "cross-site") || iequals(r.secFetchSite, "same-site");
+  if (!r.secFetchSite.empty())
+    return support::EqualFold(r.secFetchSite, "cross-site") || support::EqualFold(r.secFetchSite, "same-site");
   if (!r.origin.empty()) return !sameAuthority(r.origin, r.host);
   // A GET from an <img> or a link carries no Origin, only where it came from.
   if (!r.referer.empty() && isActingGet(r.path)) return !sameAuthority(r.referer, r.host);
@@ -270,7 +270,8 @@ std::optional<Refusal> Guard::Check(const RequestFacts& r, std::string_view peer
   // have rebound a name to it.
   if (r.host && !IsOwnHost(*r.host, systemName_, extraNames_)) return Refusal{421, kMisdirected};
   if (IsCrossSite(r)) return Refusal{403, kCrossSite};
-  if (!pin_.Enabled() || !IsActing(r.method, r.path) || iequals(routePath(r.path), kSessionRoute)) return std::nullopt;
+  if (!pin_.Enabled() || !IsActing(r.method, r.path) || support::EqualFold(routePath(r.path), kSessionRoute))
+    return std::nullopt;
   if (!pin_.Admits(r.pin, CookieValue(r.cookie, kSessionCookie), peer, StationPin::Clock::now()))
     return Refusal{401, kPinRequired};
   return std::nullopt;

@@ -1,6 +1,7 @@
 #include "webserver/httpsession.h"
 
 #include "logging/log.h"
+#include "models/support/text.h"
 #include "webserver/guard.h"
 #include "webserver/websocketsession.h"
 
@@ -34,13 +35,6 @@ constexpr std::size_t kChunk = 64u << 10;
 // that our reply is not lost to a reset; but not forever.
 constexpr std::size_t kDrainLimit = 2 * kBodyLimit;
 constexpr auto kLinger = std::chrono::seconds(2);
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
-  return true;
-}
 
 bool mayHaveBody(unsigned status) { return status >= 200 && status != 204 && status != 304; }
 
@@ -136,7 +130,7 @@ void HttpSession::onHeader(error_code ec) {
   }
 
   // A client that asks first sends its body only after this interim reply.
-  if (equalsIgnoringCase(req[http::field::expect], "100-continue")) {
+  if (support::EqualFold(req[http::field::expect], "100-continue")) {
     head_ = "HTTP/1.1 100 Continue\r\n\r\n";
     net::async_write(socket_, net::buffer(head_), [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->stop();

@@ -1,5 +1,6 @@
 #include "webserver/router.h"
 
+#include "models/support/text.h"
 #include "webserver/staticfiles.h"
 
 #include <array>
@@ -11,15 +12,6 @@ namespace {
 
 constexpr std::array<std::string_view, 9> kMethodNames{"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
                                                        "CONNECT", "OPTIONS", "TRACE", "PATCH"};
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 // "/a/b/" and "/a/b" name the same resource; "/" stays itself.
 std::string_view withoutTrailingSlash(std::string_view path) {
@@ -54,9 +46,7 @@ std::vector<PatternSegment> compile(std::string_view pattern) {
         out.push_back({PatternSegment::Kind::Param, std::string(seg.substr(1))});
       continue;
     }
-    std::string text(seg);
-    for (auto& c : text) c = lower(c);
-    out.push_back({PatternSegment::Kind::Literal, std::move(text)});
+    out.push_back({PatternSegment::Kind::Literal, std::string(seg)});
   }
   return out;
 }
@@ -70,7 +60,7 @@ bool matchFrom(const std::vector<PatternSegment>& pattern, std::size_t p, const 
   const auto& seg = pattern[p];
   switch (seg.kind) {
     case PatternSegment::Kind::Literal:
-      return s < segs.size() && equalsIgnoringCase(segs[s], seg.text) && matchFrom(pattern, p + 1, segs, s + 1, params);
+      return s < segs.size() && support::EqualFold(segs[s], seg.text) && matchFrom(pattern, p + 1, segs, s + 1, params);
     case PatternSegment::Kind::Param:
     case PatternSegment::Kind::OptionalParam: {
       if (s < segs.size() && !segs[s].empty()) {
@@ -90,7 +80,7 @@ bool matchFrom(const std::vector<PatternSegment>& pattern, std::size_t p, const 
 
 // A mount's prefix matches whole segments: "/public" takes "/public/x" but not "/publicity".
 std::optional<std::string_view> mountRest(std::string_view prefix, std::string_view path) {
-  if (path.size() < prefix.size() || !equalsIgnoringCase(path.substr(0, prefix.size()), prefix)) return std::nullopt;
+  if (path.size() < prefix.size() || !support::EqualFold(path.substr(0, prefix.size()), prefix)) return std::nullopt;
   std::string_view rest = path.substr(prefix.size());
   if (!rest.empty() && rest.front() != '/') return std::nullopt;
   return rest;

@@ -42,7 +42,7 @@ class Guard;
 struct PatternSegment {
   enum class Kind : std::uint8_t { Literal, Param, OptionalParam };
   Kind kind;
-  std::string text;  // a literal in lower case, or the parameter's name
+  std::string text;  // a literal as written, or the parameter's name
 };
 
 struct Route {

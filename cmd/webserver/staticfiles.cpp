@@ -1,5 +1,6 @@
 #include "webserver/staticfiles.h"
 
+#include "models/support/text.h"
 #include "webserver/context.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <ranges>
 #include <unordered_map>
 
 namespace webserver {
@@ -49,20 +51,8 @@ FileCache& sharedCache() {
 }  // namespace
 
 std::optional<std::string> CleanStaticPath(std::string_view rest) {
-  std::string out;
-  std::string seg;
-  std::size_t i = 0;
-  while (i <= rest.size()) {
-    if (i == rest.size() || rest[i] == '/') {
-      if (seg == "..") return std::nullopt;
-      if (!seg.empty() && seg != ".") {
-        if (!out.empty()) out += '/';
-        out += seg;
-      }
-      seg.clear();
-      ++i;
-      continue;
-    }
+  std::string path = "/";
+  for (std::size_t i = 0; i < rest.size(); ++i) {
     char c = rest[i];
     if (c == '%') {
       if (i + 2 >= rest.size()) return std::nullopt;
@@ -70,16 +60,18 @@ std::optional<std::string> CleanStaticPath(std::string_view rest) {
       int lo = hexValue(rest[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       c = static_cast<char>(hi * 16 + lo);
-      // An encoded slash would join segments that the checks above saw apart.
+      // An encoded slash would join segments that the check below sees apart.
       if (c == '/') return std::nullopt;
-      i += 3;
-    } else {
-      ++i;
+      i += 2;
     }
     if (c == '\0') return std::nullopt;
-    seg += c;
+    path += c;
   }
-  return out;
+  // Refused rather than resolved: no request reaches a file by climbing, not
+  // even one inside the root.
+  for (auto segment : std::views::split(path, '/'))
+    if (std::string_view(segment.begin(), segment.end()) == "..") return std::nullopt;
+  return support::CleanPath(path).substr(1);
 }
 
 int OpenBeneath(int dirFd, const std::string& relPath) {

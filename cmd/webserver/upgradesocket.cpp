@@ -1,5 +1,7 @@
 #include "webserver/upgradesocket.h"
 
+#include "models/support/text.h"
+
 #include <string_view>
 
 namespace webserver {
@@ -10,9 +12,7 @@ void EraseServerHeader(std::string& head) {
     constexpr std::string_view kName = "server:";
     std::string_view line(head.data() + at + 2, head.size() - at - 2);
     if (line.size() < kName.size()) break;
-    bool match = true;
-    for (std::size_t i = 0; i < kName.size() && match; ++i) match = (line[i] | 0x20) == kName[i];
-    if (!match) continue;
+    if (!support::EqualFold(line.substr(0, kName.size()), kName)) continue;
     auto lineEnd = head.find("\r\n", at + 2);
     head.erase(at, lineEnd - at);
     return;

@@ -438,16 +438,17 @@ TEST(CoreSimOptions, CommandLines) {
       {{"--request", "/r", "--response", "/a", "--automesure", "/m", "--photo", "/p"}, ""},
       {{"--request", "/r"}, "--dir is needed"},
       {{}, "--dir is needed"},
-      {{"--dir"}, "--dir needs a value"},
+      {{"--dir"}, "--dir: 1 required"},
       {{"--dir", ""}, "needs a path"},
       {{"--dir", "/d", "--scenario", "party"}, "no scenario \"party\""},
-      {{"--dir", "/d", "--interval", "0"}, "--interval takes milliseconds"},
-      {{"--dir", "/d", "--interval", "25000"}, "--interval takes milliseconds"},
-      {{"--dir", "/d", "--interval", "1.5"}, "--interval takes milliseconds"},
-      {{"--dir", "/d", "--answer-delay", "-1"}, "--answer-delay takes milliseconds"},
+      {{"--dir", "/d", "--interval", "0"}, "--interval: takes milliseconds"},
+      {{"--dir", "/d", "--interval", "25000"}, "--interval: takes milliseconds"},
+      {{"--dir", "/d", "--interval", "1.5"}, "--interval: takes milliseconds"},
+      {{"--dir", "/d", "--answer-delay", "-1"}, "--answer-delay: takes milliseconds"},
       {{"--dir", "/d", "--seed", "x"}, "--seed"},
-      {{"--dir", "/d", "--once=yes"}, "--once takes no value"},
-      {{"--dir", "/d", "--verbose"}, "unknown argument \"--verbose\""},
+      {{"--dir", "/d", "--seed", "-1"}, "--seed: takes a whole number"},
+      {{"--dir", "/d", "--once=yes"}, "once was given a disallowed flag override"},
+      {{"--dir", "/d", "--verbose"}, "not expected: --verbose"},
       {{"--help"}, ""},
       {{"--dir", "/d", "--scanner-link", "/d/./request.json"}, "--scanner-link names an exchange file"},
   };
@@ -482,6 +483,14 @@ TEST(CoreSimOptions, DirNamesTheFilesAndExplicitPathsWin) {
   EXPECT_EQ(options->seed, 9u);
   EXPECT_EQ(options->scenario, "demo");
   EXPECT_EQ(options->interval, std::chrono::milliseconds(1500));
+
+  // Numbers are decimal, and the last of a repeated option wins.
+  const std::vector<std::string_view> again{"--dir", "/a", "--dir", "/b", "--interval", "0100", "--seed", "010"};
+  options = ParseOptions(again);
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(options->request, "/b/request.json");
+  EXPECT_EQ(options->interval, std::chrono::milliseconds(100));
+  EXPECT_EQ(options->seed, 10u);
 }
 
 // ---- Files and the scanner terminal ----------------------------------------

@@ -49,4 +49,25 @@ TEST(File, ALinkAtTheNameIsNeverFollowed) {
   fs::remove_all(dir);
 }
 
+// A new file gets the mode asked for, none at all included; a file that is
+// there keeps its own and loses its old content.
+TEST(File, WriteCreatesWithTheModeOrCutsWhatIsThere) {
+  fs::path path = fs::temp_directory_path() / ("write-test-" + std::to_string(::getpid()));
+  fs::remove(path);
+  ASSERT_TRUE(support::WriteFile(path.string(), "first, longer text", 0000));
+  struct stat s {};
+  ASSERT_EQ(::stat(path.c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 07777, 0u);
+  fs::permissions(path, fs::perms(0640));
+  ASSERT_TRUE(support::WriteFile(path.string(), "second", 0644));
+  ASSERT_EQ(::stat(path.c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 07777, 0640u);
+  EXPECT_EQ(slurp(path), "second");
+  fs::remove(path);
+
+  auto missing = support::WriteFile("/no/such/dir/file", "x", 0644);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "open /no/such/dir/file: no such file or directory");
+}
+
 }  // namespace

@@ -15,23 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Photo, PathsAreCleanedLexically) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"./photos/", "photos"},
-      {"photos//temp/./x.png", "photos/temp/x.png"},
-      {"a/b/../c", "a/c"},
-      {"../x", "../x"},
-      {"/../x", "/x"},
-      {"", "."},
-      {"a/../..", ".."},
-      {"/", "/"},
-      {"/srv/photos/", "/srv/photos"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(photo::CleanPath(c.in), c.out) << c.in;
+TEST(Photo, PathsAreJoinedAndCleaned) {
   EXPECT_EQ(photo::JoinPath({"./photos/", "17.png"}), "photos/17.png");
   EXPECT_EQ(photo::JoinPath({"./photos/", "temp", "x.png"}), "photos/temp/x.png");
+  EXPECT_EQ(photo::JoinPath({"/srv/photos/", "", "../x.png"}), "/srv/x.png");
 }
 
 TEST(Photo, OnlyEntriesDirectlyInTheTemporaryFolderCount) {

@@ -3,16 +3,15 @@
 #include "errorsCheck/check.h"
 #include "models/integration/soapauthdata.h"
 #include "models/mesure/mesure.h"
+#include "models/support/text.h"
 #include "webserver/handlers/request.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <thread>
 
 namespace {
 
@@ -86,26 +85,61 @@ TEST(ExecuteCommand, ChildInheritsNoDescriptorAndReadsNothing) {
   EXPECT_THAT(r.lines.front(), ::testing::MatchesRegex("0 1 2 3? ?"));
 }
 
-TEST(SaveToFile, CreatesWithNoPermissionsAndTruncates) {
-  auto path = std::filesystem::temp_directory_path() / ("save-" + std::to_string(::getpid()));
-  std::filesystem::remove(path);
-  support::SaveToFile(path, "first, longer text");
-  struct stat s {};
-  ASSERT_EQ(::stat(path.c_str(), &s), 0);
-  EXPECT_EQ(s.st_mode & 07777, 0u);
-  ::chmod(path.c_str(), 0640);
-  support::SaveToFile(path, "second");
-  ASSERT_EQ(::stat(path.c_str(), &s), 0);
-  EXPECT_EQ(s.st_mode & 07777, 0640u);
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text, "second");
-  std::filesystem::remove(path);
+TEST(EqualFold, FoldsAsciiLettersOnly) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  } cases[] = {
+      {"", "", true},
+      {"Content-Type", "content-TYPE", true},
+      {"bytes", "BYTES", true},
+      {"api", "apis", false},
+      {"api", "", false},
+      // Only letters fold: neither "@" and "`" nor "-" and CR are one letter in two cases.
+      {"a@b", "a`b", false},
+      {"100-continue", "100\rcontinue", false},
+      {"[x]", "{x}", false},
+      // Bytes beyond ASCII compare as they are, whatever the locale.
+      {"\xc3\x89t\xc3\xa9", "\xc3\xa9T\xc3\xa9", false},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9T\xc3\xa9", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + std::string(c.b));
+    EXPECT_EQ(support::EqualFold(c.a, c.b), c.equal);
+    EXPECT_EQ(support::EqualFold(c.b, c.a), c.equal);
+  }
 }
 
-TEST(SaveToFileDeathTest, EndsTheProcessWhenItCannotWrite) {
-  EXPECT_EXIT(support::SaveToFile("/no/such/dir/file", "x"), ::testing::ExitedWithCode(1),
-              "open /no/such/dir/file: no such file or directory");
+TEST(CleanPath, RemovesWhatNamesNoFolder) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"./photos/", "photos"},
+      {"photos//temp/./x.png", "photos/temp/x.png"},
+      {"a/b/../c", "a/c"},
+      {"../x", "../x"},
+      {"/../x", "/x"},
+      {"", "."},
+      {"a/../..", ".."},
+      {"/", "/"},
+      {"/srv/photos/", "/srv/photos"},
+      {"a/.", "a"},
+      {"..//../", "../.."},
+      {"/a/b/../../..", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(support::CleanPath(c.in), c.out) << c.in;
+}
+
+TEST(SleepFor, EndsWhenStopIsRequested) {
+  std::stop_source source;
+  EXPECT_TRUE(support::SleepFor(source.get_token(), std::chrono::milliseconds(1)));
+  // Asked from another thread mid-sleep: it wakes instead of sleeping an hour.
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    source.request_stop();
+  });
+  EXPECT_FALSE(support::SleepFor(source.get_token(), std::chrono::hours(1)));
+  EXPECT_FALSE(support::SleepFor(source.get_token(), std::chrono::hours(1)));
 }
 
 TEST(GetDefaultIfEmpty, FillsOnlyEmptyTexts) {

@@ -1,6 +1,9 @@
 #include "options.h"
 
+#include <CLI/CLI.hpp>
+
 #include <charconv>
+#include <vector>
 
 #include "scenario.h"
 
@@ -19,94 +22,81 @@ std::optional<std::uint64_t> number(std::string_view text) {
   return value;
 }
 
+// The checks CLI11 runs on an option's text before it converts it; a failure
+// reads "--option: " and the text returned.
+CLI::Validator nonEmptyPath() {
+  return {[](std::string& text) { return text.empty() ? std::string("needs a path") : std::string(); }, "PATH"};
+}
+
+CLI::Validator millisecondsFrom(std::chrono::milliseconds lo, std::chrono::milliseconds hi) {
+  return {[lo, hi](std::string& text) {
+            auto n = number(text);
+            if (n && *n >= static_cast<std::uint64_t>(lo.count()) && *n <= static_cast<std::uint64_t>(hi.count()))
+              return std::string();
+            return "takes milliseconds from " + std::to_string(lo.count()) + " to " + std::to_string(hi.count());
+          },
+          "MS"};
+}
+
 }  // namespace
 
 std::expected<Options, std::string> ParseOptions(std::span<const std::string_view> args) {
   Options options;
-  std::filesystem::path dir;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    std::optional<std::string_view> inlineValue;
-    if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-      inlineValue = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-    }
-    if (inlineValue && (arg == "--help" || arg == "--scanner" || arg == "--once"))
-      return std::unexpected(std::string(arg) + " takes no value");
-    auto value = [&]() -> std::expected<std::string_view, std::string> {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= args.size()) return std::unexpected(std::string(arg) + " needs a value");
-      return args[++i];
-    };
-    auto milliseconds = [&](std::chrono::milliseconds lo,
-                            std::chrono::milliseconds hi) -> std::expected<std::chrono::milliseconds, std::string> {
-      auto text = value();
-      if (!text) return std::unexpected(text.error());
-      auto n = number(*text);
-      if (!n || *n < static_cast<std::uint64_t>(lo.count()) || *n > static_cast<std::uint64_t>(hi.count()))
-        return std::unexpected(std::string(arg) + " takes milliseconds from " + std::to_string(lo.count()) + " to " +
-                               std::to_string(hi.count()));
-      return std::chrono::milliseconds(*n);
-    };
-    auto path = [&](std::filesystem::path& target) -> std::expected<void, std::string> {
-      auto text = value();
-      if (!text) return std::unexpected(text.error());
-      if (text->empty()) return std::unexpected(std::string(arg) + " needs a path");
-      target = *text;
-      return {};
-    };
+  std::string dir, request, response, automesure, photo, scannerLink;
+  // Numbers are taken as text and read in decimal here: CLI11 would read
+  // "010" as octal and wrap "-1" round into an unsigned value.
+  std::string interval, answerDelay, seed;
 
-    std::expected<void, std::string> done;
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg == "--dir") {
-      done = path(dir);
-    } else if (arg == "--request") {
-      done = path(options.request);
-    } else if (arg == "--response") {
-      done = path(options.response);
-    } else if (arg == "--automesure") {
-      done = path(options.automesure);
-    } else if (arg == "--photo") {
-      done = path(options.photo);
-    } else if (arg == "--scenario") {
-      auto text = value();
-      if (!text) return std::unexpected(text.error());
-      if (!FindScenario(*text)) return std::unexpected("no scenario \"" + std::string(*text) + "\"; see --help");
-      options.scenario = *text;
-    } else if (arg == "--interval") {
-      auto ms = milliseconds(kShortestInterval, kLongestInterval);
-      if (!ms) return std::unexpected(ms.error());
-      options.interval = *ms;
-    } else if (arg == "--answer-delay") {
-      auto ms = milliseconds(std::chrono::milliseconds(0), kLongestAnswerDelay);
-      if (!ms) return std::unexpected(ms.error());
-      options.answerDelay = *ms;
-    } else if (arg == "--answer-form") {
-      auto text = value();
-      if (!text) return std::unexpected(text.error());
-      if (*text != "whole" && *text != "garbage" && *text != "halves")
-        return std::unexpected("--answer-form takes whole, garbage or halves");
-      options.answerForm = *text;
-    } else if (arg == "--scanner") {
-      options.scanner = true;
-    } else if (arg == "--scanner-link") {
-      done = path(options.scannerLink);
-      options.scanner = true;
-    } else if (arg == "--once") {
-      options.once = true;
-    } else if (arg == "--seed") {
-      auto text = value();
-      if (!text) return std::unexpected(text.error());
-      auto n = number(*text);
-      if (!n) return std::unexpected("--seed takes a whole number");
-      options.seed = *n;
-    } else {
-      return std::unexpected("unknown argument \"" + std::string(args[i]) + "\"; see --help");
-    }
-    if (!done) return std::unexpected(done.error());
+  CLI::App app{"core-sim"};
+  // Usage() is the help text, with the scenarios listed; the last of a
+  // repeated option wins; a flag takes no value.
+  app.set_help_flag();
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->disable_flag_override();
+  app.add_flag("-h,--help", options.help);
+  app.add_option("--dir", dir)->check(nonEmptyPath());
+  app.add_option("--request", request)->check(nonEmptyPath());
+  app.add_option("--response", response)->check(nonEmptyPath());
+  app.add_option("--automesure", automesure)->check(nonEmptyPath());
+  app.add_option("--photo", photo)->check(nonEmptyPath());
+  app.add_option("--scenario", options.scenario)
+      ->check(CLI::Validator(
+          [](std::string& name) { return FindScenario(name) ? std::string() : "no scenario \"" + name + "\""; },
+          "NAME"));
+  app.add_option("--interval", interval)->check(millisecondsFrom(kShortestInterval, kLongestInterval));
+  app.add_option("--answer-delay", answerDelay)
+      ->check(millisecondsFrom(std::chrono::milliseconds(0), kLongestAnswerDelay));
+  app.add_option("--answer-form", options.answerForm)
+      ->check(CLI::Validator(
+          [](std::string& form) {
+            bool known = form == "whole" || form == "garbage" || form == "halves";
+            return known ? std::string() : std::string("takes whole, garbage or halves");
+          },
+          "FORM"));
+  app.add_flag("--scanner", options.scanner);
+  app.add_option("--scanner-link", scannerLink)->check(nonEmptyPath());
+  app.add_flag("--once", options.once);
+  app.add_option("--seed", seed)
+      ->check(CLI::Validator(
+          [](std::string& text) { return number(text) ? std::string() : std::string("takes a whole number"); }, "N"));
+
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return std::unexpected(std::string(e.what()) + "; see --help");
   }
   if (options.help) return options;
+
+  options.request = request;
+  options.response = response;
+  options.automesure = automesure;
+  options.photo = photo;
+  options.scannerLink = scannerLink;
+  options.scanner = options.scanner || !scannerLink.empty();
+  if (!interval.empty()) options.interval = std::chrono::milliseconds(*number(interval));
+  if (!answerDelay.empty()) options.answerDelay = std::chrono::milliseconds(*number(answerDelay));
+  if (!seed.empty()) options.seed = *number(seed);
 
   // The demo's settings name the files so inside one folder.
   for (auto [target, name] :
@@ -116,7 +106,7 @@ std::expected<Options, std::string> ParseOptions(std::span<const std::string_vie
     if (dir.empty())
       return std::unexpected(
           std::string("--dir is needed unless --request, --response, --automesure and --photo are all given"));
-    *target = dir / name;
+    *target = std::filesystem::path(dir) / name;
   }
   if (!options.scannerLink.empty()) {
     const auto link = options.scannerLink.lexically_normal();

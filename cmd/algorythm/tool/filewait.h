@@ -1,31 +1,37 @@
 #pragma once
-// Waking up the moment a file appears in a folder, instead of only when a poll
-// comes round: an inotify watch on the file's folder.
+// Waking up the moment a file is finished, instead of only when a poll comes
+// round: an inotify watch on the file's folder.
 //
 // Thread-safety: one watch belongs to one thread.
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 
 namespace tool {
 
 class FileWait {
  public:
-  // Watches the folder that holds path for files being written, moved in or
-  // created. Without a watch (no such folder, no inotify) Wait only sleeps.
+  // Watches the folder that holds path. Without a watch (no such folder, no
+  // inotify) Wait only sleeps.
   explicit FileWait(const std::string& path);
   ~FileWait();
   FileWait(const FileWait&) = delete;
   FileWait& operator=(const FileWait&) = delete;
 
-  // Returns when something was written or moved in the folder since the last
-  // call, or when timeout has passed.
-  void Wait(std::chrono::milliseconds timeout);
-
-  // A descriptor that becomes readable on such an event; -1 without a watch.
-  int fd() const { return fd_; }
+  // Returns once the file has been finished (closed after writing, or moved
+  // in) and is there, when timeout has passed, or when stop is requested (seen
+  // between polls). Only a finished file ends the wait, so it is never read
+  // while still being written; other files of the folder, and an event of a
+  // file already taken away, do not shorten it.
+  void Wait(std::chrono::milliseconds timeout, const std::stop_token& stop = {});
 
  private:
+  // Reads every queued event; true when one was for our file.
+  bool drainForOurs();
+
+  std::string path_;
+  std::string name_;
   int fd_ = -1;
 };
 

@@ -57,7 +57,7 @@ errorsCheck::Result<std::string> JsonResponse(const std::string& path, const set
     }
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return errorsCheck::Fail("file reading timeout");
-    // The fixed polls keep their pace; a write in the folder cuts a pause short.
+    // The fixed polls keep their pace; the answer finished cuts a pause short.
     while (nextPoll <= now) nextPoll += pause;
     auto until = std::min(nextPoll, deadline);
     wake.Wait(std::chrono::ceil<std::chrono::milliseconds>(until - now));

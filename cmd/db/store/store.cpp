@@ -11,7 +11,7 @@ namespace {
 std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
 
 // SQLite's result code of the binding.
-int bind(sqlite3_stmt* st, int index, const Column& c) {
+int bind(sqlite3_stmt* st, int index, const Slot& c) {
   switch (c.kind) {
     case record::Kind::String: {
       const auto& text = *static_cast<const std::string*>(c.target);
@@ -33,7 +33,7 @@ int bind(sqlite3_stmt* st, int index, const Column& c) {
 }
 
 // NULL, left by a column added to a table that already had rows, reads as the empty value.
-void read(sqlite3_stmt* st, int index, const Column& c) {
+void read(sqlite3_stmt* st, int index, const Slot& c) {
   bool null = sqlite3_column_type(st, index) == SQLITE_NULL;
   switch (c.kind) {
     case record::Kind::String: {
@@ -65,7 +65,7 @@ void read(sqlite3_stmt* st, int index, const Column& c) {
 }
 
 // The statement for sql with binds bound, or SQLite's text for why not.
-errorsCheck::Result<sqlite3_stmt*> prepare(db::Connection& c, const std::string& sql, std::span<const Column> binds) {
+errorsCheck::Result<sqlite3_stmt*> prepare(db::Connection& c, const std::string& sql, std::span<const Slot> binds) {
   auto st = c.Prepare(sql);
   if (!st) return st;
   for (std::size_t i = 0; i < binds.size(); ++i)
@@ -114,7 +114,7 @@ Statements BuildStatements(std::string_view table, std::span<const std::string_v
   return s;
 }
 
-Status Query(db::Connection& c, const std::string& sql, std::span<const Column> binds, const RowSink& nextRow,
+Status Query(db::Connection& c, const std::string& sql, std::span<const Slot> binds, const RowSink& nextRow,
              std::size_t* rows) {
   auto start = std::chrono::steady_clock::now();
   auto failed = [&](std::string text) {
@@ -143,7 +143,7 @@ Status Query(db::Connection& c, const std::string& sql, std::span<const Column> 
   return {};
 }
 
-Result<std::int64_t> Execute(db::Connection& c, const std::string& sql, std::span<const Column> binds,
+Result<std::int64_t> Execute(db::Connection& c, const std::string& sql, std::span<const Slot> binds,
                              std::int64_t* lastInsertId) {
   auto start = std::chrono::steady_clock::now();
   auto failed = [&](std::string text) {
@@ -162,10 +162,10 @@ Result<std::int64_t> Execute(db::Connection& c, const std::string& sql, std::spa
   return changed;
 }
 
-Result<std::int64_t> UpdateColumns(db::Connection& c, std::string_view table, std::span<const Column> columns) {
-  std::vector<Column> binds;
+Result<std::int64_t> UpdateColumns(db::Connection& c, std::string_view table, std::span<const Slot> columns) {
+  std::vector<Slot> binds;
   std::string sets;
-  for (const Column& c : columns.subspan(1)) {
+  for (const Slot& c : columns.subspan(1)) {
     if (record::IsEmptyValue(c.kind, c.target)) continue;
     if (!sets.empty()) sets += ',';
     sets += quoted(c.name) + "=?";

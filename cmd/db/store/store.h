@@ -35,13 +35,8 @@ namespace store {
 
 using errorsCheck::Result;
 using errorsCheck::Status;
-
-// One stored field of one record instance.
-struct Column {
-  std::string_view name;
-  record::Kind kind;
-  void* target;
-};
+// One stored field of one record instance, named by its column.
+using record::Slot;
 
 // The SQL of one record type, built once from its table.
 struct Statements {
@@ -60,12 +55,12 @@ struct Statements {
 Statements BuildStatements(std::string_view table, std::span<const std::string_view> columns);
 
 // Core operations on type-erased columns; the first column is the id.
-using RowSink = std::function<std::span<const Column>()>;  // columns of the next row to fill
-Status Query(db::Connection& c, const std::string& sql, std::span<const Column> binds, const RowSink& nextRow,
+using RowSink = std::function<std::span<const Slot>()>;  // columns of the next row to fill
+Status Query(db::Connection& c, const std::string& sql, std::span<const Slot> binds, const RowSink& nextRow,
              std::size_t* rows);
-Result<std::int64_t> Execute(db::Connection& c, const std::string& sql, std::span<const Column> binds,
+Result<std::int64_t> Execute(db::Connection& c, const std::string& sql, std::span<const Slot> binds,
                              std::int64_t* lastInsertId = nullptr);
-Result<std::int64_t> UpdateColumns(db::Connection& c, std::string_view table, std::span<const Column> columns);
+Result<std::int64_t> UpdateColumns(db::Connection& c, std::string_view table, std::span<const Slot> columns);
 
 // One write transaction on one connection of the pool, held from Begin until
 // the transaction is dropped. Begin takes the database's write lock at once
@@ -102,17 +97,10 @@ constexpr std::size_t storedCount() {
 
 template <record::Stored R>
 auto columnsOf(const R& r) {
-  std::array<Column, storedCount<R>()> out{};
+  std::array<Slot, storedCount<R>()> out{};
   std::size_t i = 0;
-  for (const auto& f : record::Traits<R>::fields) {
-    if (f.column.empty()) continue;
-    std::visit(
-        [&](auto m) {
-          using V = std::remove_cvref_t<decltype(r.*m)>;
-          out[i++] = Column{f.column, record::detail::kindOf<V>(), const_cast<V*>(&(r.*m))};
-        },
-        f.member);
-  }
+  for (const auto& f : record::Traits<R>::fields)
+    if (!f.column.empty()) out[i++] = record::detail::slotOf(r, f, f.column);
   return out;
 }
 
@@ -137,10 +125,10 @@ auto on(Transaction* tx, Run&& run) {
 }
 
 template <record::Stored R>
-Result<std::vector<R>> select(const std::string& sql, std::span<const Column> binds, Transaction* tx = nullptr) {
+Result<std::vector<R>> select(const std::string& sql, std::span<const Slot> binds, Transaction* tx = nullptr) {
   std::vector<R> rows;
-  std::array<Column, storedCount<R>()> cols{};
-  auto next = [&]() -> std::span<const Column> {
+  std::array<Slot, storedCount<R>()> cols{};
+  auto next = [&]() -> std::span<const Slot> {
     rows.emplace_back();
     cols = columnsOf(rows.back());
     return cols;
@@ -153,7 +141,7 @@ Result<std::vector<R>> select(const std::string& sql, std::span<const Column> bi
 }
 
 template <record::Stored R>
-Result<R> selectOne(const std::string& sql, std::span<const Column> binds, Transaction* tx = nullptr) {
+Result<R> selectOne(const std::string& sql, std::span<const Slot> binds, Transaction* tx = nullptr) {
   auto rows = select<R>(sql, binds, tx);
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) {
@@ -163,8 +151,8 @@ Result<R> selectOne(const std::string& sql, std::span<const Column> binds, Trans
   return std::move(rows->front());
 }
 
-inline Column idColumn(const std::uint64_t& id) {
-  return Column{"id", record::Kind::Uint64, const_cast<std::uint64_t*>(&id)};
+inline Slot idColumn(const std::uint64_t& id) {
+  return Slot{.name = "id", .kind = record::Kind::Uint64, .target = const_cast<std::uint64_t*>(&id)};
 }
 
 }  // namespace detail
@@ -181,7 +169,7 @@ Status ForEach(Visit&& visit) {
   R row;
   auto cols = detail::columnsOf(row);
   std::size_t n = 0;
-  auto next = [&]() -> std::span<const Column> {
+  auto next = [&]() -> std::span<const Slot> {
     if (n++ != 0) visit(std::as_const(row));
     return cols;
   };
@@ -205,16 +193,16 @@ Result<R> Last() {
 
 template <record::Stored R>
 Result<R> Find(std::uint64_t id) {
-  Column bind = detail::idColumn(id);
+  Slot bind = detail::idColumn(id);
   return detail::selectOne<R>(detail::statements<R>().selectById, std::span(&bind, 1));
 }
 
 template <record::Stored R>
 Result<std::int64_t> Count(Transaction* tx = nullptr) {
   std::int64_t n = 0;
-  Column col{"count", record::Kind::Int64, &n};
+  Slot col{.name = "count", .kind = record::Kind::Int64, .target = &n};
   std::size_t rows = 0;
-  auto next = [&]() -> std::span<const Column> { return std::span(&col, 1); };
+  auto next = [&]() -> std::span<const Slot> { return std::span(&col, 1); };
   auto st = detail::on(tx, [&](db::Connection& c) { return Query(c, detail::statements<R>().count, {}, next, &rows); });
   if (!st) return std::unexpected(st.error());
   return n;
@@ -251,7 +239,7 @@ Result<std::int64_t> UpdateNonEmpty(const R& r) {
 
 template <record::Stored R>
 Result<std::int64_t> DeleteById(std::uint64_t id, Transaction* tx = nullptr) {
-  Column bind = detail::idColumn(id);
+  Slot bind = detail::idColumn(id);
   return detail::on(
       tx, [&](db::Connection& c) { return Execute(c, detail::statements<R>().deleteById, std::span(&bind, 1)); });
 }

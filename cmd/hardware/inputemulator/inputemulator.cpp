@@ -1,10 +1,8 @@
 #include "hardware/inputemulator/inputemulator.h"
 
 #include "errorsCheck/check.h"
+#include "models/support/support.h"
 #include "settings/settings.h"
-
-#include <condition_variable>
-#include <mutex>
 
 namespace inputemulator {
 
@@ -18,13 +16,9 @@ void displayHartBeat(std::stop_token stop, const KeyboardFactory& makeKeyboard, 
     errorsCheck::CheckError(keyboard, kUnknownServerError);
     return;
   }
-  std::mutex m;
-  std::condition_variable_any wake;
-  std::unique_lock lock(m);
   while (!stop.stop_requested()) {
     PressAndRelease(**keyboard, kHeartbeatKey);
-    // Waits the period out unless the task is stopped meanwhile.
-    wake.wait_for(lock, stop, period, [] { return false; });
+    support::SleepFor(stop, period);
   }
 }
 

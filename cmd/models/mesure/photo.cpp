@@ -59,7 +59,7 @@ std::string_view baseOf(std::string_view path) {
 bool isDirectlyIn(std::string_view path, const std::string& folder) {
   std::string_view name = baseOf(path);
   if (name.empty() || name == "." || name == "..") return false;
-  return CleanPath(dirOf(path)) == folder;
+  return support::CleanPath(dirOf(path)) == folder;
 }
 
 std::string newIdentifier() {
@@ -68,7 +68,7 @@ std::string newIdentifier() {
   return boost::uuids::to_string(generate());
 }
 
-std::string photoFolder() { return CleanPath(settings::AppConfig.Webserver.StaticPhotoPath); }
+std::string photoFolder() { return support::CleanPath(settings::AppConfig.Webserver.StaticPhotoPath); }
 
 int openFolder(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 // The temporary folder inside the photo folder, never through a link.
@@ -186,34 +186,6 @@ std::mutex& FolderMutex() {
   return m;
 }
 
-std::string CleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);  // a relative path may climb above its start
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i != 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
-}
-
 std::string JoinPath(std::initializer_list<std::string_view> parts) {
   std::string joined;
   for (std::string_view p : parts) {
@@ -221,7 +193,7 @@ std::string JoinPath(std::initializer_list<std::string_view> parts) {
     if (!joined.empty()) joined += '/';
     joined += p;
   }
-  return joined.empty() ? std::string() : CleanPath(joined);
+  return joined.empty() ? std::string() : support::CleanPath(joined);
 }
 
 std::string TempFolder() { return JoinPath({settings::AppConfig.Webserver.StaticPhotoPath, "temp"}); }

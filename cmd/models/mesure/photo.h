@@ -21,10 +21,7 @@ namespace photo {
 
 std::mutex& FolderMutex();
 
-// The lexical form of a slash-separated path: repeated slashes, "." elements
-// and ".." elements that can be resolved removed; "." for an empty result.
-std::string CleanPath(std::string_view path);
-// The parts joined by "/" and cleaned; empty parts are skipped.
+// The parts joined by "/" and cleaned (support::CleanPath); empty parts are skipped.
 std::string JoinPath(std::initializer_list<std::string_view> parts);
 
 // StaticPhotoPath/temp, cleaned.

@@ -85,8 +85,8 @@ const Slot* findSlot(std::span<const Slot> slots, std::string_view key) {
   const Slot* folded = nullptr;
   for (const Slot& s : slots) {
     if (s.form == Json::None) continue;
-    if (s.key == key) return &s;
-    if (folded == nullptr && support::EqualFold(s.key, key)) folded = &s;
+    if (s.name == key) return &s;
+    if (folded == nullptr && support::EqualFold(s.name, key)) folded = &s;
   }
   return folded;
 }
@@ -110,7 +110,7 @@ std::string numberText(const boost::json::value& v) {
 }
 
 errorsCheck::Status decodeField(const Slot& s, const boost::json::value& v, std::string_view recordName) {
-  auto field = [&] { return fmt::format("{}.{}", recordName, s.key); };
+  auto field = [&] { return fmt::format("{}.{}", recordName, s.name); };
   auto wrongKind = [&] {
     return errorsCheck::Fail(
         fmt::format("json: cannot unmarshal {} into field {} of type {}", kindName(v), field(), typeName(s.kind)));
@@ -304,7 +304,7 @@ void AppendJsonObject(std::string& out, std::span<const Slot> slots) {
     if ((s.form == Json::OmitEmpty || s.form == Json::Quoted) && IsEmptyValue(s.kind, s.target)) continue;
     if (!first) out += ',';
     first = false;
-    AppendJsonString(out, s.key);
+    AppendJsonString(out, s.name);
     out += ':';
     switch (s.kind) {
       case Kind::String:

@@ -18,13 +18,13 @@ namespace record {
 
 enum class Kind { String, Bool, Int64, Uint64, Uint32, Double };
 
-// One field of one record instance, with its type erased so that the codec
-// itself is compiled once.
+// One field of one record instance, with its type erased so that the codecs
+// and the store are each compiled once.
 struct Slot {
-  std::string_view key;
-  Json form;
-  Kind kind;
-  void* target;
+  std::string_view name;  // the JSON key for the codecs, the column for the store
+  Json form = Json::Always;
+  Kind kind = Kind::String;
+  void* target = nullptr;
   std::uint32_t maxLength = kMaxTextLength;  // a longer text is refused when decoding
 };
 
@@ -59,18 +59,26 @@ constexpr Kind kindOf() {
   if constexpr (std::is_same_v<V, double>) return Kind::Double;
 }
 
+// Field f of r under name: the one place where a member's type is erased.
+template <Stored R>
+Slot slotOf(const R& r, const Field<R>& f, std::string_view name) {
+  return std::visit(
+      [&](auto m) {
+        using V = std::remove_cvref_t<decltype(r.*m)>;
+        return Slot{.name = name,
+                    .form = f.form,
+                    .kind = kindOf<V>(),
+                    .target = const_cast<V*>(&(r.*m)),
+                    .maxLength = f.maxLength};
+      },
+      f.member);
+}
+
 template <Stored R>
 auto slotsOf(const R& r) {
   constexpr auto& fields = Traits<R>::fields;
   std::array<Slot, fields.size()> slots{};
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    std::visit(
-        [&](auto m) {
-          using V = std::remove_cvref_t<decltype(r.*m)>;
-          slots[i] = Slot{fields[i].json, fields[i].form, kindOf<V>(), const_cast<V*>(&(r.*m)), fields[i].maxLength};
-        },
-        fields[i].member);
-  }
+  for (std::size_t i = 0; i < fields.size(); ++i) slots[i] = slotOf(r, fields[i], fields[i].json);
   return slots;
 }
 }  // namespace detail

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <boost/url/parse.hpp>
+
 #include <array>
 #include <cstring>
 
@@ -11,76 +13,19 @@ namespace {
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool isSchemeChar(char c, bool first) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  if (first) return false;
-  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-bool validEscapes(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') continue;
-    if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return false;
-    i += 2;
-  }
-  return true;
-}
-
-// The authority of an address: [userinfo@]host[:port].
-bool validAuthority(std::string_view a) {
-  if (auto at = a.rfind('@'); at != std::string_view::npos) {
-    std::string_view user = a.substr(0, at);
-    for (char c : user)
-      if (c == '/' || c == '?' || c == '#' || c == '[' || c == ']') return false;
-    if (!validEscapes(user)) return false;
-    a = a.substr(at + 1);
-  }
-  std::string_view port;
-  if (!a.empty() && a.front() == '[') {
-    auto close = a.find(']');
-    if (close == std::string_view::npos) return false;
-    std::string_view rest = a.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return false;
-      port = rest.substr(1);
-    }
-  } else if (auto colon = a.rfind(':'); colon != std::string_view::npos) {
-    port = a.substr(colon + 1);
-    a = a.substr(0, colon);
-  }
-  for (char c : a) {
-    // Characters a host can never hold, even escaped.
-    if (c == ' ' || c == '{' || c == '}' || c == '|' || c == '\\' || c == '^' || c == '`') return false;
-  }
-  for (char c : port)
-    if (c < '0' || c > '9') return false;
-  return validEscapes(a);
-}
-
 }  // namespace
 
-// An absolute address: a scheme, a colon and the rest; the fragment is ignored.
+// An absolute address as RFC 3986 has it: a scheme, a colon and the rest. The
+// fragment is cut off first, as a browser does before it sends an address.
 bool IsURL(std::string_view s) {
-  if (auto hash = s.find('#'); hash != std::string_view::npos) s = s.substr(0, hash);
-  if (s.empty()) return false;
-  for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) return false;
-  std::size_t colon = 0;
-  for (; colon < s.size(); ++colon) {
-    char c = s[colon];
-    if (c == ':') break;
-    if (!isSchemeChar(c, colon == 0)) return false;
-  }
-  if (colon == 0 || colon == s.size()) return false;
-  std::string_view rest = s.substr(colon + 1);
-  if (auto q = rest.find('?'); q != std::string_view::npos) rest = rest.substr(0, q);
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    std::size_t slash = rest.find('/');
-    if (!validAuthority(rest.substr(0, slash))) return false;
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
-  }
-  return validEscapes(rest);
+  s = s.substr(0, s.find('#'));
+  auto url = boost::urls::parse_absolute_uri(s);
+  if (!url) return false;
+  // Boost.URL 1.81 ends a port at its first non-digit and reads the rest as a
+  // path ("http://host:port/"), but a path after an authority is empty or
+  // starts with "/".
+  std::string_view path = url->encoded_path();
+  return !url->has_authority() || path.empty() || path.front() == '/';
 }
 
 bool IsIP4Addr(std::string_view s) {

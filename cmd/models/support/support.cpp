@@ -2,13 +2,9 @@
 
 #include "logging/log.h"
 #include "models/support/process.h"
-#include "models/support/text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <condition_variable>
+#include <mutex>
 
 namespace support {
 
@@ -63,26 +59,16 @@ CommandResult ExecuteCommand(std::string_view commandLine) {
   return ExecuteCommand(command);
 }
 
-void SaveToFile(const std::string& filename, std::string_view text) {
-  auto fail = [&](int err) { logging::Fatal("open " + filename + ": " + ErrnoText(err)); };
-  int fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0000);
-  if (fd < 0) fail(errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      logging::Fatal("write " + filename + ": " + ErrnoText(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) logging::Fatal("close " + filename + ": " + ErrnoText(errno));
-}
-
 void GetDefaultIfEmpty(std::string& value, std::string_view defaultValue) {
   if (value.empty()) value = defaultValue;
+}
+
+bool SleepFor(const std::stop_token& stop, std::chrono::milliseconds d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
 }
 
 }  // namespace support

@@ -3,7 +3,9 @@
 
 #include "errorsCheck/errors.h"
 
+#include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,11 +34,11 @@ CommandResult ExecuteCommand(const std::vector<Arg>& command);
 // A fixed command line, split at each blank.
 CommandResult ExecuteCommand(std::string_view commandLine);
 
-// Writes text to filename, creating it with mode 0000 or cutting it first. Ends
-// the process (status 1) when it cannot.
-void SaveToFile(const std::string& filename, std::string_view text);
-
 void GetDefaultIfEmpty(std::string& value, std::string_view defaultValue);
+
+// Sleeps for d, or less when stop is requested meanwhile: a long-lived task
+// ends at once when asked. False when stop was requested.
+bool SleepFor(const std::stop_token& stop, std::chrono::milliseconds d);
 
 // What stands for a password wherever it would otherwise be shown: a reply
 // never carries a stored password, only whether there is one.

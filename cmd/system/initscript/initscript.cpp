@@ -1,5 +1,7 @@
 #include "system/initscript/initscript.h"
 
+#include "logging/log.h"
+#include "models/support/file.h"
 #include "models/support/support.h"
 #include "settings/settings.h"
 
@@ -61,7 +63,10 @@ std::string ScriptText(std::string_view interfacesFile) {
 
 void doRunningService() {
   const std::string& path = settings::AppConfig.System.InitScriptPath;
-  support::SaveToFile(path, ScriptText(settings::AppConfig.System.NetworkInterfacesFile));
+  // A new script gets no permission bits at all: only the superuser reads it,
+  // and bash is handed it by name. One that is there keeps its own.
+  auto written = support::WriteFile(path, ScriptText(settings::AppConfig.System.NetworkInterfacesFile), 0000);
+  if (!written) logging::Fatal(written.error().text);
   support::ExecuteCommand({"/bin/bash", path});
 }
 
