@@ -60,7 +60,7 @@ HttpSession::HttpSession(StrandSocket&& socket, ServerCore& core, ConnectionSlot
 
 void HttpSession::Start() {
   net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
-    self->setDeadline(kHeadDeadline);
+    self->setDeadline(self->core_.deadlines.head);
     self->doRead();
   });
 }
@@ -69,7 +69,7 @@ void HttpSession::Start() {
 // readiness first and timing the head from its first byte cost a quarter of
 // the rate of small replies.
 void HttpSession::awaitRequest() {
-  setDeadline(kIdleTimeout);
+  setDeadline(core_.deadlines.idle);
   doRead();
 }
 
@@ -142,7 +142,7 @@ void HttpSession::onHeader(error_code ec) {
 }
 
 void HttpSession::readBody() {
-  setDeadline(kBodyDeadline);
+  setDeadline(core_.deadlines.body);
   http::async_read(socket_, buffer_, *parser_,
                    [self = shared_from_this()](error_code ec, std::size_t) { self->onBody(ec); });
 }
@@ -154,7 +154,7 @@ void HttpSession::onBody(error_code ec) {
 }
 
 void HttpSession::dropBody() {
-  setDeadline(kBodyDeadline);
+  setDeadline(core_.deadlines.body);
   if (!chunk_) chunk_ = std::make_unique<char[]>(kChunk);
   dropped_->get().body().data = chunk_.get();
   dropped_->get().body().size = kChunk;
@@ -337,7 +337,7 @@ void HttpSession::onWrite(error_code ec) {
   if (close_) return closeGracefully();
   // A pipelined request may already be waiting in the buffer.
   if (buffer_.size() > 0) {
-    setDeadline(kHeadDeadline);
+    setDeadline(core_.deadlines.head);
     return doRead();
   }
   awaitRequest();

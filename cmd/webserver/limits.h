@@ -64,6 +64,16 @@ inline constexpr std::size_t kPinAddresses = 1024;
 inline constexpr std::chrono::hours kSessionIdle{12};
 inline constexpr std::size_t kMaxSessions = 64;
 
+// The time bounds above as one server applies them: the program's server uses
+// the values above; a test's server in-process may give shorter ones.
+struct Deadlines {
+  std::chrono::milliseconds head = kHeadDeadline;
+  std::chrono::milliseconds body = kBodyDeadline;
+  std::chrono::milliseconds idle = kIdleTimeout;
+  std::chrono::milliseconds webSocketIdle = kWebSocketIdle;
+  std::chrono::milliseconds webSocketHandshake = kWebSocketHandshake;
+};
+
 // Raises the process's soft limit of open descriptors to its hard limit, so the
 // connection bounds above, not the descriptors, decide who is served.
 void RaiseOpenFileLimit();

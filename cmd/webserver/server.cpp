@@ -40,7 +40,7 @@ constexpr auto kWebSocketsLeave = std::chrono::seconds(5);
 struct Server::Impl {
   Impl(const App& app, ServerOptions o)
       : options(o),
-        core(app, o.handlerThreads, o.connections, o.connectionsPerClient),
+        core(app, o.handlerThreads, o.connections, o.connectionsPerClient, o.deadlines),
         acceptor(core.ioc),
         retry(core.ioc) {}
 

@@ -21,6 +21,7 @@ struct ServerOptions {
   std::size_t handlerThreads = 16;  // handlers that may block at the same time
   std::size_t connections = 0;      // open connections at most; 0: ConnectionBound()
   std::size_t connectionsPerClient = kMaxConnectionsPerClient;
+  Deadlines deadlines;
 };
 
 class Server {

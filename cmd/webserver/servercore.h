@@ -3,6 +3,7 @@
 // the handler pool, and the WebSocket sessions still alive.
 
 #include "webserver/connectionslots.h"
+#include "webserver/limits.h"
 #include "webserver/router.h"
 
 #include <boost/asio/io_context.hpp>
@@ -26,10 +27,11 @@ using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 using StrandSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Strand>;
 
 struct ServerCore {
-  ServerCore(const App& a, std::size_t handlerThreads, std::size_t connections, std::size_t perClient)
-      : app(a), slots(connections, perClient), handlers(handlerThreads) {}
+  ServerCore(const App& a, std::size_t handlerThreads, std::size_t connections, std::size_t perClient, Deadlines d)
+      : app(a), deadlines(d), slots(connections, perClient), handlers(handlerThreads) {}
 
   const App& app;
+  const Deadlines deadlines;
   // Declared before the I/O context: sessions destroyed with it give their places back here.
   ConnectionSlots slots;
 

@@ -44,8 +44,8 @@ void WebSocketSession::Accept(http::request<http::string_body> req) {
       websocket::stream_base::decorator([](websocket::response_type& res) { res.set(http::field::date, HttpDate()); }));
   ws_.read_message_max(kWebSocketReadLimit);
   websocket::stream_base::timeout bounds{};
-  bounds.handshake_timeout = kWebSocketHandshake;
-  bounds.idle_timeout = kWebSocketIdle;
+  bounds.handshake_timeout = core_.deadlines.webSocketHandshake;
+  bounds.idle_timeout = core_.deadlines.webSocketIdle;
   bounds.keep_alive_pings = true;
   ws_.set_option(bounds);
   net::dispatch(ws_.get_executor(), [self = shared_from_this()] {

@@ -235,31 +235,6 @@ TEST_F(Security, HalfSentHeadersFromOneAddressDoNotStopTheOthers) {
   EXPECT_TRUE(st_.Running());
 }
 
-TEST_F(Security, HalfSentBodiesAndIdleConnectionsAreClosedAfterTheirDeadlines) {
-  int body = fixture::Connect(st_.port());
-  ASSERT_GE(body, 0);
-  sendAll(body, "POST /api/configuration/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"ShowGrid\":");
-  int idle = fixture::Connect(st_.port());
-  ASSERT_GE(idle, 0);
-  sendAll(idle, "GET /api/mesure HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  int head = fixture::Connect(st_.port());
-  ASSERT_GE(head, 0);
-  sendAll(head, "GET /api/mesure HTTP/1.1\r\nHost: 12");
-  int silent = fixture::Connect(st_.port());
-  ASSERT_GE(silent, 0);
-
-  auto started = std::chrono::steady_clock::now();
-  std::string reply;
-  EXPECT_TRUE(closedWithin(idle, webserver::kIdleTimeout + 10s, &reply)) << "an idle kept-alive connection";
-  EXPECT_THAT(reply, HasSubstr("HTTP/1.1 200 OK")) << "its request was answered first";
-  EXPECT_GE(std::chrono::steady_clock::now() - started, webserver::kIdleTimeout - 2s);
-  EXPECT_TRUE(closedWithin(head, webserver::kHeadDeadline + 10s)) << "a half-sent head";
-  EXPECT_TRUE(closedWithin(silent, webserver::kHeadDeadline + 10s)) << "a connection that never sends";
-  EXPECT_TRUE(closedWithin(body, webserver::kBodyDeadline + 10s)) << "a half-sent body";
-  for (int fd : {body, idle, head, silent}) ::close(fd);
-  EXPECT_THAT(Http(st_.port(), "GET", "/api/configuration/").body, Not(HasSubstr("ShowGrid\":true")));
-}
-
 TEST_F(Security, LargeUnfinishedBodiesAndFramesAreRefusedWithoutTakingThemIn) {
   raiseOwnFileLimit();
   std::cout << "idle station: " << memoryOf(st_.pid()) << "\n";

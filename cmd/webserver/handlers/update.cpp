@@ -4,16 +4,15 @@
 #include "errorsCheck/check.h"
 #include "models/record/json.h"
 #include "models/version/version.h"
-#include "settings/settings.h"
 
 namespace handlers {
 
-void GetVersion(webserver::Context& c) {
-  c.Send(record::ToJson(version::Version{.BackendVersion = settings::BackVersion, .CoreVersion = "Unknown"}));
+void GetVersion(webserver::Context& c, const std::string& backVersion) {
+  c.Send(record::ToJson(version::Version{.BackendVersion = backVersion, .CoreVersion = "Unknown"}));
 }
 
-void UpdateVersion(webserver::Context& c, appupdate::HandOver& handOver) {
-  if (auto done = appupdate::Update(settings::WorkDir, handOver); !done) {
+void UpdateVersion(webserver::Context& c, station::Station& station) {
+  if (auto done = appupdate::Update(station.workDir, station.version, station.handOver); !done) {
     c.Status(500);
     c.Send(errorsCheck::ResponseError(done.error()));
     return;

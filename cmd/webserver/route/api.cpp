@@ -54,8 +54,8 @@ void Api(webserver::App& app, station::Station& station) {
   app.Post("/api/setscanneractive/", handlers::SetScannerActive);
 
   // Version, update and reset.
-  app.Get("/api/update/", handlers::GetVersion);
-  app.Post("/api/update/", [&station](webserver::Context& c) { handlers::UpdateVersion(c, station.handOver); });
+  app.Get("/api/update/", [&station](webserver::Context& c) { handlers::GetVersion(c, station.version); });
+  app.Post("/api/update/", [&station](webserver::Context& c) { handlers::UpdateVersion(c, station); });
   app.Post("/api/reset/", handlers::ResetVersion);
 
   // Power off.
