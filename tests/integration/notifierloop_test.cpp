@@ -1,0 +1,126 @@
+// The notifier's loop in-process, with its waits a hundred times shorter: what
+// takes half a minute at the station (the core's silence) takes a fraction of
+// a second here. The lights go through the fake gpio tool.
+
+#include "algorythm/automesure.h"
+#include "algorythm/frontends.h"
+#include "fixture.h"
+#include "peripherial/scanner.h"
+#include "settings/settings.h"
+#include "settings/timings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kIdle = R"({"state":"idle","deliveredto1c":""})";
+const std::string kBackendFail = R"({"state":"server_error","error":"backend_fail","deliveredto1c":""})";
+
+// A front end that takes every frame at once and keeps it for the test.
+struct Front : algorythm::WebSocketClient {
+  void SendText(std::shared_ptr<const std::string> frame, algorythm::WriteDone done) override {
+    {
+      std::lock_guard lock(mu);
+      frames.push_back(*frame);
+    }
+    arrived.notify_all();
+    done({});
+  }
+  bool IsOpen() const override { return true; }
+  void Close() override {}
+  std::string Name() const override { return "front"; }
+
+  // The next frame within timeout, or none.
+  std::optional<std::string> Read(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu);
+    if (!arrived.wait_for(lock, timeout, [&] { return !frames.empty(); })) return std::nullopt;
+    std::string f = std::move(frames.front());
+    frames.pop_front();
+    return f;
+  }
+
+  std::mutex mu;
+  std::condition_variable arrived;
+  std::deque<std::string> frames;
+};
+
+class NotifierLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "notifier-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    fs::create_directories(dir_ / "core");
+    fs::create_directories(dir_ / "fake");
+    auto& files = settings::AppConfig.Jsonfiler;
+    files.AutomesureJsonFilePath = (dir_ / "core/automesure.json").string();
+    files.PhotoPath = (dir_ / "core/photo.png").string();
+    ::setenv("PATH", (std::string(FAKES_DIR) + ":" + ::getenv("PATH")).c_str(), 1);
+    ::setenv("FAKE_DIR", (dir_ / "fake").c_str(), 1);
+    peripherial::IsScannerConnected = true;
+    hub_.clients.push_back(front_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void Reading(std::string_view json) const {
+    std::ofstream(dir_ / "core/.automesure.tmp") << json;
+    fs::rename(dir_ / "core/.automesure.tmp", dir_ / "core/automesure.json");
+  }
+  std::vector<std::string> GpioCalls() const {
+    std::ifstream in(dir_ / "fake/calls.log");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("gpio ")) out.push_back(line);
+    return out;
+  }
+
+  fs::path dir_;
+  algorythm::WebSocketClients hub_;
+  std::shared_ptr<Front> front_ = std::make_shared<Front>();
+};
+
+TEST_F(NotifierLoop, ASilentCoreIsReportedUntilItSpeaksAgain) {
+  settings::Timings t;
+  t.coreStartWait = 100ms;
+  t.pollPause = 1ms;
+  t.messagePause = 1ms;
+  const auto silence = t.coreStartWait + t.silentPollLimit * t.pollPause;
+  auto start = std::chrono::steady_clock::now();
+  std::jthread notifier([&](std::stop_token stop) { algorythm::NotifierNew(stop, t, hub_); });
+
+  auto first = front_->Read(10s);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, kBackendFail);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, silence)
+      << "nothing goes out before the core's start-up time and 250 polls";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(front_->Read(1s).value_or(""), kBackendFail);
+
+  Reading(R"({"MEASURE_ERROR_EMPTY_W":true})");
+  // Messages already on their way may come first.
+  std::optional<std::string> got;
+  for (int i = 0; i < 2000 && got != kIdle; ++i) got = front_->Read(1s);
+  EXPECT_EQ(got.value_or(""), kIdle);
+  // The counter starts again: silence is not reported for the next 250 polls.
+  // The lights follow the broadcast: red, then green, and nothing since.
+  EXPECT_TRUE(fixture::Eventually([&] { return GpioCalls().size() == 12u; }, 2s));
+  std::this_thread::sleep_for(t.silentPollLimit * t.pollPause / 2);
+  EXPECT_EQ(GpioCalls().size(), 12u) << "red, then green, and nothing since";
+}
+
+}  // namespace
