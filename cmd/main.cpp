@@ -74,8 +74,8 @@ int main(int, char** argv) {
 
   settings::Load();                                        // 1
   if (!settings::AppConfig.App.Debug) logging::Silence();  // 2
-  settings::WorkDir = absoluteDirOf(argv[0]);              // 3
-  settings::BackVersion = bV;                              // 4
+  const std::string workDir = absoluteDirOf(argv[0]);      // 3
+  const std::string version = bV;                          // 4
   db::InitDB();                                            // 5
   db::Migrate(*db::DBconn);
   configurator::DirectoryStructPrepeare();  // 6
@@ -83,6 +83,8 @@ int main(int, char** argv) {
   mesure::SweepPhotos();
   configurator::DBAppSettingsPrepeare();  // 7
   station::Station station(settings::AppConfig, settings::Timings{}, [] { (void)service::Core.Restart(); });
+  station.workDir = workDir;
+  station.version = version;
   const webserver::App app = webserver::StartWebServer(station);  // 8
 
   // 9: the barcode scanner task.
@@ -90,8 +92,8 @@ int main(int, char** argv) {
 
   std::jthread keyboard = inputemulator::InitializeInputEmulator();  // 10
 
-  initscript::doRunningService();                            // 11
-  logging::Println("Back version:", settings::BackVersion);  // 12
+  initscript::doRunningService();              // 11
+  logging::Println("Back version:", version);  // 12
 
   // 13: the web server and the notifier.
   std::unique_ptr<webserver::Server> web = webserver::RunWeb(app);

@@ -30,7 +30,7 @@ void startCoreAgain() {
 
 }  // namespace
 
-errorsCheck::Status Update(const std::string& workDir, HandOver& handOver) {
+errorsCheck::Status Update(const std::string& workDir, const std::string& version, HandOver& handOver) {
   const std::string rule(61, '-');
   logging::Println(rule);
   logging::Println("Не определена версия бэка, будет использован стандартный путь");
@@ -40,7 +40,7 @@ errorsCheck::Status Update(const std::string& workDir, HandOver& handOver) {
   if (base.empty()) return failed({"update server is not set"});
 
   // Everything that can be checked is checked while the core still runs.
-  auto release = FetchRelease(base, workDir, settings::BackVersion, StationDownloadOptions());
+  auto release = FetchRelease(base, workDir, version, StationDownloadOptions());
   if (!release) return failed(release.error());
   for (StagedFile* f : {&release->package, &release->core})
     if (auto ready = f->Prepare(); !ready) return failed(ready.error());

@@ -39,11 +39,12 @@ class HandOver {
 
 // Fetches the signed manifest of the release at UpdateServerURL and both of
 // its files, "update.tar" and "core", into temporary files in workDir, each
+// refused unless newer than the running version,
 // checked against its entry. Only then stops the core, puts both files into
 // place, starts the core, and schedules the hand-over to "mesureupdate", which
 // installs the package. Stops at the first failure; one after the core was
 // stopped starts the core again.
-errorsCheck::Status Update(const std::string& workDir, HandOver& handOver);
+errorsCheck::Status Update(const std::string& workDir, const std::string& version, HandOver& handOver);
 
 // Restarts "mesureupdate"; the result only reaches the log.
 errorsCheck::Status restartMeasurebackend();

@@ -17,8 +17,6 @@ namespace settings {
 
 TomlAppConfig AppConfig;
 TomlFilesContent FilesContent;
-std::string WorkDir;
-std::string BackVersion;
 
 namespace {
 

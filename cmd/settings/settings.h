@@ -105,8 +105,6 @@ struct TomlFilesContent {
 
 extern TomlAppConfig AppConfig;
 extern TomlFilesContent FilesContent;
-extern std::string WorkDir;      // absolute directory of the program file
-extern std::string BackVersion;  // version text fixed at build time
 
 // Reads configs/appconfig.toml and configs/systemsettings.toml, relative to the
 // working directory.

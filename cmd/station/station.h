@@ -14,6 +14,7 @@
 #include "settings/timings.h"
 
 #include <functional>
+#include <string>
 
 namespace station {
 
@@ -24,6 +25,8 @@ struct Station {
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
+  std::string workDir;  // absolute directory of the program file
+  std::string version;  // version text fixed at build time; empty when the build gives none
   settings::Timings timings;
   algorythm::WebSocketClients hub;
   communicator::Exchange exchange;

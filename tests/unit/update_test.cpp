@@ -395,7 +395,7 @@ TEST(Update, WithoutAnUpdateServerNothingIsFetchedOrStopped) {
   TempDir dir;
   ::testing::internal::CaptureStderr();
   appupdate::HandOver handOver(settings::Timings{}.handOverWait);
-  auto done = appupdate::Update(dir.str(), handOver);
+  auto done = appupdate::Update(dir.str(), "", handOver);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text, "update server is not set");
@@ -408,14 +408,12 @@ TEST(Update, WithoutAnUpdateServerNothingIsFetchedOrStopped) {
 TEST(GetVersion, ReportsTheBuildVersionAndAnUnknownCore) {
   for (std::string v : {"", "1.4.0"}) {
     SCOPED_TRACE(v);
-    settings::BackVersion = v;
     webserver::Context c;
-    handlers::GetVersion(c);
+    handlers::GetVersion(c, v);
     EXPECT_EQ(c.status, 200u);
     EXPECT_EQ(c.reply, R"({"BackendVersion":")" + v + R"(","CoreVersion":"Unknown"})");
     EXPECT_TRUE(c.contentType.empty());
   }
-  settings::BackVersion.clear();
 }
 
 }  // namespace
