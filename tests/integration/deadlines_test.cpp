@@ -21,29 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-void sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    ASSERT_GT(n, 0);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// True when the peer closes within timeout; what it sent before goes to got.
-bool closedWithin(int fd, std::chrono::milliseconds timeout, std::string* got = nullptr) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  char buf[16384];
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return true;
-    if (got) got->append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 TEST(Deadlines, HalfSentBodiesAndIdleConnectionsAreClosedAfterTheirDeadlines) {
   const webserver::Deadlines d{.head = 200ms, .body = 400ms, .idle = 300ms};
   std::atomic<bool> posted{false};
@@ -60,24 +37,25 @@ TEST(Deadlines, HalfSentBodiesAndIdleConnectionsAreClosedAfterTheirDeadlines) {
 
   int body = fixture::Connect(port);
   ASSERT_GE(body, 0);
-  sendAll(body, "POST /api/configuration/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"ShowGrid\":");
+  ASSERT_TRUE(fixture::SendAll(
+      body, "POST /api/configuration/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"ShowGrid\":"));
   int idle = fixture::Connect(port);
   ASSERT_GE(idle, 0);
-  sendAll(idle, "GET /api/mesure HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(fixture::SendAll(idle, "GET /api/mesure HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   int head = fixture::Connect(port);
   ASSERT_GE(head, 0);
-  sendAll(head, "GET /api/mesure HTTP/1.1\r\nHost: 12");
+  ASSERT_TRUE(fixture::SendAll(head, "GET /api/mesure HTTP/1.1\r\nHost: 12"));
   int silent = fixture::Connect(port);
   ASSERT_GE(silent, 0);
 
   auto started = std::chrono::steady_clock::now();
   std::string reply;
-  EXPECT_TRUE(closedWithin(idle, d.idle + 1s, &reply)) << "an idle kept-alive connection";
+  EXPECT_TRUE(fixture::ClosedWithin(idle, d.idle + 1s, &reply)) << "an idle kept-alive connection";
   EXPECT_THAT(reply, HasSubstr("HTTP/1.1 200 OK")) << "its request was answered first";
   EXPECT_GE(std::chrono::steady_clock::now() - started, d.idle - 100ms);
-  EXPECT_TRUE(closedWithin(head, d.head + 1s)) << "a half-sent head";
-  EXPECT_TRUE(closedWithin(silent, d.head + 1s)) << "a connection that never sends";
-  EXPECT_TRUE(closedWithin(body, d.body + 1s)) << "a half-sent body";
+  EXPECT_TRUE(fixture::ClosedWithin(head, d.head + 1s)) << "a half-sent head";
+  EXPECT_TRUE(fixture::ClosedWithin(silent, d.head + 1s)) << "a connection that never sends";
+  EXPECT_TRUE(fixture::ClosedWithin(body, d.body + 1s)) << "a half-sent body";
   EXPECT_GE(std::chrono::steady_clock::now() - started, d.body - 100ms);
   for (int fd : {body, idle, head, silent}) ::close(fd);
   EXPECT_FALSE(posted.load()) << "a body never finished never reaches its handler";

@@ -88,6 +88,13 @@ std::optional<Reply> ParseReply(std::string_view raw, bool headOnly = false);
 // connect from (such as "127.0.0.3", standing in for another machine).
 int Connect(unsigned short port, const char* from = nullptr);
 
+// Writes all of bytes; false when the peer stopped taking them.
+bool SendAll(int fd, std::string_view bytes);
+
+// Reads until the peer closes the connection (or resets it) or timeout passes;
+// true when it closed. What it sent before is appended to got.
+bool ClosedWithin(int fd, std::chrono::milliseconds timeout, std::string* got = nullptr);
+
 // A loopback port that was free a moment ago.
 unsigned short FreePort();
 

@@ -34,31 +34,6 @@ using ::testing::Not;
 using namespace std::chrono_literals;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-bool sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Reads until the peer closes the connection or timeout passes; true when it
-// closed. What it sent is appended to got.
-bool closedWithin(int fd, std::chrono::milliseconds timeout, std::string* got = nullptr) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  char buf[16384];
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return true;  // closed, or reset
-    if (got) got->append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 // Pss and Private memory of a process, in kB, for the test's log.
 std::string memoryOf(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -207,7 +182,7 @@ TEST_F(Security, HalfSentHeadersFromOneAddressDoNotStopTheOthers) {
     int fd = fixture::Connect(st_.port(), "127.0.0.3");
     if (fd < 0) break;
     attacker.push_back(fd);
-    sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    fixture::SendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
   }
   ASSERT_EQ(attacker.size(), 1100u) << "cannot connect from 127.0.0.3";
   // What goes beyond the address's share is closed at once.
@@ -229,7 +204,8 @@ TEST_F(Security, HalfSentHeadersFromOneAddressDoNotStopTheOthers) {
 
   // The held ones end at the head's deadline.
   std::size_t closed = 0;
-  for (int fd : attacker) closed += closedWithin(fd, closed == 0 ? webserver::kHeadDeadline + 10s : 5s) ? 1 : 0;
+  for (int fd : attacker)
+    closed += fixture::ClosedWithin(fd, closed == 0 ? webserver::kHeadDeadline + 10s : 5s) ? 1 : 0;
   EXPECT_EQ(closed, attacker.size());
   for (int fd : attacker) ::close(fd);
   EXPECT_TRUE(st_.Running());
@@ -255,7 +231,7 @@ TEST_F(Security, LargeUnfinishedBodiesAndFramesAreRefusedWithoutTakingThemIn) {
       default:
         head = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4194304\r\n\r\n";
     }
-    sendAll(fd, head);
+    fixture::SendAll(fd, head);
     // As much as the kernel takes without the station reading it.
     for (int k = 0; k < 12; ++k) {
       ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -270,9 +246,9 @@ TEST_F(Security, LargeUnfinishedBodiesAndFramesAreRefusedWithoutTakingThemIn) {
   for (int i = 0; i < 50; ++i) {
     int fd = fixture::Connect(st_.port());
     ASSERT_GE(fd, 0);
-    sendAll(fd,
-            "GET /ws/notifier HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    fixture::SendAll(fd,
+                     "GET /ws/notifier HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     std::string handshake;
     char buf[1024];
     while (handshake.find("\r\n\r\n") == std::string::npos) {
@@ -284,7 +260,7 @@ TEST_F(Security, LargeUnfinishedBodiesAndFramesAreRefusedWithoutTakingThemIn) {
     }
     ASSERT_TRUE(handshake.starts_with("HTTP/1.1 101 ")) << handshake;
     std::string frame = {'\x82', '\xff', 0, 0, 0, 0, 0, '\x40', 0, 0, 1, 2, 3, 4};  // 4 MiB, masked
-    sendAll(fd, frame);
+    fixture::SendAll(fd, frame);
     ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     sockets.push_back(fd);
   }
@@ -295,13 +271,13 @@ TEST_F(Security, LargeUnfinishedBodiesAndFramesAreRefusedWithoutTakingThemIn) {
     if (i % 3 == 2) continue;
     SCOPED_TRACE("body " + std::to_string(i));
     std::string got;
-    EXPECT_TRUE(closedWithin(bodies[i], 10s, &got));
+    EXPECT_TRUE(fixture::ClosedWithin(bodies[i], 10s, &got));
     EXPECT_TRUE(got.starts_with("HTTP/1.1 413 ")) << got.substr(0, 100);
   }
   for (std::size_t i = 0; i < sockets.size(); ++i) {
     SCOPED_TRACE("socket " + std::to_string(i));
     std::string got;
-    EXPECT_TRUE(closedWithin(sockets[i], 10s, &got));
+    EXPECT_TRUE(fixture::ClosedWithin(sockets[i], 10s, &got));
     // The close frame, code 1009: the message is too big.
     EXPECT_THAT(got, HasSubstr(std::string("\x88\x02\x03\xf1", 4)));
   }
@@ -310,7 +286,7 @@ TEST_F(Security, LargeUnfinishedBodiesAndFramesAreRefusedWithoutTakingThemIn) {
   for (std::size_t i = 2; i < bodies.size(); i += 3) {
     SCOPED_TRACE("body " + std::to_string(i));
     std::string got;
-    EXPECT_TRUE(closedWithin(bodies[i], webserver::kBodyDeadline + 10s, &got));
+    EXPECT_TRUE(fixture::ClosedWithin(bodies[i], webserver::kBodyDeadline + 10s, &got));
     EXPECT_EQ(got, "");
   }
   for (int fd : bodies) ::close(fd);

@@ -28,14 +28,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-void sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // One station for the whole suite: every case here leaves it as it found it.
 class WebServer : public ::testing::Test {
  protected:
@@ -290,7 +282,7 @@ TEST_F(WebServer, SurvivesBrokenAndHostileTraffic) {
   for (std::size_t cut = 1; cut < request.size(); cut += 3) {
     int fd = fixture::Connect(p);
     ASSERT_GE(fd, 0);
-    sendAll(fd, request.substr(0, cut));
+    fixture::SendAll(fd, request.substr(0, cut));
     ::close(fd);
   }
 
@@ -301,7 +293,7 @@ TEST_F(WebServer, SurvivesBrokenAndHostileTraffic) {
     std::string header = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(200, 's');
     for (char ch : header) {
       if (!trickling) break;
-      sendAll(fd, std::string_view(&ch, 1));
+      fixture::SendAll(fd, std::string_view(&ch, 1));
       std::this_thread::sleep_for(5ms);
     }
     ::close(fd);
@@ -314,11 +306,11 @@ TEST_F(WebServer, SurvivesBrokenAndHostileTraffic) {
   for (int i = 0; i < 3000; ++i) {
     int fd = fixture::Connect(p);
     ASSERT_GE(fd, 0) << "connection " << i;
-    if (i % 3 == 1) sendAll(fd, request.substr(0, 10));
+    if (i % 3 == 1) fixture::SendAll(fd, request.substr(0, 10));
     if (i % 3 == 2) {
       linger reset{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-      sendAll(fd, request);
+      fixture::SendAll(fd, request);
     }
     ::close(fd);
   }
