@@ -88,7 +88,8 @@ int main(int, char** argv) {
   const webserver::App app = webserver::StartWebServer(station);  // 8
 
   // 9: the barcode scanner task.
-  std::jthread scanner(peripherial::StartScanner);
+  const std::string scannerDevice = settings::AppConfig.BarcodeScanner.Device;
+  std::jthread scanner([&](std::stop_token stop) { station.scanner.Run(stop, scannerDevice); });
 
   std::jthread keyboard = inputemulator::InitializeInputEmulator();  // 10
 
@@ -97,8 +98,9 @@ int main(int, char** argv) {
 
   // 13: the web server and the notifier.
   std::unique_ptr<webserver::Server> web = webserver::RunWeb(app);
-  std::jthread notifier(
-      [&station](std::stop_token stop) { algorythm::NotifierNew(stop, station.timings, station.hub); });
+  std::jthread notifier([&station](std::stop_token stop) {
+    algorythm::NotifierNew(stop, station.timings, station.hub, station.scanner);
+  });
 
   // 14: the tasks run until systemd (or a terminal) asks the station to stop.
   int signal = 0;

@@ -28,6 +28,7 @@ constexpr errorsCheck::DictionaryErr kUnableToUnmarshalItem{"Unable to unmarshal
 
 // What the loop remembers from one pass to the next.
 struct NotifierState {
+  peripherial::Scanner& scanner;
   bool dataWasSent = false;           // stored and sent since the platform was last empty
   mesure::Mesure lastSentMeasure;     // the message sent when that measurement was stored
   int currentConnectionAttempts = 0;  // polls in a row that found no reading
@@ -65,7 +66,7 @@ mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMes
     return wsData;
   }
   st.unstoredBarcode.clear();
-  peripherial::ClearBarcode();
+  st.scanner.Clear();
   setState(wsData, "measure");
   wsData.Barcode = saved->Barcode;
   wsData.ID = saved->ID;
@@ -99,14 +100,14 @@ mesure::Mesure decide(NotifierState& st, const std::string& content) {
     setState(wsData, "server_error", "no_scales");
     return wsData;
   }
-  if (!peripherial::IsScannerConnected.load()) {
+  if (!st.scanner.Connected()) {
     setState(wsData, "server_error", "no_scanner");
     return wsData;
   }
   if (rm.MEASURE_ERROR_EMPTY_W) {
     // The parcel that could not be stored is gone: its code must not pass to
     // the next one, which may come unscanned.
-    if (!st.unstoredBarcode.empty()) peripherial::ClearBarcodeIf(st.unstoredBarcode);
+    if (!st.unstoredBarcode.empty()) st.scanner.ClearIf(st.unstoredBarcode);
     st.unstoredBarcode.clear();
     st.dataWasSent = false;
     setState(wsData, "idle");
@@ -119,7 +120,7 @@ mesure::Mesure decide(NotifierState& st, const std::string& content) {
     setState(wsData, "idle");
     return wsData;
   }
-  std::string barcode = peripherial::GetBarcode();
+  std::string barcode = st.scanner.Barcode();
   if (barcode.empty()) {
     setState(wsData, "measure_error", "barcode");
     return wsData;
@@ -145,12 +146,13 @@ void lightningBoxNotifier(std::string_view state) {
   hardware::BlinkRedLight();
 }
 
-void NotifierNew(std::stop_token stop, const settings::Timings& timings, WebSocketClients& hub) {
+void NotifierNew(std::stop_token stop, const settings::Timings& timings, WebSocketClients& hub,
+                 peripherial::Scanner& scanner) {
   logging::Println("WS: Running new ws notifier");
   logging::Println("WS: Waiting for Core to start");
   if (!support::SleepFor(stop, timings.coreStartWait)) return;
 
-  NotifierState st;
+  NotifierState st{.scanner = scanner};
   tool::FileWait reading(settings::AppConfig.Jsonfiler.AutomesureJsonFilePath);
   while (!stop.stop_requested()) {
     mesure::Mesure wsData;

@@ -52,7 +52,8 @@ void clearData() {
   ::closedir(dir);
 }
 
-errorsCheck::Result<mesure::Mesure> GetMesureDataFromAlgorythm(communicator::Exchange& core) {
+errorsCheck::Result<mesure::Mesure> GetMesureDataFromAlgorythm(communicator::Exchange& core,
+                                                               peripherial::Scanner& scanner) {
   std::string answer;
   {
     // Clearing removes the files another exchange would be using, and copies
@@ -74,13 +75,13 @@ errorsCheck::Result<mesure::Mesure> GetMesureDataFromAlgorythm(communicator::Exc
   }
   logging::Println("response:", answer);
 
-  std::string barcode = peripherial::GetBarcode();
+  std::string barcode = scanner.Barcode();
   if (barcode.empty()) return std::unexpected(kMesureError);
 
   mesure::Mesure m = jsonmodels::ReturnModelsMesure(reading);
   if (m.Height == 0 || m.Weight == 0 || m.Widht == 0 || m.Long == 0) return std::unexpected(kMesureError);
   m.Barcode = barcode;
-  peripherial::ClearBarcode();
+  scanner.Clear();
   return m;
 }
 

@@ -6,7 +6,6 @@
 #include "models/configuration/configuration.h"
 #include "models/support/support.h"
 #include "peripherial/port.h"
-#include "settings/settings.h"
 
 #include <sodium.h>
 #include <sys/eventfd.h>
@@ -18,8 +17,6 @@
 
 namespace peripherial {
 
-std::atomic<bool> IsScannerConnected{false};
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,9 +24,6 @@ using namespace std::chrono_literals;
 constexpr errorsCheck::DictionaryErr kUnableOpenPort{"Unable open port"};
 constexpr auto kRetryPause = 3s;
 constexpr auto kReadPause = 10ms;
-
-std::mutex barcodeMutex;
-std::string currentBarcode;
 
 std::string hex(std::string_view bytes) {
   std::string out(bytes.size() * 2 + 1, '\0');
@@ -45,31 +39,30 @@ bool useBarcodeScanner() {
   return last && last->UseBarcodeScanner;
 }
 
-std::string GetBarcode() {
+std::string Scanner::Barcode() {
   if (!useBarcodeScanner()) return std::string(kNoScannerBarcode);
-  std::lock_guard lock(barcodeMutex);
-  return currentBarcode;
+  std::lock_guard lock(mu_);
+  return barcode_;
 }
 
-void ClearBarcode() {
+void Scanner::Clear() {
   if (!useBarcodeScanner()) return;
-  std::lock_guard lock(barcodeMutex);
-  currentBarcode.clear();
+  std::lock_guard lock(mu_);
+  barcode_.clear();
 }
 
-void ClearBarcodeIf(std::string_view taken) {
-  std::lock_guard lock(barcodeMutex);
-  if (currentBarcode == taken) currentBarcode.clear();
+void Scanner::ClearIf(std::string_view taken) {
+  std::lock_guard lock(mu_);
+  if (barcode_ == taken) barcode_.clear();
 }
 
-void scanTrigger(std::string_view s) {
+void Scanner::Trigger(std::string_view s) {
   if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
-  std::lock_guard lock(barcodeMutex);
-  currentBarcode.assign(s);
+  std::lock_guard lock(mu_);
+  barcode_.assign(s);
 }
 
-void StartScanner(std::stop_token stop) {
-  const std::string device = settings::AppConfig.BarcodeScanner.Device;
+void Scanner::Run(std::stop_token stop, const std::string& device) {
   // Wakes a read that waits for the scanner when the task is asked to stop.
   int interrupt = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::stop_callback wake(stop, [interrupt] {
@@ -80,7 +73,7 @@ void StartScanner(std::stop_token stop) {
   while (!stop.stop_requested()) {
     if (!useBarcodeScanner()) {
       if (!support::SleepFor(stop, kRetryPause)) break;
-      IsScannerConnected = true;
+      connected_ = true;
       continue;
     }
     if (!port) {
@@ -90,24 +83,24 @@ void StartScanner(std::stop_token stop) {
         errorsCheck::CheckError(opened, kUnableOpenPort);
         logging::Println("Scanner: opening com port, error: ", opened.error().text);
         if (!support::SleepFor(stop, kRetryPause)) break;
-        IsScannerConnected = false;
+        connected_ = false;
         continue;
       }
       port = std::move(*opened);
     }
-    IsScannerConnected = true;
+    connected_ = true;
     auto data = port->Read(interrupt);
     if (stop.stop_requested()) break;
     if (!data) {
       logging::Println("Scanner: read data error: ", data.error().text);
       port.reset();
-      IsScannerConnected = false;
+      connected_ = false;
       continue;
     }
-    IsScannerConnected = true;
+    connected_ = true;
     if (!data->empty()) {
       logging::Println("Scanner: read data: ", hex(*data));
-      scanTrigger(*data);
+      Trigger(*data);
     }
     if (!support::SleepFor(stop, kReadPause)) break;
   }

@@ -2,10 +2,11 @@
 // The barcode scanner: one task owns the serial port and keeps the last code
 // read; measurements take it and clear it.
 //
-// Thread-safety: currentBarcode is read, written and cleared whole under a
-// lock; IsScannerConnected is written by the scanner task alone.
+// Thread-safety: the last code is read, written and cleared whole under the
+// scanner's lock; the connected flag is written by the scanner task alone.
 
 #include <atomic>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -14,22 +15,34 @@ namespace peripherial {
 
 inline constexpr std::string_view kNoScannerBarcode = "0000000000000";
 
-extern std::atomic<bool> IsScannerConnected;
-
-// The scanner task's body; returns only when stop is requested.
-void StartScanner(std::stop_token stop);
-
-// The last code while the latest configuration uses the scanner (empty when
-// nothing was scanned since it was cleared), else thirteen zeros.
-std::string GetBarcode();
-// Empties the last code while the scanner is in use.
-void ClearBarcode();
-// Empties the last code only while it is still taken: the code of a parcel
-// that was never stored leaves with that parcel, and a newer scan stays.
-void ClearBarcodeIf(std::string_view taken);
 // The latest configuration's scanner flag; false when none can be read.
 bool useBarcodeScanner();
-// Stores s as the last code, less one trailing carriage return.
-void scanTrigger(std::string_view s);
+
+class Scanner {
+ public:
+  // The scanner task's body on the serial port at device; returns only when
+  // stop is requested.
+  void Run(std::stop_token stop, const std::string& device);
+
+  // Whether the scanner can be read (always, while it is switched off).
+  bool Connected() const { return connected_.load(); }
+  void SetConnected(bool connected) { connected_ = connected; }
+
+  // The last code while the latest configuration uses the scanner (empty when
+  // nothing was scanned since it was cleared), else thirteen zeros.
+  std::string Barcode();
+  // Empties the last code while the scanner is in use.
+  void Clear();
+  // Empties the last code only while it is still taken: the code of a parcel
+  // that was never stored leaves with that parcel, and a newer scan stays.
+  void ClearIf(std::string_view taken);
+  // Stores s as the last code, less one trailing carriage return.
+  void Trigger(std::string_view s);
+
+ private:
+  std::atomic<bool> connected_{false};
+  std::mutex mu_;
+  std::string barcode_;
+};
 
 }  // namespace peripherial

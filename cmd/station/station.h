@@ -1,7 +1,7 @@
 #pragma once
 // What the station's tasks and handlers share, built once at start-up and
-// handed to each: the waits, the front ends' hub, the exchange with the core
-// (its lock and its watchdog) and the update hand-over. A test builds its own,
+// handed to each: the waits, the front ends' hub, the barcode scanner, the
+// exchange with the core (its lock and its watchdog) and the update hand-over. A test builds its own,
 // with the timings it needs.
 //
 // Thread-safety: the members are safe to use from any thread; the Station
@@ -10,6 +10,7 @@
 #include "algorythm/communicator/communicator.h"
 #include "algorythm/frontends.h"
 #include "appupdate/appupdate.h"
+#include "peripherial/scanner.h"
 #include "settings/settings.h"
 #include "settings/timings.h"
 
@@ -29,6 +30,7 @@ struct Station {
   std::string version;  // version text fixed at build time; empty when the build gives none
   settings::Timings timings;
   algorythm::WebSocketClients hub;
+  peripherial::Scanner scanner;
   communicator::Exchange exchange;
   appupdate::HandOver handOver;
 };

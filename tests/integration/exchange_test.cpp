@@ -155,24 +155,24 @@ TEST_F(Exchange, TheScannerFlagFollowsThePort) {
   fs::create_symlink(name, dir_ / "scanner");
   settings::AppConfig.BarcodeScanner.Device = (dir_ / "scanner").string();
 
-  peripherial::IsScannerConnected = false;
+  peripherial::Scanner port;
   {
-    std::jthread scanner(peripherial::StartScanner);
-    ASSERT_TRUE(fixture::Eventually([] { return peripherial::IsScannerConnected.load(); }, 5s));
+    std::jthread scanner([&](std::stop_token stop) { port.Run(stop, settings::AppConfig.BarcodeScanner.Device); });
+    ASSERT_TRUE(fixture::Eventually([&] { return port.Connected(); }, 5s));
     ASSERT_EQ(::write(master, "12345\r\r", 7), 7);
-    ASSERT_TRUE(fixture::Eventually([] { return peripherial::GetBarcode() == "12345\r"; }, 5s));
-    peripherial::ClearBarcode();
-    EXPECT_EQ(peripherial::GetBarcode(), "");
+    ASSERT_TRUE(fixture::Eventually([&] { return port.Barcode() == "12345\r"; }, 5s));
+    port.Clear();
+    EXPECT_EQ(port.Barcode(), "");
 
     ::close(master);
     ::close(slave);
-    ASSERT_TRUE(fixture::Eventually([] { return !peripherial::IsScannerConnected.load(); }, 5s));
+    ASSERT_TRUE(fixture::Eventually([&] { return !port.Connected(); }, 5s));
 
     // Switched off, the scanner counts as connected and gives thirteen zeros.
     c.UseBarcodeScanner = false;
     ASSERT_TRUE(store::Save(c));
-    ASSERT_TRUE(fixture::Eventually([] { return peripherial::IsScannerConnected.load(); }, 8s));
-    EXPECT_EQ(peripherial::GetBarcode(), "0000000000000");
+    ASSERT_TRUE(fixture::Eventually([&] { return port.Connected(); }, 8s));
+    EXPECT_EQ(port.Barcode(), "0000000000000");
   }  // stopping the task ends it promptly
   db::DBconn.reset();
 }
@@ -182,23 +182,24 @@ TEST_F(Exchange, OneTrailingCarriageReturnIsDroppedFromACode) {
   db::Migrate(*db::DBconn);
   configuration::Configuration c{.UseBarcodeScanner = true};
   ASSERT_TRUE(store::Create(c));
+  peripherial::Scanner scanner;
   struct Case {
     std::string in, stored;
   } cases[] = {
       {"12345\r", "12345"}, {"12345\r\r", "12345\r"}, {"12345\n", "12345\n"}, {"12345\r\n", "12345\r\n"}, {"\r", ""},
       {"45\r", "45"}};
   for (const auto& c : cases) {
-    peripherial::scanTrigger(c.in);
-    EXPECT_EQ(peripherial::GetBarcode(), c.stored) << c.in;
+    scanner.Trigger(c.in);
+    EXPECT_EQ(scanner.Barcode(), c.stored) << c.in;
   }
   // Off, the code stays put behind thirteen zeros.
   c.UseBarcodeScanner = false;
   ASSERT_TRUE(store::Save(c));
-  peripherial::ClearBarcode();
-  EXPECT_EQ(peripherial::GetBarcode(), "0000000000000");
+  scanner.Clear();
+  EXPECT_EQ(scanner.Barcode(), "0000000000000");
   c.UseBarcodeScanner = true;
   ASSERT_TRUE(store::Save(c));
-  EXPECT_EQ(peripherial::GetBarcode(), "45");
+  EXPECT_EQ(scanner.Barcode(), "45");
   db::DBconn.reset();
 }
 

@@ -70,7 +70,7 @@ class NotifierLoop : public ::testing::Test {
     files.PhotoPath = (dir_ / "core/photo.png").string();
     ::setenv("PATH", (std::string(FAKES_DIR) + ":" + ::getenv("PATH")).c_str(), 1);
     ::setenv("FAKE_DIR", (dir_ / "fake").c_str(), 1);
-    peripherial::IsScannerConnected = true;
+    scanner_.SetConnected(true);
     hub_.clients.push_back(front_);
   }
   void TearDown() override {
@@ -92,6 +92,7 @@ class NotifierLoop : public ::testing::Test {
 
   fs::path dir_;
   algorythm::WebSocketClients hub_;
+  peripherial::Scanner scanner_;
   std::shared_ptr<Front> front_ = std::make_shared<Front>();
 };
 
@@ -102,7 +103,7 @@ TEST_F(NotifierLoop, ASilentCoreIsReportedUntilItSpeaksAgain) {
   t.messagePause = 1ms;
   const auto silence = t.coreStartWait + t.silentPollLimit * t.pollPause;
   auto start = std::chrono::steady_clock::now();
-  std::jthread notifier([&](std::stop_token stop) { algorythm::NotifierNew(stop, t, hub_); });
+  std::jthread notifier([&](std::stop_token stop) { algorythm::NotifierNew(stop, t, hub_, scanner_); });
 
   auto first = front_->Read(10s);
   ASSERT_TRUE(first.has_value());

@@ -34,9 +34,9 @@ std::mutex exportMutex;
 
 }  // namespace
 
-void ApiMesureTrigger(webserver::Context& ctx, communicator::Exchange& core) {
+void ApiMesureTrigger(webserver::Context& ctx, communicator::Exchange& core, peripherial::Scanner& scanner) {
   logging::Println("Apimesure");
-  auto m = algorythm::GetMesureDataFromAlgorythm(core);
+  auto m = algorythm::GetMesureDataFromAlgorythm(core, scanner);
   if (!m) return Fail(ctx, m.error());
   std::string json = record::ToJson(*m);
   logging::Println("response");

@@ -3,11 +3,12 @@
 // measurement on demand.
 
 #include "algorythm/communicator/communicator.h"
+#include "peripherial/scanner.h"
 #include "webserver/context.h"
 
 namespace handlers {
 
-void ApiMesureTrigger(webserver::Context& ctx, communicator::Exchange& core);
+void ApiMesureTrigger(webserver::Context& ctx, communicator::Exchange& core, peripherial::Scanner& scanner);
 void CreateMesure(webserver::Context& ctx);
 void GetMesureOrMesuresCSV(webserver::Context& ctx);
 void GetMesureOrMesures(webserver::Context& ctx);

@@ -32,8 +32,9 @@ void Api(webserver::App& app, station::Station& station) {
   app.Post("/api/mesure", handlers::CreateMesure);
   app.Put("/api/mesure/:id", handlers::UpdateMesure);
   app.Delete("/api/mesure/:id", handlers::DeleteMesure);
-  app.Get("/api/mesuretrigger",
-          webserver::Queued(core, [&exchange](webserver::Context& c) { handlers::ApiMesureTrigger(c, exchange); }));
+  app.Get("/api/mesuretrigger", webserver::Queued(core, [&station](webserver::Context& c) {
+            handlers::ApiMesureTrigger(c, station.exchange, station.scanner);
+          }));
   app.Get("/api/mesurelast", handlers::LastMesure);
 
   // Network mode.
