@@ -34,25 +34,10 @@ using namespace std::chrono_literals;
 class Exchange : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "exchange-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::create_directories(dir_ / "core");
-    fs::create_directories(dir_ / "fake");
     auto& files = settings::AppConfig.Jsonfiler;
-    files.RequestJsonFilePath = (dir_ / "core/request.json").string();
-    files.ResponseJsonFilePath = (dir_ / "core/response.json").string();
-    files.AutomesureJsonFilePath = (dir_ / "core/automesure.json").string();
-    files.PhotoPath = (dir_ / "core/photo.png").string();
-    ::setenv("PATH", (std::string(FAKES_DIR) + ":" + ::getenv("PATH")).c_str(), 1);
-    ::setenv("FAKE_DIR", (dir_ / "fake").c_str(), 1);
     exchange_ = std::make_unique<communicator::Exchange>(files, settings::Timings{}, [this] { ++restarts_; });
   }
-  void TearDown() override {
-    exchange_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { exchange_.reset(); }
   // The exchange's watchdog runs on a thread of its own; a test process that
   // ends while it is still logging can hang in the exit handlers.
   void waitForWatchdog() {
@@ -64,7 +49,8 @@ class Exchange : public ::testing::Test {
     s << std::ifstream(p).rdbuf();
     return s.str();
   }
-  fs::path dir_;
+  fixture::InProcessDir scratch_{"exchange"};
+  const fs::path& dir_ = scratch_.path();
   std::unique_ptr<communicator::Exchange> exchange_;
   std::atomic<int> restarts_{0};
 };

@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include "settings/settings.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -62,6 +64,27 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+InProcessDir::InProcessDir(std::string_view name) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+  dir_ = tmpl;
+  std::filesystem::create_directories(dir_ / "core");
+  std::filesystem::create_directories(dir_ / "fake");
+  auto& files = settings::AppConfig.Jsonfiler;
+  files.RequestJsonFilePath = (dir_ / "core/request.json").string();
+  files.ResponseJsonFilePath = (dir_ / "core/response.json").string();
+  files.AutomesureJsonFilePath = (dir_ / "core/automesure.json").string();
+  files.PhotoPath = (dir_ / "core/photo.png").string();
+  static const std::string path = std::string(FAKES_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  ::setenv("PATH", path.c_str(), 1);
+  ::setenv("FAKE_DIR", (dir_ / "fake").c_str(), 1);
+}
+
+InProcessDir::~InProcessDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
 
 bool SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

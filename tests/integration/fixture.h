@@ -64,6 +64,21 @@ class Station {
   int exitStatus_ = -1;
 };
 
+// A temporary folder for the cases that run station code in-process: core/
+// holds the exchange files the settings are pointed at, fake/ records the fake
+// tools, which come first on PATH. Removed with the object.
+class InProcessDir {
+ public:
+  explicit InProcessDir(std::string_view name);
+  ~InProcessDir();
+  InProcessDir(const InProcessDir&) = delete;
+  InProcessDir& operator=(const InProcessDir&) = delete;
+  const std::filesystem::path& path() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
 struct Reply {
   unsigned status = 0;
   std::vector<std::pair<std::string, std::string>> headers;

@@ -60,22 +60,8 @@ struct Front : algorythm::WebSocketClient {
 class NotifierLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "notifier-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::create_directories(dir_ / "core");
-    fs::create_directories(dir_ / "fake");
-    auto& files = settings::AppConfig.Jsonfiler;
-    files.AutomesureJsonFilePath = (dir_ / "core/automesure.json").string();
-    files.PhotoPath = (dir_ / "core/photo.png").string();
-    ::setenv("PATH", (std::string(FAKES_DIR) + ":" + ::getenv("PATH")).c_str(), 1);
-    ::setenv("FAKE_DIR", (dir_ / "fake").c_str(), 1);
     scanner_.SetConnected(true);
     hub_.clients.push_back(front_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   void Reading(std::string_view json) const {
@@ -90,7 +76,8 @@ class NotifierLoop : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  fixture::InProcessDir scratch_{"notifier"};
+  const fs::path& dir_ = scratch_.path();
   algorythm::WebSocketClients hub_;
   peripherial::Scanner scanner_;
   std::shared_ptr<Front> front_ = std::make_shared<Front>();
