@@ -3,10 +3,9 @@
 #include "appupdate/download.h"
 #include "errorsCheck/check.h"
 #include "logging/log.h"
+#include "models/support/support.h"
 #include "settings/settings.h"
 #include "system/service/service.h"
-
-#include <condition_variable>
 
 namespace appupdate {
 
@@ -75,11 +74,7 @@ errorsCheck::Status Update(const std::string& workDir, const std::string& versio
 void HandOver::Schedule() {
   std::lock_guard lock(mu_);
   thread_ = std::jthread([wait = wait_](std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock held(m);
-    if (cv.wait_for(held, stop, wait, [] { return false; }) || stop.stop_requested()) return;
-    (void)restartMeasurebackend();
+    if (support::SleepFor(stop, wait)) (void)restartMeasurebackend();
   });
 }
 

@@ -10,18 +10,6 @@ namespace handlers {
 
 namespace {
 
-// The mask's length, or false after the error reply.
-bool prefixFor(webserver::Context& ctx, const net::Eth& e, std::optional<std::int64_t>& prefix) {
-  auto found = net::PrefixFor(e);
-  if (!found) {
-    ctx.Status(500);
-    ctx.Send(errorsCheck::ResponseError(found.error()));
-    return false;
-  }
-  prefix = *found;
-  return true;
-}
-
 void getEth(webserver::Context& ctx) {
   net::Eth e = net::collectEthInfo();
   net::PrintToLog(e, "Settings Eth: back->front");
@@ -34,30 +22,29 @@ void getWifi(webserver::Context& ctx) {
   ctx.Send(record::ToJson(w));
 }
 
-void setEth(webserver::Context& ctx) {
-  net::Eth e;
-  if (!ParseJSON(ctx, e)) return;
-  net::PrintToLog(e, "Settings Eth: front->back");
-  if (!Validate(ctx, e)) return;
-  std::optional<std::int64_t> prefix;
-  if (!prefixFor(ctx, e, prefix)) return;
-  net::ApplyEth(e, prefix);
-  if (!SaveToDB(ctx, e)) return;
+// Decodes, checks and applies one interface's settings, then stores them and
+// answers "OK". A mask that gives no length is refused before anything runs.
+template <class R, class Apply>
+void setInterface(webserver::Context& ctx, std::string_view logTitle, Apply apply) {
+  R r;
+  if (!ParseJSON(ctx, r)) return;
+  net::PrintToLog(r, logTitle);
+  if (!Validate(ctx, r)) return;
+  auto prefix = net::PrefixFor(r);
+  if (!prefix) return Fail(ctx, prefix.error());
+  apply(r, *prefix);
+  if (!SaveToDB(ctx, r)) return;
   ctx.Send("OK");
 }
 
+void setEth(webserver::Context& ctx) { setInterface<net::Eth>(ctx, "Settings Eth: front->back", net::ApplyEth); }
+
 void setWifi(webserver::Context& ctx) {
-  net::Wifi w;
-  if (!ParseJSON(ctx, w)) return;
-  net::PrintToLog(w, "Settings Wifi: front->back");
-  if (!Validate(ctx, w)) return;
-  std::optional<std::int64_t> prefix;
-  if (!prefixFor(ctx, w, prefix)) return;
-  net::ApplyWifi(w, prefix);
-  // The network manager keeps the password; the database never holds it.
-  w.WifiPass = support::kMaskedPassword;
-  if (!SaveToDB(ctx, w)) return;
-  ctx.Send("OK");
+  setInterface<net::Wifi>(ctx, "Settings Wifi: front->back", [](net::Wifi& w, std::optional<std::int64_t> prefix) {
+    net::ApplyWifi(w, prefix);
+    // The network manager keeps the password; the database never holds it.
+    w.WifiPass = support::kMaskedPassword;
+  });
 }
 
 }  // namespace

@@ -11,29 +11,27 @@
 #include "models/record/json.h"
 #include "models/record/validate.h"
 #include "webserver/context.h"
+#include "webserver/handlers/fail.h"
 
 namespace handlers {
 
-template <record::Stored R>
-bool ParseJSON(webserver::Context& ctx, R& object) {
-  auto st = record::FromJson(ctx.body, object);
+// True when st holds; otherwise logs the error reply after "failed at <step>:",
+// answers with it and returns false.
+inline bool Passed(webserver::Context& ctx, std::string_view step, const errorsCheck::Status& st) {
   if (st) return true;
-  std::string reply = errorsCheck::ResponseError(st.error());
-  logging::Println("failed at ParseJSON:", reply);
-  ctx.Status(500);
-  ctx.Send(std::move(reply));
+  logging::Println("failed at " + std::string(step) + ":", errorsCheck::ResponseError(st.error()));
+  Fail(ctx, st.error());
   return false;
 }
 
 template <record::Stored R>
+bool ParseJSON(webserver::Context& ctx, R& object) {
+  return Passed(ctx, "ParseJSON", record::FromJson(ctx.body, object));
+}
+
+template <record::Stored R>
 bool Validate(webserver::Context& ctx, const R& object) {
-  auto st = record::Validate(object);
-  if (st) return true;
-  std::string reply = errorsCheck::ResponseError(st.error());
-  logging::Println("failed at Validate:", reply);
-  ctx.Status(500);
-  ctx.Send(std::move(reply));
-  return false;
+  return Passed(ctx, "Validate", record::Validate(object));
 }
 
 template <record::Stored R>
