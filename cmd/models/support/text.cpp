@@ -1,7 +1,7 @@
 #include "models/support/text.h"
 
 #include <cctype>
-#include <cstring>
+#include <system_error>
 
 namespace support {
 
@@ -13,7 +13,7 @@ bool EqualFold(std::string_view a, std::string_view b) {
 }
 
 std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
+  std::string s = std::generic_category().message(err);  // strerror_r inside, unlike strerror
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s;
 }
