@@ -187,9 +187,9 @@ TEST_F(Exchange, OneTrailingCarriageReturnIsDroppedFromACode) {
   } cases[] = {
       {"12345\r", "12345"}, {"12345\r\r", "12345\r"}, {"12345\n", "12345\n"}, {"12345\r\n", "12345\r\n"}, {"\r", ""},
       {"45\r", "45"}};
-  for (const auto& c : cases) {
-    peripherial::scanTrigger(c.in);
-    EXPECT_EQ(peripherial::GetBarcode(), c.stored) << c.in;
+  for (const auto& k : cases) {
+    peripherial::scanTrigger(k.in);
+    EXPECT_EQ(peripherial::GetBarcode(), k.stored) << k.in;
   }
   // Off, the code stays put behind thirteen zeros.
   c.UseBarcodeScanner = false;
