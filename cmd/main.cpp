@@ -66,8 +66,8 @@ int main(int, char** argv) {
   // on the server's threads held over 150 MB for good. Replies below the bound
   // (a listing is a few hundred kilobytes) stay in the arenas, where reusing
   // them costs no page faults.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  mallopt(M_TRIM_THRESHOLD, 2 << 20);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);  // NOLINT(concurrency-mt-unsafe): no other thread exists yet
+  mallopt(M_TRIM_THRESHOLD, 2 << 20);  // NOLINT(concurrency-mt-unsafe): likewise
   // Descriptors up to the hard limit: the server's own bounds decide how many
   // clients it holds, and the files the station works with are never starved.
   webserver::RaiseOpenFileLimit();
@@ -106,7 +106,7 @@ int main(int, char** argv) {
   int signal = 0;
   while (sigwait(&stopSignals, &signal) != 0) {
   }
-  logging::Println("Stopping on", strsignal(signal));
+  logging::Println("Stopping on", sigdescr_np(signal));  // strsignal's buffer is shared
   // In order: no new requests (the ones in hand finish, front ends are told
   // 1001 "going away"), then the notifier, which never stops inside a save,
   // then the tasks that only wait.

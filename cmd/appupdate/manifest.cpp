@@ -81,8 +81,8 @@ errorsCheck::Status CheckNewer(std::string_view offered, std::string_view instal
   }
   auto order = CompareVersions(offered, installed);
   if (!order)
-    return Fail(fmt::format("release version \"{}\" cannot be compared with the installed \"{}\"", offered, installed));
-  if (*order <= 0)
+    return Fail(fmt::format(R"(release version "{}" cannot be compared with the installed "{}")", offered, installed));
+  if (std::is_lteq(*order))
     return Fail(fmt::format("release {} is not newer than the installed version {}", offered, installed));
   return {};
 }

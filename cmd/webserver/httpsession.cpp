@@ -115,8 +115,7 @@ void HttpSession::onHeader(error_code ec) {
   if (parser_->is_done()) return onRequest();
 
   // Only a handler reads a body; for any other answer it is read and dropped.
-  auto handler =
-      std::ranges::find_if(matches_, [](const RouteMatch& m) { return m.route->kind == Route::Kind::Handler; });
+  auto handler = std::ranges::find_if(matches_, [](const RouteMatch& m) { return m.route->kind == Route::Kind::Call; });
   const std::uint64_t limit =
       handler != matches_.end() && handler->route->pattern.starts_with("/api/") ? kApiBodyLimit : kBodyLimit;
   if (auto length = parser_->content_length(); length && *length > limit)
@@ -132,8 +131,8 @@ void HttpSession::onHeader(error_code ec) {
   // A client that asks first sends its body only after this interim reply.
   if (support::EqualFold(req[http::field::expect], "100-continue")) {
     head_ = "HTTP/1.1 100 Continue\r\n\r\n";
-    net::async_write(socket_, net::buffer(head_), [self = shared_from_this()](error_code ec, std::size_t) {
-      if (ec) return self->stop();
+    net::async_write(socket_, net::buffer(head_), [self = shared_from_this()](error_code writeError, std::size_t) {
+      if (writeError) return self->stop();
       self->readBody();
     });
     return;
@@ -170,7 +169,7 @@ void HttpSession::onDropped(error_code ec) {
     dropped_->get().body().data = chunk_.get();
     dropped_->get().body().size = kChunk;
     http::async_read(socket_, buffer_, *dropped_,
-                     [self = shared_from_this()](error_code ec, std::size_t) { self->onDropped(ec); });
+                     [self = shared_from_this()](error_code readError, std::size_t) { self->onDropped(readError); });
     return;
   }
   clearDeadline();
@@ -208,7 +207,7 @@ void HttpSession::onRequest() {
         continue;  // no such file: the next route may have it
       case Route::Kind::WebSocket:
         return upgrade(match, headOnly);
-      case Route::Kind::Handler:
+      case Route::Kind::Call:
         return runHandler(match, headOnly);
     }
   }

@@ -32,7 +32,7 @@ Reply ReplyFromContext(Context&& ctx, bool headOnly) {
   for (const auto& [name, value] : ctx.headers) {
     // A line break would end the header and start another.
     if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) continue;
-    r.extraHeaders += name + ": " + value + "\r\n";
+    r.extraHeaders.append(name).append(": ").append(value).append("\r\n");
   }
   if (!ctx.isFile || ctx.status != 200 || ctx.range.empty()) return r;
 

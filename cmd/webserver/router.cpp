@@ -102,7 +102,7 @@ std::string_view MethodName(Method m) { return kMethodNames[static_cast<std::siz
 
 void Router::Add(Method method, std::string_view pattern, Handler handler) {
   Route r;
-  r.kind = Route::Kind::Handler;
+  r.kind = Route::Kind::Call;
   r.method = method;
   r.pattern = std::string(pattern);
   r.segments = compile(pattern);

@@ -46,8 +46,9 @@ struct PatternSegment {
 };
 
 struct Route {
-  enum class Kind : std::uint8_t { Handler, WebSocket, Static };
-  Kind kind = Kind::Handler;
+  // Call runs `handler`; an enumerator named Handler would shadow the type.
+  enum class Kind : std::uint8_t { Call, WebSocket, Static };
+  Kind kind = Kind::Call;
   Method method = Method::Get;
   std::string pattern;  // as registered; for a mount its prefix
   std::vector<PatternSegment> segments;

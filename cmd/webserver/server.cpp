@@ -73,8 +73,8 @@ void Server::Impl::onAcceptReady(error_code ec) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         retry.expires_after(kAcceptRetry);
-        retry.async_wait([this](error_code ec) {
-          if (!ec) doAccept();
+        retry.async_wait([this](error_code waitError) {
+          if (!waitError) doAccept();
         });
         return;
       }
@@ -110,6 +110,7 @@ Server::Server(const App& app, ServerOptions options) {
   impl_ = std::make_unique<Impl>(app, options);
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): what Stop can throw leaves threads unjoined; ending the process is right
 Server::~Server() { Stop(); }
 
 errorsCheck::Status Server::Listen(std::string_view address, std::int64_t port) {

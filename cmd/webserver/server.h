@@ -28,7 +28,7 @@ class Server {
  public:
   // app must outlive the server.
   explicit Server(const App& app, ServerOptions options = {});
-  ~Server();
+  ~Server();  // NOLINT(bugprone-exception-escape): see the definition
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 

@@ -174,9 +174,9 @@ TEST_F(Exchange, OneTrailingCarriageReturnIsDroppedFromACode) {
   } cases[] = {
       {"12345\r", "12345"}, {"12345\r\r", "12345\r"}, {"12345\n", "12345\n"}, {"12345\r\n", "12345\r\n"}, {"\r", ""},
       {"45\r", "45"}};
-  for (const auto& c : cases) {
-    scanner.Trigger(c.in);
-    EXPECT_EQ(scanner.Barcode(), c.stored) << c.in;
+  for (const auto& k : cases) {
+    scanner.Trigger(k.in);
+    EXPECT_EQ(scanner.Barcode(), k.stored) << k.in;
   }
   // Off, the code stays put behind thirteen zeros.
   c.UseBarcodeScanner = false;

@@ -91,7 +91,9 @@ TEST_F(Security, AGetThatActsFromAnotherSiteIsRefusedBeforeItsHandler) {
     for (auto method : {"GET", "HEAD"}) {
       auto r = Http(st_.port(), method, c.target, {}, c.headers);
       EXPECT_EQ(r.status, 403u);
-      if (std::string_view(method) == "GET") EXPECT_EQ(r.body, webserver::kCrossSite);
+      if (std::string_view(method) == "GET") {
+        EXPECT_EQ(r.body, webserver::kCrossSite);
+      }
     }
   }
   std::this_thread::sleep_for(500ms);

@@ -85,9 +85,10 @@ TEST(Update, VersionReplyCarriesTheBuildVersion) {
     auto r = fixture::Http(st.port(), method, "/api/update/");
     EXPECT_EQ(r.status, 200u);
     EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
-    if (std::string_view(method) == "GET")
+    if (std::string_view(method) == "GET") {
       EXPECT_EQ(r.body,
                 std::string(R"({"BackendVersion":")") + APISERVER_VERSION_TEXT + R"(","CoreVersion":"Unknown"})");
+    }
   }
 }
 
@@ -366,7 +367,9 @@ TEST(Update, ResetRestartsMesurefail) {
     EXPECT_EQ(r.status, c.reply);
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(serviceCalls(st), std::vector<std::string>{"systemctl restart mesurefail"});
-    if (c.status != 0) EXPECT_THAT(st.Log(), HasSubstr("Unable to read file  : exit status 1"));
+    if (c.status != 0) {
+      EXPECT_THAT(st.Log(), HasSubstr("Unable to read file  : exit status 1"));
+    }
   }
 }
 

@@ -80,7 +80,9 @@ TEST(InputEmulator, PressesFollowEveryPeriod) {
     SCOPED_TRACE(press);
     std::vector<Event> got(rec.events.begin() + press * 4, rec.events.begin() + press * 4 + 4);
     EXPECT_EQ(got, kOnePress);
-    if (press > 0) EXPECT_GE(rec.at[press * 4] - rec.at[press * 4 - 4], 200ms);
+    if (press > 0) {
+      EXPECT_GE(rec.at[press * 4] - rec.at[press * 4 - 4], 200ms);
+    }
   }
 }
 

@@ -104,7 +104,9 @@ TEST(Parse, IntTakesASignAndDigitsOnly) {
     SCOPED_TRACE(c.text);
     auto got = net::ParseInt(c.text);
     ASSERT_EQ(got.has_value(), c.value.has_value());
-    if (got) EXPECT_EQ(*got, *c.value);
+    if (got) {
+      EXPECT_EQ(*got, *c.value);
+    }
   }
   EXPECT_EQ(net::str2uint64("x"), 0);
 }

@@ -133,7 +133,9 @@ TEST(Router, AcceptsExactlyTheNineMethods) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(webserver::ParseMethod(c.text), c.want);
-    if (c.want) EXPECT_EQ(webserver::MethodName(*c.want), c.text);
+    if (c.want) {
+      EXPECT_EQ(webserver::MethodName(*c.want), c.text);
+    }
   }
 }
 

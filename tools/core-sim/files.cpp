@@ -7,7 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 
 namespace coresim {
 namespace {
@@ -19,7 +19,7 @@ std::filesystem::path beside(const std::filesystem::path& path, std::string_view
 }
 
 std::string failure(std::string_view what, const std::filesystem::path& path) {
-  return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+  return std::string(what) + " " + path.string() + ": " + std::generic_category().message(errno);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // The stand-in measuring core, for the demo and the tests.
 
-#include <signal.h>
-
 #include <atomic>
+#include <csignal>
 #include <iostream>
 #include <string_view>
 #include <vector>

@@ -7,14 +7,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
 namespace coresim {
 namespace {
 
-std::string failure(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string failure(std::string_view what) { return std::string(what) + ": " + std::generic_category().message(errno); }
 
 }  // namespace
 

@@ -89,7 +89,7 @@ std::string replyDocument(std::string_view status) {
          "</soap:Envelope>\n";
 }
 
-void serve(tcp::socket socket, Options options) {
+void serve(tcp::socket socket, const Options& options) {  // std::thread holds the copy
   beast::flat_buffer buffer;
   beast::error_code ec;
   for (;;) {

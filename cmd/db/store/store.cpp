@@ -99,7 +99,7 @@ Statements BuildStatements(std::string_view table, std::span<const std::string_v
     }
     allButId += q;
     marksButId += '?';
-    updates += q + "=excluded." + q;
+    updates.append(q).append("=excluded.").append(q);
   }
   std::string select = "SELECT " + all + " FROM " + s.table;
   s.selectAll = select + " ORDER BY `id`";
@@ -165,11 +165,11 @@ Result<std::int64_t> Execute(db::Connection& c, const std::string& sql, std::spa
 Result<std::int64_t> UpdateColumns(db::Connection& c, std::string_view table, std::span<const Slot> columns) {
   std::vector<Slot> binds;
   std::string sets;
-  for (const Slot& c : columns.subspan(1)) {
-    if (record::IsEmptyValue(c.kind, c.target)) continue;
+  for (const Slot& column : columns.subspan(1)) {
+    if (record::IsEmptyValue(column.kind, column.target)) continue;
     if (!sets.empty()) sets += ',';
-    sets += quoted(c.name) + "=?";
-    binds.push_back(c);
+    sets += quoted(column.name) + "=?";
+    binds.push_back(column);
   }
   if (binds.empty()) return 0;
   std::string sql = "UPDATE " + quoted(table) + " SET " + sets + " WHERE `id` = ?";

@@ -3,13 +3,13 @@
 #include "models/support/text.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -37,7 +37,10 @@ std::string signalName(int sig) {
     case SIGHUP:
       return "hangup";
     default:
-      std::string name = strsignal(sig);
+      // sigdescr_np, unlike strsignal, keeps no shared buffer and is not translated.
+      const char* description = sigdescr_np(sig);
+      if (description == nullptr) return "signal " + std::to_string(sig);
+      std::string name = description;
       if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
       return name;
   }

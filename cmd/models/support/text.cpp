@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
+#include <system_error>
 #include <vector>
 
 namespace support {
@@ -42,7 +42,7 @@ std::string CleanPath(std::string_view path) {
 }
 
 std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
+  std::string s = std::generic_category().message(err);  // strerror_r inside, unlike strerror
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s;
 }
