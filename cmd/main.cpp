@@ -99,7 +99,7 @@ int main(int, char** argv) {
   // 13: the web server and the notifier.
   std::unique_ptr<webserver::Server> web = webserver::RunWeb(app);
   std::jthread notifier([&station](std::stop_token stop) {
-    algorythm::NotifierNew(stop, station.timings, station.hub, station.scanner);
+    algorythm::NotifierNew(stop, station.timings, station.hub, station.scanner, station.notifierCounts);
   });
 
   // 14: the tasks run until systemd (or a terminal) asks the station to stop.

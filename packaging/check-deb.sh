@@ -36,10 +36,15 @@ done
 expect_entry '-rwxr-xr-x' usr/libexec/apiserver/mesureupdate
 expect_entry '-rwxr-xr-x' usr/libexec/apiserver/mesurefail
 expect_entry '-rw-r--r--' usr/libexec/apiserver/program.sh
+expect_entry '-rw-r--r--' opt/vuduzedoreziz/apiserver/www/api.html
+expect_entry '-rw-r--r--' usr/share/doc/apiserver/monitoring/prometheus-scrape.yml
+expect_entry '-rw-r--r--' usr/share/doc/apiserver/monitoring/grafana-stations.json
 
 dpkg-deb -f "$deb" Package | grep -qx apiserver || fail "package name"
 # The https side is part of the program: its TLS library must come with it.
 dpkg-deb -f "$deb" Depends | grep -q 'libssl3' || fail "libssl3 is not among the dependencies"
+# The zip export streams through libarchive.
+dpkg-deb -f "$deb" Depends | grep -q 'libarchive13' || fail "libarchive13 is not among the dependencies"
 dpkg-deb -e "$deb" "$work/control"
 grep -qx /opt/vuduzedoreziz/apiserver/configs/appconfig.toml "$work/control/conffiles" || fail "settings are not conffiles"
 [ -x "$work/control/postinst" ] || fail "no postinst"

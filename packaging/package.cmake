@@ -14,6 +14,10 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/apiserver.service ${CMAKE_CURRENT_LIST_D
 install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/mesureupdate.sh DESTINATION usr/libexec/apiserver RENAME mesureupdate)
 install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/mesurefail.sh DESTINATION usr/libexec/apiserver RENAME mesurefail)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/program.sh DESTINATION usr/libexec/apiserver)
+# Examples for watching a fleet: a Prometheus scrape job and a Grafana dashboard.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/monitoring/prometheus-scrape.yml
+              ${CMAKE_CURRENT_LIST_DIR}/monitoring/grafana-stations.json
+        DESTINATION usr/share/doc/apiserver/monitoring)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME apiserver)
@@ -28,7 +32,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd, tar")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd, tar, libarchive13")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "network-manager, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/conffiles
                                       ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/prerm)

@@ -29,6 +29,7 @@ constexpr errorsCheck::DictionaryErr kUnableToUnmarshalItem{"Unable to unmarshal
 // What the loop remembers from one pass to the next.
 struct NotifierState {
   peripherial::Scanner& scanner;
+  NotifierCounts& counts;
   bool dataWasSent = false;           // stored and sent since the platform was last empty
   mesure::Mesure lastSentMeasure;     // the message sent when that measurement was stored
   int currentConnectionAttempts = 0;  // polls in a row that found no reading
@@ -65,6 +66,7 @@ mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMes
     setState(wsData, "server_error", "backend_fail");
     return wsData;
   }
+  st.counts.stored.Add();
   st.unstoredBarcode.clear();
   st.scanner.Clear();
   setState(wsData, "measure");
@@ -147,12 +149,12 @@ void lightningBoxNotifier(std::string_view state) {
 }
 
 void NotifierNew(std::stop_token stop, const settings::Timings& timings, WebSocketClients& hub,
-                 peripherial::Scanner& scanner) {
+                 peripherial::Scanner& scanner, NotifierCounts& counts) {
   logging::Println("WS: Running new ws notifier");
   logging::Println("WS: Waiting for Core to start");
   if (!support::SleepFor(stop, timings.coreStartWait)) return;
 
-  NotifierState st{.scanner = scanner};
+  NotifierState st{.scanner = scanner, .counts = counts};
   tool::FileWait reading(settings::AppConfig.Jsonfiler.AutomesureJsonFilePath);
   while (!stop.stop_requested()) {
     mesure::Mesure wsData;
@@ -171,6 +173,8 @@ void NotifierNew(std::stop_token stop, const settings::Timings& timings, WebSock
     }
 
     integration::SendData(wsData);
+    if (!wsData.IntegrationComplited.empty()) counts.erpPosts.With({wsData.IntegrationComplited}).Add();
+    counts.messages.With({wsData.State, wsData.Error}).Add();
     std::string message = record::ToJson(wsData);
     logging::Println("WS: Send message to front: ", message);
     sendMessageToFront(hub, message);

@@ -6,6 +6,7 @@
 // Thread-safety: one notifier task per process; it alone drives the lights.
 
 #include "algorythm/frontends.h"
+#include "metrics/registry.h"
 #include "peripherial/scanner.h"
 #include "settings/timings.h"
 
@@ -14,12 +15,21 @@
 
 namespace algorythm {
 
+// What the notifier counts: its messages by state and error word, the
+// measurements it stored, and its posts to the ERP by outcome ("OK", "ERR").
+struct NotifierCounts {
+  metrics::CounterVec messages{{"state", "error"}};
+  metrics::Counter stored;
+  metrics::CounterVec erpPosts{{"outcome"}};
+};
+
 // The notifier task's body, with the notifier's waits of timings (the core's
 // start, a poll, the silent polls, the pause after a message); each message
-// goes to every front end of hub; codes come from scanner. Returns only once stop is requested, and
-// never in the middle of a save.
+// goes to every front end of hub; codes come from scanner; what it does is
+// counted in counts. Returns only once stop is requested, and never in the
+// middle of a save.
 void NotifierNew(std::stop_token stop, const settings::Timings& timings, WebSocketClients& hub,
-                 peripherial::Scanner& scanner);
+                 peripherial::Scanner& scanner, NotifierCounts& counts);
 
 // Green for "idle" and "measure", red for every other state.
 void lightningBoxNotifier(std::string_view state);

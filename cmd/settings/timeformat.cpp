@@ -314,4 +314,113 @@ std::string FormatTime(std::string_view layout, const LocalTime& t) {
   return out;
 }
 
+std::optional<std::chrono::year_month_day> ParseDate(std::string_view layout, std::string_view text) {
+  int year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  std::size_t pos = 0;  // in text
+  // Reads between min and max decimal digits; none when fewer are there.
+  auto number = [&](std::size_t min, std::size_t max) -> std::optional<int> {
+    int v = 0;
+    std::size_t n = 0;
+    while (n < max && isDigit(text, pos + n)) v = v * 10 + (text[pos + n++] - '0');
+    if (n < min) return std::nullopt;
+    pos += n;
+    return v;
+  };
+  auto skipWhile = [&](auto pred) {
+    while (pos < text.size() && pred(text[pos])) ++pos;
+  };
+  auto isLetter = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
+  auto monthNamed = [&](std::size_t len) -> bool {
+    for (std::size_t m = 0; m < kLongMonths.size(); ++m) {
+      std::string_view name = len == 0 ? kLongMonths[m] : kLongMonths[m].substr(0, len);
+      if (text.substr(pos, name.size()) == name) {
+        pos += name.size();
+        month = static_cast<unsigned>(m + 1);
+        return true;
+      }
+    }
+    return false;
+  };
+
+  std::size_t at = 0;  // in layout
+  while (true) {
+    Chunk c = nextChunk(layout, at);
+    std::string_view literal = layout.substr(at, c.at - at);
+    if (text.substr(pos, literal.size()) != literal) return std::nullopt;
+    pos += literal.size();
+    if (c.std == Std::None) break;
+    at = c.at + c.len;
+    std::optional<int> v = 0;
+    switch (c.std) {
+      case Std::LongYear:
+        if ((v = number(4, 4))) year = *v;
+        break;
+      case Std::Year:  // as the formatter's readers take two digits: 69 to 99 are the 1900s
+        if ((v = number(2, 2))) year = *v + (*v >= 69 ? 1900 : 2000);
+        break;
+      case Std::ZeroMonth:
+        if ((v = number(2, 2))) month = static_cast<unsigned>(*v);
+        break;
+      case Std::NumMonth:
+        if ((v = number(1, 2))) month = static_cast<unsigned>(*v);
+        break;
+      case Std::Month:
+        if (!monthNamed(3)) return std::nullopt;
+        break;
+      case Std::LongMonth:
+        if (!monthNamed(0)) return std::nullopt;
+        break;
+      case Std::UnderDay:
+        if (pos < text.size() && text[pos] == ' ') ++pos;
+        [[fallthrough]];
+      case Std::Day:
+        if ((v = number(1, 2))) day = static_cast<unsigned>(*v);
+        break;
+      case Std::ZeroDay:
+        if ((v = number(2, 2))) day = static_cast<unsigned>(*v);
+        break;
+      case Std::UnderYearDay:
+        skipWhile([](char ch) { return ch == ' '; });
+        v = number(1, 3);
+        break;
+      case Std::ZeroYearDay:
+        v = number(3, 3);
+        break;
+      case Std::Hour:
+      case Std::ZeroHour12:
+      case Std::ZeroMinute:
+      case Std::ZeroSecond:
+        v = number(2, 2);
+        break;
+      case Std::Hour12:
+      case Std::Minute:
+      case Std::Second:
+        v = number(1, 2);
+        break;
+      case Std::WeekDay:
+      case Std::LongWeekDay:
+      case Std::PM:
+      case Std::pm:
+        skipWhile(isLetter);
+        break;
+      case Std::FracSecond0:
+      case Std::FracSecond9:
+        if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) ++pos;
+        skipWhile([](char ch) { return ch >= '0' && ch <= '9'; });
+        break;
+      default:  // the zones: a name, Z, or a signed offset
+        skipWhile(
+            [&](char ch) { return isLetter(ch) || (ch >= '0' && ch <= '9') || ch == '+' || ch == '-' || ch == ':'; });
+        break;
+    }
+    if (!v) return std::nullopt;
+  }
+  if (pos != text.size()) return std::nullopt;
+  std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
 }  // namespace settings

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,10 @@ inline std::string FormatTime(std::string_view layout, std::chrono::system_clock
 }
 // The current local time in layout; an empty layout gives an empty text.
 inline std::string FormatNow(std::string_view layout) { return FormatTime(layout, std::chrono::system_clock::now()); }
+
+// The date of a text that layout rendered; none when the text does not follow
+// the layout or the layout holds no whole date. The time of day and the zone
+// are read past, not taken.
+std::optional<std::chrono::year_month_day> ParseDate(std::string_view layout, std::string_view text);
 
 }  // namespace settings

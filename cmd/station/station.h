@@ -7,6 +7,7 @@
 // Thread-safety: the members are safe to use from any thread; the Station
 // itself is neither copied nor moved, since tasks hold references into it.
 
+#include "algorythm/automesure.h"
 #include "algorythm/communicator/communicator.h"
 #include "algorythm/frontends.h"
 #include "appupdate/appupdate.h"
@@ -14,6 +15,7 @@
 #include "settings/settings.h"
 #include "settings/timings.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -33,6 +35,10 @@ struct Station {
   peripherial::Scanner scanner;
   communicator::Exchange exchange;
   appupdate::HandOver handOver;
+  // What the notifier and the measurement routes count, for /metrics.
+  algorythm::NotifierCounts notifierCounts;
+  metrics::Counter apiStored;  // measurements stored through POST /api/mesure
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 }  // namespace station

@@ -40,7 +40,7 @@ bool Context::SendFile(const std::string& filePath) {
 }
 
 std::string_view ContentTypeFor(std::string_view fileName) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kTypes{{
       {".html", "text/html; charset=utf-8"},
       {".htm", "text/html; charset=utf-8"},
       {".css", "text/css; charset=utf-8"},
@@ -63,6 +63,7 @@ std::string_view ContentTypeFor(std::string_view fileName) {
       {".pdf", "application/pdf"},
       {".wasm", "application/wasm"},
       {".map", "application/json"},
+      {".zip", "application/zip"},
   }};
   auto slash = fileName.rfind('/');
   std::string_view base = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -88,6 +89,7 @@ void HttpSession::onHeader(error_code ec) {
   auto& req = parser_->get();
   close_ = !req.keep_alive();
   keepAliveHeader_ = req.version() == 10 && !close_;
+  http10_ = req.version() == 10;
   method_ = Method::Get;
   auto method = ParseMethod(req.method_string());
   if (!method) return refuse(TextReply(400, "Invalid http method"));
@@ -246,6 +248,10 @@ void HttpSession::runHandler(const RouteMatch& match, bool headOnly) {
   Context ctx;
   ctx.method = std::string(MethodName(method_));
   ctx.path = std::string(path_);
+  if (auto mark = req.target().find('?'); mark != boost::core::string_view::npos) {
+    auto query = req.target().substr(mark + 1);
+    ctx.query.assign(query.data(), query.size());
+  }
   ctx.body = std::move(req.body());
   ctx.params = match.params;
   ctx.range = std::string(req[http::field::range]);
@@ -294,6 +300,13 @@ void HttpSession::send(Reply reply) {
   clearDeadline();
   reply_ = std::move(reply);
   if (!mayHaveBody(reply_.status)) reply_.headOnly = true;
+  streamDone_ = false;
+  if (reply_.stream && http10_) {
+    // No chunks for HTTP/1.0: the end of the connection ends the body.
+    reply_.untilClose = true;
+    close_ = true;
+    keepAliveHeader_ = false;
+  }
   head_ = SerializeHead(reply_, close_, keepAliveHeader_);
   doWrite(true);
 }
@@ -329,10 +342,48 @@ void HttpSession::doWrite(bool first) {
   net::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); });
 }
 
+void HttpSession::pullPiece() {
+  net::post(core_.handlers, [self = shared_from_this()] {
+    self->piece_.clear();
+    Piece piece = Piece::Failed;
+    try {
+      piece = (*self->reply_.stream)(self->piece_);
+    } catch (const std::exception& e) {
+      logging::Println("reply failed:", e.what());
+    }
+    net::post(self->socket_.get_executor(), [self, piece] { self->writePiece(piece); });
+  });
+}
+
+void HttpSession::writePiece(Piece piece) {
+  // Cut short: the client sees a body that never ended, not a whole one.
+  if (piece == Piece::Failed) return stop();
+  const bool last = piece == Piece::Last;
+  if (piece_.empty() && !last) return pullPiece();
+  static constexpr std::string_view kLineEnd = "\r\n";
+  static constexpr std::string_view kLineEndLastChunk = "\r\n0\r\n\r\n";
+  static constexpr std::string_view kLastChunk = "0\r\n\r\n";
+  std::array<net::const_buffer, 3> buffers{};
+  if (!reply_.untilClose) {
+    if (!piece_.empty()) {
+      pieceHead_ = fmt::format("{:x}\r\n", piece_.size());
+      buffers[0] = net::buffer(pieceHead_);
+      buffers[2] = net::buffer(last ? kLineEndLastChunk : kLineEnd);
+    } else {
+      buffers[2] = net::buffer(kLastChunk);
+    }
+  }
+  buffers[1] = net::buffer(piece_);
+  streamDone_ = last;
+  net::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); });
+}
+
 void HttpSession::onWrite(error_code ec) {
   if (ec) return stop();
+  if (reply_.stream && !reply_.headOnly && !streamDone_) return pullPiece();
   if (!reply_.headOnly && !reply_.shared && reply_.file && reply_.fileLength > 0) return doWrite(false);
   reply_ = Reply{};
+  piece_ = std::string();  // a streamed body's buffer goes with it
   if (close_) return closeGracefully();
   // A pipelined request may already be waiting in the buffer.
   if (buffer_.size() > 0) {

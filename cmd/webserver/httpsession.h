@@ -55,6 +55,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void send(Reply reply);
   void doWrite(bool first);
+  void pullPiece();
+  void writePiece(Piece piece);
   void onWrite(boost::beast::error_code ec);
   void closeGracefully();
   void drain();
@@ -89,6 +91,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::unique_ptr<char[]> chunk_;  // a streamed file's current piece
   bool close_ = false;
   bool keepAliveHeader_ = false;
+  bool http10_ = false;
+  // A streamed body's current piece, made on the handler pool while nothing
+  // else touches it, and its chunk framing.
+  std::string piece_;
+  std::string pieceHead_;
+  bool streamDone_ = false;
   std::size_t drained_ = 0;
 
   // One timer serves every deadline: moving a deadline later only changes

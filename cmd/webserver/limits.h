@@ -52,6 +52,9 @@ inline constexpr std::size_t kWebSocketReadLimit = 4096;
 inline constexpr std::size_t kCoreQueue = 4;
 // A power-off holds its request for the core's stop time; one is enough.
 inline constexpr std::size_t kPowerOffQueue = 1;
+// Zip exports being made at once, each reading the history and its photos
+// from disk for as long as its client takes them; any further one gets 503.
+inline constexpr std::size_t kExportsAtOnce = 2;
 
 // Wrong station PINs from one address lock it out for a delay that doubles
 // with each wrong PIN, from the first to the last value; a right one resets it.

@@ -29,12 +29,13 @@ Reply ReplyFromContext(Context&& ctx, bool headOnly) {
   r.contentType = std::move(ctx.contentType);
   r.headOnly = headOnly;
   r.body = std::move(ctx.reply);
+  r.stream = std::move(ctx.stream);
   for (const auto& [name, value] : ctx.headers) {
     // A line break would end the header and start another.
     if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) continue;
     r.extraHeaders.append(name).append(": ").append(value).append("\r\n");
   }
-  if (!ctx.isFile || ctx.status != 200 || ctx.range.empty()) return r;
+  if (!ctx.isFile || r.stream || ctx.status != 200 || ctx.range.empty()) return r;
 
   const std::uint64_t size = r.body.size();
   ByteRange range = ParseRange(ctx.range, size);
@@ -70,7 +71,9 @@ std::string SerializeHead(const Reply& r, bool close, bool keepAliveHeader) {
   head += "\r\nContent-Type: ";
   head += r.contentType.empty() ? kDefaultContentType : std::string_view(r.contentType);
   head += "\r\n";
-  if (mayHaveBody(r.status)) {
+  if (r.stream) {
+    if (!r.untilClose) head += "Transfer-Encoding: chunked\r\n";
+  } else if (mayHaveBody(r.status)) {
     head += "Content-Length: ";
     head += std::to_string(r.ContentLength());
     head += "\r\n";

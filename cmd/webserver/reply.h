@@ -19,7 +19,11 @@ struct Reply {
   std::string extraHeaders;  // whole lines, "Name: value\r\n" each
   bool headOnly = false;     // HEAD: every header as for GET, no body
 
-  // The body: shared when set, else the file when open, else body.
+  // The body: made while sent when stream is set, in chunks unless the
+  // connection's end marks the body's end (an HTTP/1.0 client); else shared
+  // when set, else the file when open, else body.
+  std::shared_ptr<BodyStream> stream;
+  bool untilClose = false;
   std::string body;
   std::shared_ptr<const std::string> shared;
   UniqueFd file;

@@ -5,6 +5,7 @@
 #include "settings/settings.h"
 #include "webserver/guard.h"
 #include "webserver/route/api.h"
+#include "webserver/route/metrics.h"
 #include "webserver/route/public.h"
 #include "webserver/route/websocket.h"
 #include "webserver/server.h"
@@ -19,6 +20,7 @@ App StartWebServer(station::Station& station) {
   const auto& web = settings::AppConfig.Webserver;
   app.SetGuard(std::make_shared<Guard>(SystemHostName(), web.AllowedHosts, web.StationPin));
   route::Api(app, station);
+  route::Metrics(app, station);
   route::Public(app);
   route::WebSocket(app, station.hub);
   app.Static("/", "./www");

@@ -1,9 +1,12 @@
 #include "fixture.h"
 
+#include "openapi.h"
+
 #include "settings/settings.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -345,7 +348,10 @@ Reply Http(unsigned short port, std::string_view method, std::string_view target
   req += body;
   std::string raw = RawExchange(port, req, 30s);
   auto r = ParseReply(raw, method == "HEAD");
-  return r ? *r : Reply{};
+  if (!r) return Reply{};
+  // Every reply a test receives keeps the API description honest.
+  for (const auto& problem : CheckReply(method, target, *r)) ADD_FAILURE() << problem;
+  return *r;
 }
 
 }  // namespace fixture

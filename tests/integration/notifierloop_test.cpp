@@ -80,6 +80,7 @@ class NotifierLoop : public ::testing::Test {
   const fs::path& dir_ = scratch_.path();
   algorythm::WebSocketClients hub_;
   peripherial::Scanner scanner_;
+  algorythm::NotifierCounts counts_;
   std::shared_ptr<Front> front_ = std::make_shared<Front>();
 };
 
@@ -90,7 +91,7 @@ TEST_F(NotifierLoop, ASilentCoreIsReportedUntilItSpeaksAgain) {
   t.messagePause = 1ms;
   const auto silence = t.coreStartWait + t.silentPollLimit * t.pollPause;
   auto start = std::chrono::steady_clock::now();
-  std::jthread notifier([&](std::stop_token stop) { algorythm::NotifierNew(stop, t, hub_, scanner_); });
+  std::jthread notifier([&](std::stop_token stop) { algorythm::NotifierNew(stop, t, hub_, scanner_, counts_); });
 
   auto first = front_->Read(10s);
   ASSERT_TRUE(first.has_value());

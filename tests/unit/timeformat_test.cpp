@@ -73,3 +73,46 @@ TEST(TimeFormat, UsesTheLocalZone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each layout's rendering of a time reads back as that time's date.
+TEST(ParseDate, ReadsTheDateOfWhatEachLayoutRenders) {
+  const auto afternoon = at(2024, 3, 3, 19, 5, 9, 120000000, 3 * 3600, "MSK");
+  const auto newYear = at(1999, 12, 31, 23, 59, 59, 999000000, -7 * 3600, "MST");
+  for (const char* layout :
+       {"2006-01-02 15:04:05", "02.01.2006 15:04", "Jan _2 2006 3:04PM", "Monday, 2 January 06",
+        "2006-01-02T15:04:05.000Z07:00", "01/02/2006 15:04:05 MST", "2006-01-02 15:04:05.999999 -0700"}) {
+    for (const auto& t : {afternoon, newYear}) {
+      std::string text = settings::FormatTime(layout, t);
+      SCOPED_TRACE(std::string(layout) + " / " + text);
+      auto date = settings::ParseDate(layout, text);
+      ASSERT_TRUE(date.has_value());
+      EXPECT_EQ(*date, std::chrono::year_month_day(std::chrono::year(t.tm.tm_year + 1900),
+                                                   std::chrono::month(static_cast<unsigned>(t.tm.tm_mon + 1)),
+                                                   std::chrono::day(static_cast<unsigned>(t.tm.tm_mday))));
+    }
+  }
+}
+
+TEST(ParseDate, RefusesTextsThatDoNotFollowTheLayoutOrHoldNoDate) {
+  struct Case {
+    const char* layout;
+    const char* text;
+  } cases[] = {
+      {"2006-01-02 15:04:05", "2024-03-03"},             // cut short
+      {"2006-01-02 15:04:05", "2024-03-03 19:05:09 x"},  // more than the layout
+      {"2006-01-02 15:04:05", "2024/03/03 19:05:09"},    // another separator
+      {"2006-01-02", "2024-02-30"},                      // no such day
+      {"2006-01-02", "2024-13-01"},                      // no such month
+      {"15:04:05", "19:05:09"},                          // no date at all
+      {"Jan 2 2006", "Foo 3 2024"},                      // no such month name
+      {"2006-01-02", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " / " + c.text);
+    EXPECT_FALSE(settings::ParseDate(c.layout, c.text).has_value());
+  }
+}
+
+}  // namespace

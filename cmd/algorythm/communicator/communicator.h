@@ -8,6 +8,7 @@
 // demand clears the exchange files first) takes Lock() and passes it in.
 
 #include "algorythm/watcher/watcher.h"
+#include "metrics/registry.h"
 #include "settings/settings.h"
 #include "settings/timings.h"
 
@@ -41,6 +42,12 @@ class Exchange {
   const settings::JsonfilerGroup& Files() const { return files_; }
   const settings::Timings& Timings() const { return timings_; }
 
+  // Seconds from writing a request to holding its answer, for each answered
+  // exchange; the exchanges that got no answer; the restarts of a silent core.
+  const metrics::Histogram& RoundTrip() const { return roundTrip_; }
+  const metrics::Counter& Unanswered() const { return unanswered_; }
+  const metrics::Counter& Restarts() const { return restarts_; }
+
   // Ends the watchdog; no exchange may follow.
   void Stop() { watchdog_.Stop(); }
 
@@ -49,6 +56,10 @@ class Exchange {
   settings::Timings timings_;
   std::mutex mu_;
   std::atomic<std::uint64_t> current_{0};
+  // Before the watchdog, which counts into them.
+  metrics::Histogram roundTrip_{{0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5}};
+  metrics::Counter unanswered_;
+  metrics::Counter restarts_;
   watcher::Watchdog watchdog_;
 };
 

@@ -106,6 +106,7 @@ Statements BuildStatements(std::string_view table, std::span<const std::string_v
   s.selectFirst = select + " ORDER BY `id` LIMIT 1";
   s.selectLast = select + " ORDER BY `id` DESC LIMIT 1";
   s.selectById = select + " WHERE `id` = ? LIMIT 1";
+  s.selectAfter = select + " WHERE `id` > ? ORDER BY `id` LIMIT ?";
   s.count = "SELECT count(*) FROM " + s.table;
   s.insertWithId = "INSERT INTO " + s.table + " (" + all + ") VALUES (" + marks + ")";
   s.insertWithoutId = "INSERT INTO " + s.table + " (" + allButId + ") VALUES (" + marksButId + ")";

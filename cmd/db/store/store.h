@@ -45,6 +45,7 @@ struct Statements {
   std::string selectFirst;
   std::string selectLast;
   std::string selectById;
+  std::string selectAfter;  // ... WHERE id > ? ORDER BY id LIMIT ?
   std::string count;
   std::string insertWithId;
   std::string insertWithoutId;
@@ -179,6 +180,15 @@ Status ForEach(Visit&& visit) {
   if (!st) return st;
   if (rows != 0) visit(std::as_const(row));
   return {};
+}
+
+// Up to limit rows whose id is above afterId, in ascending id order: a long
+// table read a page at a time, each page its own short read.
+template <record::Stored R>
+Result<std::vector<R>> Page(std::uint64_t afterId, std::int64_t limit) {
+  std::array<Slot, 2> binds{detail::idColumn(afterId),
+                            Slot{.name = "limit", .kind = record::Kind::Int64, .target = &limit}};
+  return detail::select<R>(detail::statements<R>().selectAfter, binds);
 }
 
 template <record::Stored R>

@@ -43,7 +43,7 @@ void ApiMesureTrigger(webserver::Context& ctx, communicator::Exchange& core, per
   ctx.Send(std::move(json));
 }
 
-void CreateMesure(webserver::Context& ctx) {
+void CreateMesure(webserver::Context& ctx, metrics::Counter& stored) {
   mesure::Mesure m;
   m.MesureTime = settings::FormatNow(settings::AppConfig.Webserver.TimeFormat);
   if (auto decoded = record::FromJson(ctx.body, m); !decoded) {
@@ -57,6 +57,7 @@ void CreateMesure(webserver::Context& ctx) {
     errorsCheck::CheckError(saved, kUnableToSaveItem);
     return Fail(ctx, saved.error());
   }
+  stored.Add();
   ctx.Send(record::ToJson(*saved));
 }
 

@@ -3,13 +3,15 @@
 // measurement on demand.
 
 #include "algorythm/communicator/communicator.h"
+#include "metrics/registry.h"
 #include "peripherial/scanner.h"
 #include "webserver/context.h"
 
 namespace handlers {
 
 void ApiMesureTrigger(webserver::Context& ctx, communicator::Exchange& core, peripherial::Scanner& scanner);
-void CreateMesure(webserver::Context& ctx);
+// Each record stored is counted in stored.
+void CreateMesure(webserver::Context& ctx, metrics::Counter& stored);
 void GetMesureOrMesuresCSV(webserver::Context& ctx);
 void GetMesureOrMesures(webserver::Context& ctx);
 void UpdateMesure(webserver::Context& ctx);

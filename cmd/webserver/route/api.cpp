@@ -2,10 +2,12 @@
 
 #include "webserver/handlers/calibration.h"
 #include "webserver/handlers/configuration.h"
+#include "webserver/handlers/export.h"
 #include "webserver/handlers/integration.h"
 #include "webserver/handlers/mesure.h"
 #include "webserver/handlers/net.h"
 #include "webserver/handlers/network.h"
+#include "webserver/handlers/openapi.h"
 #include "webserver/handlers/powercontroll.h"
 #include "webserver/handlers/session.h"
 #include "webserver/handlers/update.h"
@@ -29,13 +31,15 @@ void Api(webserver::App& app, station::Station& station) {
   // Measurements.
   app.Get("/api/mesure/:id?", handlers::GetMesureOrMesures);
   app.Get("/api/mesurecsv/:id?", handlers::GetMesureOrMesuresCSV);
-  app.Post("/api/mesure", handlers::CreateMesure);
+  app.Post("/api/mesure", [&station](webserver::Context& c) { handlers::CreateMesure(c, station.apiStored); });
   app.Put("/api/mesure/:id", handlers::UpdateMesure);
   app.Delete("/api/mesure/:id", handlers::DeleteMesure);
   app.Get("/api/mesuretrigger", webserver::Queued(core, [&station](webserver::Context& c) {
             handlers::ApiMesureTrigger(c, station.exchange, station.scanner);
           }));
   app.Get("/api/mesurelast", handlers::LastMesure);
+  auto exports = std::make_shared<webserver::Gate>(webserver::kExportsAtOnce);
+  app.Get("/api/export.zip", [exports](webserver::Context& c) { handlers::ExportZip(c, exports); });
 
   // Network mode.
   app.Get("/api/network/", handlers::GetLastNetworkSettings);
@@ -71,6 +75,9 @@ void Api(webserver::App& app, station::Station& station) {
   // Interface state and settings.
   app.Get("/api/net/:type", handlers::GetNetworkInfo);
   app.Post("/api/net/:type?", handlers::SetNetworkInfo);
+
+  // The description of every route.
+  app.Get("/api/openapi.json", handlers::OpenApi);
 
   // Sessions opened with the station PIN.
   if (webserver::Guard* guard = app.GetGuard())

@@ -1,0 +1,89 @@
+#pragma once
+// The whole history in one zip: every stored photo under photos/<id>.png and
+// the CSV export as mesure.csv, byte for byte what the CSV export gives for the
+// same records. The archive is made piece by piece while it is sent: the
+// records are read a page at a time and each photo a block at a time, so what
+// the export holds in memory does not grow with the history. The CSV rows wait
+// in an unnamed temporary file until the photos are written, which makes the
+// CSV and the photos one snapshot of the same records.
+//
+// Thread-safety: one ZipExport is driven by one thread at a time.
+
+#include "errorsCheck/errors.h"
+#include "models/mesure/mesure.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct archive;
+
+namespace mesure {
+
+// The days whose measurements an export holds, both ends included; an open end
+// bounds nothing. A bounded range holds no record whose time cannot be read
+// with the configured TimeFormat.
+struct DateRange {
+  std::optional<std::chrono::year_month_day> from;
+  std::optional<std::chrono::year_month_day> to;
+  bool Holds(const Mesure& m) const;
+};
+
+// A date of a query: YYYY-MM-DD. None for any other text.
+std::optional<std::chrono::year_month_day> ParseQueryDate(std::string_view text);
+
+inline constexpr std::string_view kExportCsvName = "mesure.csv";
+
+class ZipExport {
+ public:
+  explicit ZipExport(DateRange range);
+  ~ZipExport();
+  ZipExport(const ZipExport&) = delete;
+  ZipExport& operator=(const ZipExport&) = delete;
+
+  // Appends the next part of the archive (about kPiece bytes) to out. True
+  // while more follows, false once the archive is complete. An error ends the
+  // export: what was made so far is not a whole archive.
+  errorsCheck::Result<bool> Next(std::string& out);
+
+  static constexpr std::size_t kPiece = 64u << 10;
+
+ private:
+  enum class Step { Start, Records, PhotoData, CsvEntry, CsvData, Close, Done };
+
+  errorsCheck::Status step();
+  errorsCheck::Status start();
+  errorsCheck::Status nextRecord();
+  errorsCheck::Status fileData(Step after);
+  errorsCheck::Status csvEntry();
+  errorsCheck::Status flushCsv();
+  errorsCheck::Status entry(const std::string& name, std::int64_t size, std::int64_t mtime, bool compress);
+  errorsCheck::Error archiveError(std::string_view what) const;
+
+  static ssize_t onWrite(archive* a, void* self, const void* buffer, std::size_t length);
+
+  DateRange range_;
+  Step step_ = Step::Start;
+  archive* archive_ = nullptr;
+  std::string* out_ = nullptr;  // where the archive's bytes go during Next
+
+  std::vector<Mesure> page_;
+  std::size_t inPage_ = 0;
+  std::uint64_t lastId_ = 0;
+  bool lastPage_ = false;
+
+  int csv_ = -1;         // the unnamed file of the CSV text
+  std::string csvRows_;  // rows not yet written to it
+  int file_ = -1;        // the file whose data is being added
+  std::int64_t left_ = 0;
+  std::unique_ptr<char[]> block_;
+};
+
+}  // namespace mesure
