@@ -28,6 +28,7 @@ constexpr errorsCheck::DictionaryErr kUnableToUnmarshalItem{"Unable to unmarshal
 
 // What the loop remembers from one pass to the next.
 struct NotifierState {
+  db::Pool& pool;
   peripherial::Scanner& scanner;
   bool dataWasSent = false;           // stored and sent since the platform was last empty
   mesure::Mesure lastSentMeasure;     // the message sent when that measurement was stored
@@ -53,7 +54,7 @@ mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMes
     // not leave the record without the code that allowed it.
     m.Barcode = barcode;
     std::string temppath = m.Photo;
-    saved = mesure::SaveToDatabase(m, temppath);
+    saved = mesure::SaveToDatabase(st.pool, m, temppath);
     // The next reading copies the photo afresh.
     if (!saved) photo::RemoveTempPhoto(temppath);
   }
@@ -114,7 +115,7 @@ mesure::Mesure decide(NotifierState& st, const std::string& content) {
     return wsData;
   }
   if (st.dataWasSent) {
-    std::uint64_t last = mesure::GetLastMesureId();
+    std::uint64_t last = mesure::GetLastMesureId(st.pool);
     logging::Println("WS: Last measure id: ", last, "; current measure id:", st.lastSentMeasure.ID);
     if (last == st.lastSentMeasure.ID) return st.lastSentMeasure;
     setState(wsData, "idle");
@@ -146,13 +147,13 @@ void lightningBoxNotifier(std::string_view state) {
   hardware::BlinkRedLight();
 }
 
-void NotifierNew(std::stop_token stop, const settings::Timings& timings, WebSocketClients& hub,
+void NotifierNew(std::stop_token stop, const settings::Timings& timings, db::Pool& pool, WebSocketClients& hub,
                  peripherial::Scanner& scanner) {
   logging::Println("WS: Running new ws notifier");
   logging::Println("WS: Waiting for Core to start");
   if (!support::SleepFor(stop, timings.coreStartWait)) return;
 
-  NotifierState st{.scanner = scanner};
+  NotifierState st{.pool = pool, .scanner = scanner};
   tool::FileWait reading(settings::AppConfig.Jsonfiler.AutomesureJsonFilePath);
   while (!stop.stop_requested()) {
     mesure::Mesure wsData;
@@ -170,7 +171,7 @@ void NotifierNew(std::stop_token stop, const settings::Timings& timings, WebSock
       st.currentConnectionAttempts = 0;
     }
 
-    integration::SendData(wsData);
+    integration::SendData(pool, wsData);
     std::string message = record::ToJson(wsData);
     logging::Println("WS: Send message to front: ", message);
     sendMessageToFront(hub, message);
