@@ -28,6 +28,7 @@ constexpr errorsCheck::DictionaryErr kUnableToUnmarshalItem{"Unable to unmarshal
 
 // What the loop remembers from one pass to the next.
 struct NotifierState {
+  db::Pool& pool;
   peripherial::Scanner& scanner;
   NotifierCounts& counts;
   bool dataWasSent = false;           // stored and sent since the platform was last empty
@@ -54,7 +55,7 @@ mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMes
     // not leave the record without the code that allowed it.
     m.Barcode = barcode;
     std::string temppath = m.Photo;
-    saved = mesure::SaveToDatabase(m, temppath);
+    saved = mesure::SaveToDatabase(st.pool, m, temppath);
     // The next reading copies the photo afresh.
     if (!saved) photo::RemoveTempPhoto(temppath);
   }
@@ -116,7 +117,7 @@ mesure::Mesure decide(NotifierState& st, const std::string& content) {
     return wsData;
   }
   if (st.dataWasSent) {
-    std::uint64_t last = mesure::GetLastMesureId();
+    std::uint64_t last = mesure::GetLastMesureId(st.pool);
     logging::Println("WS: Last measure id: ", last, "; current measure id:", st.lastSentMeasure.ID);
     if (last == st.lastSentMeasure.ID) return st.lastSentMeasure;
     setState(wsData, "idle");
@@ -148,13 +149,13 @@ void lightningBoxNotifier(std::string_view state) {
   hardware::BlinkRedLight();
 }
 
-void NotifierNew(std::stop_token stop, const settings::Timings& timings, WebSocketClients& hub,
+void NotifierNew(std::stop_token stop, const settings::Timings& timings, db::Pool& pool, WebSocketClients& hub,
                  peripherial::Scanner& scanner, NotifierCounts& counts) {
   logging::Println("WS: Running new ws notifier");
   logging::Println("WS: Waiting for Core to start");
   if (!support::SleepFor(stop, timings.coreStartWait)) return;
 
-  NotifierState st{.scanner = scanner, .counts = counts};
+  NotifierState st{.pool = pool, .scanner = scanner, .counts = counts};
   tool::FileWait reading(settings::AppConfig.Jsonfiler.AutomesureJsonFilePath);
   while (!stop.stop_requested()) {
     mesure::Mesure wsData;
@@ -172,7 +173,7 @@ void NotifierNew(std::stop_token stop, const settings::Timings& timings, WebSock
       st.currentConnectionAttempts = 0;
     }
 
-    integration::SendData(wsData);
+    integration::SendData(pool, wsData);
     if (!wsData.IntegrationComplited.empty()) counts.erpPosts.With({wsData.IntegrationComplited}).Add();
     counts.messages.With({wsData.State, wsData.Error}).Add();
     std::string message = record::ToJson(wsData);

@@ -78,7 +78,7 @@ bool DateRange::Holds(const Mesure& m) const {
   return (!from || *date >= *from) && (!to || *date <= *to);
 }
 
-ZipExport::ZipExport(DateRange range) : range_(range) {}
+ZipExport::ZipExport(db::Pool& pool, DateRange range) : pool_(pool), range_(range) {}
 
 ZipExport::~ZipExport() {
   if (archive_ != nullptr) archive_write_free(archive_);
@@ -156,7 +156,7 @@ errorsCheck::Status ZipExport::nextRecord() {
       step_ = Step::CsvEntry;
       return {};
     }
-    auto page = store::Page<Mesure>(lastId_, kPageRows);
+    auto page = store::Page<Mesure>(pool_, lastId_, kPageRows);
     if (!page) return std::unexpected(page.error());
     page_ = std::move(*page);
     inPage_ = 0;

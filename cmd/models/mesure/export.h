@@ -25,6 +25,10 @@
 
 struct archive;
 
+namespace db {
+class Pool;
+}
+
 namespace mesure {
 
 // The days whose measurements an export holds, both ends included; an open end
@@ -43,7 +47,7 @@ inline constexpr std::string_view kExportCsvName = "mesure.csv";
 
 class ZipExport {
  public:
-  explicit ZipExport(DateRange range);
+  ZipExport(db::Pool& pool, DateRange range);
   ~ZipExport();
   ZipExport(const ZipExport&) = delete;
   ZipExport& operator=(const ZipExport&) = delete;
@@ -69,6 +73,7 @@ class ZipExport {
 
   static ssize_t onWrite(archive* a, void* self, const void* buffer, std::size_t length);
 
+  db::Pool& pool_;
   DateRange range_;
   Step step_ = Step::Start;
   archive* archive_ = nullptr;

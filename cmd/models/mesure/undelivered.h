@@ -5,9 +5,13 @@
 
 #include <cstdint>
 
+namespace db {
+class Pool;
+}
+
 namespace mesure {
 
 // The records whose post to the ERP failed: "ERR" in their delivery column.
-errorsCheck::Result<std::int64_t> CountUndelivered();
+errorsCheck::Result<std::int64_t> CountUndelivered(db::Pool& pool);
 
 }  // namespace mesure

@@ -1,6 +1,7 @@
 #pragma once
 // The whole history as one zip: the CSV export and every photo it names.
 
+#include "db/initdb/pool.h"
 #include "webserver/context.h"
 #include "webserver/gate.h"
 
@@ -9,6 +10,6 @@ namespace handlers {
 // GET /api/export.zip?from=YYYY-MM-DD&to=YYYY-MM-DD, both optional: the zip is
 // streamed while it is made. Exports beyond what exports admits at once are
 // answered 503.
-void ExportZip(webserver::Context& ctx, const std::shared_ptr<webserver::Gate>& exports);
+void ExportZip(webserver::Context& ctx, db::Pool& pool, const std::shared_ptr<webserver::Gate>& exports);
 
 }  // namespace handlers

@@ -53,11 +53,11 @@ std::shared_ptr<metrics::Registry> StationMetrics(station::Station& station) {
                        {"api", static_cast<double>(s->apiStored.Value())}};
                  });
   r->AddGauge("station_mesure_records", "Measurements in the history.",
-              [] { return static_cast<double>(mesure::AmountOfRecords()); });
+              [s] { return static_cast<double>(mesure::AmountOfRecords(*s->pool)); });
   r->Add("station_erp_posts_total", "Posts of measurements to the ERP, by outcome (OK, ERR).",
          s->notifierCounts.erpPosts);
-  r->AddGauge("station_deliveries_pending", "Stored measurements that the ERP has not taken (delivery ERR).", [] {
-    auto n = mesure::CountUndelivered();
+  r->AddGauge("station_deliveries_pending", "Stored measurements that the ERP has not taken (delivery ERR).", [s] {
+    auto n = mesure::CountUndelivered(*s->pool);
     return n ? static_cast<double>(*n) : std::nan("");
   });
   r->Add("station_core_restarts_total", "Restarts of the measuring core after it stayed silent.",
