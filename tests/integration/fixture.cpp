@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -25,6 +27,16 @@ namespace fixture {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The ports of the stations running the real binary: only their replies are
+// held to the API description, not those of the servers tests build in-process.
+std::mutex stationPortsMu;
+std::set<unsigned short> stationPorts;
+
+bool isStationPort(unsigned short port) {
+  std::lock_guard lock(stationPortsMu);
+  return stationPorts.contains(port);
+}
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -221,6 +233,8 @@ void Station::Launch() {
     _exit(127);
   }
   pid_ = pid;
+  std::lock_guard lock(stationPortsMu);
+  stationPorts.insert(port_);
 }
 
 bool Station::Start(std::chrono::milliseconds timeout) {
@@ -254,6 +268,10 @@ std::optional<int> Station::WaitExit(std::chrono::milliseconds timeout) {
 }
 
 void Station::Stop() {
+  {
+    std::lock_guard lock(stationPortsMu);
+    stationPorts.erase(port_);
+  }
   if (pid_ <= 0) return;
   ::kill(-pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
@@ -350,7 +368,8 @@ Reply Http(unsigned short port, std::string_view method, std::string_view target
   auto r = ParseReply(raw, method == "HEAD");
   if (!r) return Reply{};
   // Every reply a test receives keeps the API description honest.
-  for (const auto& problem : CheckReply(method, target, *r)) ADD_FAILURE() << problem;
+  if (isStationPort(port))
+    for (const auto& problem : CheckReply(method, target, *r)) ADD_FAILURE() << problem;
   return *r;
 }
 

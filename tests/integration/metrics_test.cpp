@@ -109,6 +109,8 @@ TEST_F(Metrics, TheCountersMoveWithTheEventsTheyCount) {
   EXPECT_EQ(s["TYPE station_websocket_clients"], "gauge");
   EXPECT_EQ(value(s, "station_mesures_stored_total{source=\"notifier\"}"), 0);
   EXPECT_EQ(value(s, "station_mesure_records{}"), 0);
+  EXPECT_EQ(value(s, "station_erp_posts_total{outcome=\"OK\"}"), 0);
+  EXPECT_EQ(value(s, "station_erp_posts_total{outcome=\"ERR\"}"), 0);
   EXPECT_EQ(value(s, "station_deliveries_pending{}"), 0);
   EXPECT_EQ(value(s, "station_core_exchange_seconds_count{}"), 0);
   EXPECT_EQ(value(s, "station_scanner_connected{}"), 0);
@@ -174,8 +176,16 @@ TEST_F(Metrics, TheCountersMoveWithTheEventsTheyCount) {
 TEST_F(Metrics, TheDashboardAndTheScrapeExampleNameWhatTheStationServes) {
   auto s = scrape();
   std::set<std::string> served;
-  for (const auto& [key, v] : s)
-    if (!key.starts_with("TYPE ")) served.insert(key.substr(0, key.find('{')));
+  // Every sample's name, and every family's, which a family of labelled
+  // counters declares before its first count.
+  for (const auto& [key, type] : s) {
+    if (!key.starts_with("TYPE ")) {
+      served.insert(key.substr(0, key.find('{')));
+      continue;
+    }
+    served.insert(key.substr(5));
+    if (type == "counter") served.insert(key.substr(5) + "_total");
+  }
 
   std::ifstream in(kPackaging / "monitoring/grafana-stations.json");
   std::string text{std::istreambuf_iterator<char>(in), {}};

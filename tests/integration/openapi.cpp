@@ -173,7 +173,7 @@ void validate(const json::value& v, const json::object& raw, const std::string& 
       boost::system::error_code ec;
       auto inner = json::parse(v.as_string(), ec);
       if (ec) {
-        fail("is not JSON: " + std::string(v.as_string().substr(0, 200)));
+        fail("is not JSON: " + std::string(std::string_view(v.as_string()).substr(0, 200)));
         continue;
       }
       if (auto cs = s.if_contains("contentSchema")) validate(inner, cs->as_object(), at, out);
