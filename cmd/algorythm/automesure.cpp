@@ -156,7 +156,7 @@ void NotifierNew(std::stop_token stop, const settings::Timings& timings, WebSock
   tool::FileWait reading(settings::AppConfig.Jsonfiler.AutomesureJsonFilePath);
   while (!stop.stop_requested()) {
     mesure::Mesure wsData;
-    std::optional<std::string> content = tool::MesureTrigger(true);
+    std::optional<std::string> content = tool::MesureTrigger(true, &reading, timings.halfWrittenWait);
     if (!content) {
       if (st.currentConnectionAttempts < timings.silentPollLimit) {
         reading.Wait(timings.pollPause, stop);

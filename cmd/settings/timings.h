@@ -29,6 +29,10 @@ struct Timings {
   int silentPollLimit = 250;
   std::chrono::milliseconds messagePause = 100ms;
 
+  // A reading or an answer that does not parse may still be being written in
+  // place: it is read again once the core closes it, waited for this long.
+  std::chrono::milliseconds halfWrittenWait = 1s;
+
   // A power-off gives the core this long to stop before the machine goes down.
   std::chrono::milliseconds coreStopTime = 5s;
 
