@@ -33,6 +33,7 @@ const errorsCheck::Error kTooManyWaiting{"too many parcels wait for the database
 
 // What the loop remembers from one pass to the next.
 struct NotifierState {
+  db::Pool& pool;
   peripherial::Scanner& scanner;
   ParcelSaver& saver;
   std::chrono::milliseconds saveWait;
@@ -171,7 +172,7 @@ mesure::Mesure decide(NotifierState& st, const std::string& content) {
   if (st.dataWasSent) {
     // Nothing to repeat before the database has taken it.
     if (st.waitingTicket != 0) return wsData;
-    std::uint64_t last = mesure::GetLastMesureId();
+    std::uint64_t last = mesure::GetLastMesureId(st.pool);
     logging::Println("WS: Last measure id: ", last, "; current measure id:", st.lastSentMeasure.ID);
     if (last == st.lastSentMeasure.ID) return st.lastSentMeasure;
     setState(wsData, "idle");
@@ -203,18 +204,18 @@ void lightningBoxNotifier(std::string_view state) {
   hardware::BlinkRedLight();
 }
 
-void NotifierNew(std::stop_token stop, const settings::Timings& timings, WebSocketClients& hub,
+void NotifierNew(std::stop_token stop, const settings::Timings& timings, db::Pool& pool, WebSocketClients& hub,
                  peripherial::Scanner& scanner) {
   logging::Println("WS: Running new ws notifier");
   logging::Println("WS: Waiting for Core to start");
   if (!support::SleepFor(stop, timings.coreStartWait)) return;
 
-  ParcelSaver saver(timings.saveRetryPause);
-  NotifierState st{.scanner = scanner, .saver = saver, .saveWait = timings.saveWait};
+  ParcelSaver saver(pool, timings.saveRetryPause);
+  NotifierState st{.pool = pool, .scanner = scanner, .saver = saver, .saveWait = timings.saveWait};
   tool::FileWait reading(settings::AppConfig.Jsonfiler.AutomesureJsonFilePath);
   // One message out: to the ERP, to every front end, to the lights.
   auto send = [&](mesure::Mesure& wsData) {
-    integration::SendData(wsData);
+    integration::SendData(pool, wsData);
     std::string message = record::ToJson(wsData);
     logging::Println("WS: Send message to front: ", message);
     sendMessageToFront(hub, message);

@@ -17,8 +17,8 @@ bool locked(const errorsCheck::Error& e) {
 
 }  // namespace
 
-ParcelSaver::ParcelSaver(std::chrono::milliseconds retryPause)
-    : retryPause_(retryPause), thread_([this](std::stop_token stop) { run(stop); }) {}
+ParcelSaver::ParcelSaver(db::Pool& pool, std::chrono::milliseconds retryPause)
+    : pool_(pool), retryPause_(retryPause), thread_([this](std::stop_token stop) { run(stop); }) {}
 
 ParcelSaver::~ParcelSaver() {
   thread_.request_stop();
@@ -71,7 +71,7 @@ void ParcelSaver::run(std::stop_token stop) {
     mesure::Mesure m = queue_.front().m;
     const std::string temppath = queue_.front().temppath;
     lock.unlock();
-    auto saved = mesure::SaveToDatabase(m, temppath);
+    auto saved = mesure::SaveToDatabase(pool_, m, temppath);
     lock.lock();
     Job& job = queue_.front();
     if (!saved && locked(saved.error()) && !job.waited) {

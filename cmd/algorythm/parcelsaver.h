@@ -8,6 +8,7 @@
 // Thread-safety: Save and TakeDone belong to the notifier's thread; the saves
 // run on the saver's own.
 
+#include "db/initdb/pool.h"
 #include "errorsCheck/errors.h"
 #include "models/mesure/mesure.h"
 
@@ -35,7 +36,7 @@ class ParcelSaver {
   };
 
   // retryPause: the pause before a save that met a locked database is tried again.
-  explicit ParcelSaver(std::chrono::milliseconds retryPause);
+  ParcelSaver(db::Pool& pool, std::chrono::milliseconds retryPause);
   // Stops after the save in hand; the saves still queued are left (their
   // photos are swept at the next start) and logged.
   ~ParcelSaver();
@@ -56,6 +57,7 @@ class ParcelSaver {
  private:
   void run(std::stop_token stop);
 
+  db::Pool& pool_;
   std::chrono::milliseconds retryPause_;
   std::mutex mutex_;
   std::condition_variable_any changed_;
