@@ -99,6 +99,9 @@ int main(int, char** argv) {
 
   // 13: the web server and the notifier.
   std::unique_ptr<webserver::Server> web = webserver::RunWeb(app);
+  // A station that cannot serve must not run on without its server: ending
+  // here lets the service manager start it again until the port is free.
+  if (!web) logging::Fatal("Stopping: the web server cannot listen");
   std::jthread notifier([&station](std::stop_token stop) {
     algorythm::NotifierNew(stop, station.timings, *station.pool, station.hub, station.scanner, station.notifierCounts);
   });
