@@ -64,13 +64,15 @@ inline std::string SoapReply(std::string_view status, std::string_view comment =
 
 class Server {
  public:
-  Server() {
+  // port: 0 for any free one.
+  explicit Server(unsigned short port = 0) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
     ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(listener_, 64);
     socklen_t len = sizeof addr;
