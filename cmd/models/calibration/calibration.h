@@ -37,6 +37,11 @@ errorsCheck::Result<Calibration> UpdateDatabase(Calibration c);
 // Writes every value of c, zeros included, back into row 1 when that row exists.
 errorsCheck::Status Restore(Calibration c);
 
+// Refuses a change whose minimum depth or area would exceed its maximum once
+// its non-zero values are laid over the current calibration: the core would
+// then find nothing on the platform. The text names the JSON keys.
+errorsCheck::Status CheckRanges(const Calibration& current, const Calibration& change);
+
 std::int64_t AmountOfRecords();
 bool IsAmountRecordsMoreThanNumber(std::int64_t n);
 
