@@ -8,7 +8,18 @@
 
 #include <array>
 
+#include <boost/url/parse.hpp>
+
 namespace webserver {
+
+std::optional<std::string> Context::QueryParam(std::string_view name) const {
+  if (query.empty()) return std::nullopt;
+  auto ref = boost::urls::parse_relative_ref("?" + query);
+  if (!ref) return std::nullopt;
+  for (auto p : ref->params())
+    if (p.key == name) return p.has_value ? std::move(p.value) : std::string();
+  return std::nullopt;
+}
 
 bool Context::SendFile(const std::string& filePath) {
   int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);

@@ -3,6 +3,7 @@
 // library, so subject code can take it without knowing how it is served.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,7 @@ struct Context {
   std::vector<std::pair<std::string, std::string>> params;  // path parameters, as written in the path
   std::string range;                                        // the Range header, when the request has one
   std::string peer;                                         // the client's address, without its port
+  std::string query;                                        // the target's query, without its "?"; empty when none
 
   // The reply. Exactly one is written per request; a handler that sets no
   // status leaves 200.
@@ -38,6 +40,9 @@ struct Context {
       if (k == name) return v;
     return {};
   }
+  // The decoded value of the first query parameter of that name; none when
+  // the query does not have it.
+  std::optional<std::string> QueryParam(std::string_view name) const;
   void Status(unsigned s) { status = s; }
   void Header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
   void Send(std::string bytes) { reply = std::move(bytes); }

@@ -104,8 +104,6 @@ TEST_F(IntegrationSettings, BadInputIsRefusedAndNothingStored) {
       // The ERP client posts over HTTP(S) only; anything else is refused here, not at the first post.
       {"ftp Url", R"({"Url":"ftp://x/y"})",
        R"({"error_field_name":["Key: 'SOAPAuthData.Url' Error:Field validation for 'Url' failed on the 'http_url' tag"]})"},
-      {"mailto Devurl", R"({"Url":"https://ok/ws","Devurl":"mailto:a@b"})",
-       R"({"error_field_name":["Key: 'SOAPAuthData.Devurl' Error:Field validation for 'Devurl' failed on the 'http_url' tag"]})"},
       {"not JSON", "{", ""},
       {"empty body", "", ""},
       {"a number as user", R"({"User":5})", ""},

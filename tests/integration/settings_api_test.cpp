@@ -79,7 +79,7 @@ TEST_F(SettingsApi, ACalibrationTheCoreDoesNotTakeIsPutBackAndReportedAsAFailure
     auto r = Http(st_.port(), "POST", "/api/calibration/", R"({"visual_preset":9,"digital_gain":4})");
     EXPECT_EQ(r.status, 500u);
     EXPECT_EQ(r.body,
-              R"({"error_field_name":["The core did not confirm the calibration; the earlier values were put back"]})");
+              R"({"error_field_name":["The core did not confirm the calibration: the earlier values were put back"]})");
     EXPECT_EQ(calibrationRow(), kDefaults);
   }
   EXPECT_THAT(st_.Log(), HasSubstr("Unable to marshal item :"));

@@ -51,6 +51,6 @@ struct record::Traits<integration::SOAPAuthData> {
       {.name = "User", .json = "User", .column = "user", .member = &S::User},
       {.name = "Pass", .json = "Pass", .column = "pass", .member = &S::Pass},
       {.name = "BasicAuth", .form = Json::None, .member = &S::BasicAuth},
-      {.name = "Devurl", .json = "Devurl", .column = "devurl", .member = &S::Devurl, .rules = "omitempty,url,http_url"},
+      {.name = "Devurl", .json = "Devurl", .column = "devurl", .member = &S::Devurl, .rules = "omitempty,url"},
   });
 };

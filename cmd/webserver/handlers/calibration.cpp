@@ -14,7 +14,7 @@ namespace handlers {
 namespace {
 
 constexpr errorsCheck::DictionaryErr kUnableToSaveItem{"Unable to save item to database"};
-constexpr std::string_view kNotConfirmed = "The core did not confirm the calibration; the earlier values were put back";
+constexpr std::string_view kNotConfirmed = "The core did not confirm the calibration: the earlier values were put back";
 
 }  // namespace
 

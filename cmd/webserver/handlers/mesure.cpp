@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 #include "settings/timeformat.h"
 #include "webserver/handlers/fail.h"
+#include "webserver/handlers/history.h"
 
 #include <mutex>
 
@@ -61,6 +62,9 @@ void CreateMesure(webserver::Context& ctx) {
 }
 
 void GetMesureOrMesures(webserver::Context& ctx) {
+  if (ctx.Param("id").empty()) {
+    if (auto q = ListQueryOf(ctx); !q.Empty()) return GetMesurePage(ctx, q);
+  }
   std::string json = "[";
   auto listed = mesure::VisitList(ctx.Param("id"), [&](const mesure::Mesure& m) {
     if (json.size() != 1) json += ',';
@@ -72,6 +76,10 @@ void GetMesureOrMesures(webserver::Context& ctx) {
 }
 
 void GetMesureOrMesuresCSV(webserver::Context& ctx) {
+  if (ctx.Param("id").empty()) {
+    auto q = ListQueryOf(ctx);
+    if (bool excel = WantsSpreadsheet(ctx); excel || !q.Empty()) return GetMesureSheet(ctx, q, excel);
+  }
   std::string csv;
   // About a hundred bytes a row: growing a long export step by step would copy
   // it over and over.

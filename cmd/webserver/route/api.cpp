@@ -2,12 +2,15 @@
 
 #include "webserver/handlers/calibration.h"
 #include "webserver/handlers/configuration.h"
+#include "webserver/handlers/history.h"
 #include "webserver/handlers/integration.h"
+#include "webserver/handlers/integrationtest.h"
 #include "webserver/handlers/mesure.h"
 #include "webserver/handlers/net.h"
 #include "webserver/handlers/network.h"
 #include "webserver/handlers/powercontroll.h"
 #include "webserver/handlers/session.h"
+#include "webserver/handlers/status.h"
 #include "webserver/handlers/update.h"
 
 #include "webserver/gate.h"
@@ -67,10 +70,15 @@ void Api(webserver::App& app, station::Station& station) {
   // ERP connection.
   app.Get("/api/integration/", handlers::GetIntegrationConfig);
   app.Post("/api/integration/", handlers::SetIntegrationConfig);
+  app.Post("/api/integration/test", handlers::TestIntegration);
 
   // Interface state and settings.
   app.Get("/api/net/:type", handlers::GetNetworkInfo);
   app.Post("/api/net/:type?", handlers::SetNetworkInfo);
+
+  // Figures and health for the supervisors' pages.
+  app.Get("/api/stats/daily", handlers::GetDailyStats);
+  app.Get("/api/status", [&station](webserver::Context& c) { handlers::GetStatus(c, station.hub, station.version); });
 
   // Sessions opened with the station PIN.
   if (webserver::Guard* guard = app.GetGuard())
