@@ -14,7 +14,9 @@ namespace webserver {
 
 std::optional<std::string> Context::QueryParam(std::string_view name) const {
   if (query.empty()) return std::nullopt;
-  auto ref = boost::urls::parse_relative_ref("?" + query);
+  // The view refers into text, which must outlive it.
+  const std::string text = "?" + query;
+  auto ref = boost::urls::parse_relative_ref(text);
   if (!ref) return std::nullopt;
   for (auto p : ref->params())
     if (p.key == name) return p.has_value ? std::move(p.value) : std::string();
