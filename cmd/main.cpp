@@ -72,17 +72,18 @@ int main(int, char** argv) {
   // clients it holds, and the files the station works with are never starved.
   webserver::RaiseOpenFileLimit();
 
-  settings::Load();                                        // 1
-  if (!settings::AppConfig.App.Debug) logging::Silence();  // 2
-  const std::string workDir = absoluteDirOf(argv[0]);      // 3
-  const std::string version = bV;                          // 4
-  db::InitDB();                                            // 5
-  db::Migrate(*db::DBconn);
+  settings::Load();                                             // 1
+  if (!settings::AppConfig.App.Debug) logging::Silence();       // 2
+  const std::string workDir = absoluteDirOf(argv[0]);           // 3
+  const std::string version = bV;                               // 4
+  auto pool = db::initDB(settings::AppConfig.Database.DbFile);  // 5
+  db::Migrate(*pool);
   configurator::DirectoryStructPrepeare();  // 6
   // Before anything stores a measurement: photos of an interrupted save go.
-  mesure::SweepPhotos();
-  configurator::DBAppSettingsPrepeare();  // 7
-  station::Station station(settings::AppConfig, settings::Timings{}, [] { (void)service::Core.Restart(); });
+  mesure::SweepPhotos(*pool);
+  configurator::DBAppSettingsPrepeare(*pool);  // 7
+  station::Station station(settings::AppConfig, std::move(pool), settings::Timings{},
+                           [] { (void)service::Core.Restart(); });
   station.workDir = workDir;
   station.version = version;
   const webserver::App app = webserver::StartWebServer(station);  // 8
@@ -98,8 +99,11 @@ int main(int, char** argv) {
 
   // 13: the web server and the notifier.
   std::unique_ptr<webserver::Server> web = webserver::RunWeb(app);
+  // A station that cannot serve must not run on without its server: ending
+  // here lets the service manager start it again until the port is free.
+  if (!web) logging::Fatal("Stopping: the web server cannot listen");
   std::jthread notifier([&station](std::stop_token stop) {
-    algorythm::NotifierNew(stop, station.timings, station.hub, station.scanner);
+    algorythm::NotifierNew(stop, station.timings, *station.pool, station.hub, station.scanner);
   });
 
   // 14: the tasks run until systemd (or a terminal) asks the station to stop.

@@ -1,5 +1,6 @@
 #include "algorythm/automesure.h"
 
+#include "algorythm/parcelsaver.h"
 #include "algorythm/sendmessage.h"
 #include "algorythm/tool/filewait.h"
 #include "algorythm/tool/tool.h"
@@ -25,10 +26,18 @@ namespace algorythm {
 namespace {
 
 constexpr errorsCheck::DictionaryErr kUnableToUnmarshalItem{"Unable to unmarshal item"};
+// Parcels waiting for a locked database at most; a further one is refused as
+// any failed save is, and tried again with its next reading.
+constexpr std::size_t kWaitingParcels = 64;
+const errorsCheck::Error kTooManyWaiting{"too many parcels wait for the database", errorsCheck::Kind::Store};
 
 // What the loop remembers from one pass to the next.
 struct NotifierState {
+  db::Pool& pool;
   peripherial::Scanner& scanner;
+  ParcelSaver& saver;
+  std::chrono::milliseconds saveWait;
+  std::uint64_t waitingTicket = 0;    // the save of the parcel on the platform, while it waits for the database
   bool dataWasSent = false;           // stored and sent since the platform was last empty
   mesure::Mesure lastSentMeasure;     // the message sent when that measurement was stored
   int currentConnectionAttempts = 0;  // polls in a row that found no reading
@@ -40,22 +49,58 @@ void setState(mesure::Mesure& m, std::string_view state, std::string_view error 
   m.Error = error;
 }
 
-// Stores the measurement of a parcel that has none yet; the message to send.
+// The message of a stored measurement.
+mesure::Mesure measureMessage(const mesure::Mesure& saved) {
+  mesure::Mesure wsData;
+  setState(wsData, "measure");
+  wsData.Barcode = saved.Barcode;
+  wsData.ID = saved.ID;
+  wsData.Long = saved.Long;
+  wsData.Height = saved.Height;
+  wsData.Widht = saved.Widht;
+  wsData.Photo = saved.Photo;
+  wsData.MesureTime = saved.MesureTime;
+  wsData.Weight = saved.Weight;
+  return wsData;
+}
+
+// Stores the measurement of a parcel that has none yet; the message to send,
+// without a state when the save waits for the database and is reported later.
 mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMesure& rm, const std::string& barcode) {
   mesure::Mesure wsData;
-  errorsCheck::Result<mesure::Mesure> saved;
+  mesure::Mesure m;
+  std::string temppath;
   {
-    // From the copy of the photo to its filing: the measurement on demand
-    // empties the temporary folder under the same lock.
+    // From the copy of the photo to its keeping: the measurement on demand
+    // empties the temporary folder under the same lock, and spares kept photos.
     std::lock_guard folder(photo::FolderMutex());
-    mesure::Mesure m = jsonmodels::ReturnModelsMesure(rm);
+    m = jsonmodels::ReturnModelsMesure(rm);
     // The code checked at the start of this pass: a clearing in between must
     // not leave the record without the code that allowed it.
     m.Barcode = barcode;
-    std::string temppath = m.Photo;
-    saved = mesure::SaveToDatabase(m, temppath);
-    // The next reading copies the photo afresh.
-    if (!saved) photo::RemoveTempPhoto(temppath);
+    temppath = m.Photo;
+    photo::KeepTempPhoto(temppath);
+  }
+  std::uint64_t ticket = 0;
+  auto job = st.saver.Save(m, temppath, st.saveWait, kWaitingParcels, ticket);
+  if (!job && ticket != 0) {
+    // The parcel counts as measured: its code goes with it, and its message
+    // goes out once the database takes it.
+    logging::Println("WS: Measurement waits for the database:", temppath);
+    st.unstoredBarcode.clear();
+    st.scanner.Clear();
+    st.lastSentMeasure = {};
+    st.waitingTicket = ticket;
+    st.dataWasSent = true;
+    return wsData;
+  }
+  errorsCheck::Result<mesure::Mesure> saved = std::unexpected(kTooManyWaiting);
+  if (job) {
+    saved = std::move(*job->saved);
+  } else {
+    std::lock_guard folder(photo::FolderMutex());
+    photo::ReleaseTempPhoto(temppath);
+    photo::RemoveTempPhoto(temppath);
   }
   if (!saved) {
     // The barcode stays held for this parcel, so the next reading tries again;
@@ -67,17 +112,26 @@ mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMes
   }
   st.unstoredBarcode.clear();
   st.scanner.Clear();
-  setState(wsData, "measure");
-  wsData.Barcode = saved->Barcode;
-  wsData.ID = saved->ID;
-  wsData.Long = saved->Long;
-  wsData.Height = saved->Height;
-  wsData.Widht = saved->Widht;
-  wsData.Photo = saved->Photo;
-  wsData.MesureTime = saved->MesureTime;
-  wsData.Weight = saved->Weight;
+  wsData = measureMessage(*saved);
   st.lastSentMeasure = wsData;
   st.dataWasSent = true;
+  return wsData;
+}
+
+// The message for a save that waited for the database, now finished.
+mesure::Mesure waitedSave(NotifierState& st, ParcelSaver::Job& job) {
+  bool onPlatform = job.ticket == st.waitingTicket;
+  if (onPlatform) st.waitingTicket = 0;
+  mesure::Mesure wsData;
+  if (!*job.saved) {
+    errorsCheck::CheckError(*job.saved, kUnableToUnmarshalItem);
+    // The parcel still there is measured again with its next reading.
+    if (onPlatform) st.dataWasSent = false;
+    setState(wsData, "server_error", "backend_fail");
+    return wsData;
+  }
+  wsData = measureMessage(**job.saved);
+  if (onPlatform) st.lastSentMeasure = wsData;
   return wsData;
 }
 
@@ -110,11 +164,15 @@ mesure::Mesure decide(NotifierState& st, const std::string& content) {
     if (!st.unstoredBarcode.empty()) st.scanner.ClearIf(st.unstoredBarcode);
     st.unstoredBarcode.clear();
     st.dataWasSent = false;
+    // A save still waiting is reported when it lands, parcel gone or not.
+    st.waitingTicket = 0;
     setState(wsData, "idle");
     return wsData;
   }
   if (st.dataWasSent) {
-    std::uint64_t last = mesure::GetLastMesureId();
+    // Nothing to repeat before the database has taken it.
+    if (st.waitingTicket != 0) return wsData;
+    std::uint64_t last = mesure::GetLastMesureId(st.pool);
     logging::Println("WS: Last measure id: ", last, "; current measure id:", st.lastSentMeasure.ID);
     if (last == st.lastSentMeasure.ID) return st.lastSentMeasure;
     setState(wsData, "idle");
@@ -146,17 +204,31 @@ void lightningBoxNotifier(std::string_view state) {
   hardware::BlinkRedLight();
 }
 
-void NotifierNew(std::stop_token stop, const settings::Timings& timings, WebSocketClients& hub,
+void NotifierNew(std::stop_token stop, const settings::Timings& timings, db::Pool& pool, WebSocketClients& hub,
                  peripherial::Scanner& scanner) {
   logging::Println("WS: Running new ws notifier");
   logging::Println("WS: Waiting for Core to start");
   if (!support::SleepFor(stop, timings.coreStartWait)) return;
 
-  NotifierState st{.scanner = scanner};
+  ParcelSaver saver(pool, timings.saveRetryPause);
+  NotifierState st{.pool = pool, .scanner = scanner, .saver = saver, .saveWait = timings.saveWait};
   tool::FileWait reading(settings::AppConfig.Jsonfiler.AutomesureJsonFilePath);
+  // One message out: to the ERP, to every front end, to the lights.
+  auto send = [&](mesure::Mesure& wsData) {
+    integration::SendData(pool, wsData);
+    std::string message = record::ToJson(wsData);
+    logging::Println("WS: Send message to front: ", message);
+    sendMessageToFront(hub, message);
+    lightningBoxNotifier(wsData.State);
+    return support::SleepFor(stop, timings.messagePause);
+  };
   while (!stop.stop_requested()) {
+    for (ParcelSaver::Job& job : saver.TakeDone()) {
+      mesure::Mesure waited = waitedSave(st, job);
+      if (!send(waited)) return;
+    }
     mesure::Mesure wsData;
-    std::optional<std::string> content = tool::MesureTrigger(true);
+    std::optional<std::string> content = tool::MesureTrigger(true, &reading, timings.halfWrittenWait);
     if (!content) {
       if (st.currentConnectionAttempts < timings.silentPollLimit) {
         reading.Wait(timings.pollPause, stop);
@@ -169,13 +241,12 @@ void NotifierNew(std::stop_token stop, const settings::Timings& timings, WebSock
       wsData = decide(st, *content);
       st.currentConnectionAttempts = 0;
     }
-
-    integration::SendData(wsData);
-    std::string message = record::ToJson(wsData);
-    logging::Println("WS: Send message to front: ", message);
-    sendMessageToFront(hub, message);
-    lightningBoxNotifier(wsData.State);
-    if (!support::SleepFor(stop, timings.messagePause)) return;
+    if (wsData.State.empty()) {
+      // A parcel waiting for the database: the readings go on at their pace.
+      reading.Wait(timings.pollPause, stop);
+      continue;
+    }
+    if (!send(wsData)) return;
   }
 }
 

@@ -6,6 +6,7 @@
 // Thread-safety: one notifier task per process; it alone drives the lights.
 
 #include "algorythm/frontends.h"
+#include "db/initdb/pool.h"
 #include "peripherial/scanner.h"
 #include "settings/timings.h"
 
@@ -18,7 +19,7 @@ namespace algorythm {
 // start, a poll, the silent polls, the pause after a message); each message
 // goes to every front end of hub; codes come from scanner. Returns only once stop is requested, and
 // never in the middle of a save.
-void NotifierNew(std::stop_token stop, const settings::Timings& timings, WebSocketClients& hub,
+void NotifierNew(std::stop_token stop, const settings::Timings& timings, db::Pool& pool, WebSocketClients& hub,
                  peripherial::Scanner& scanner);
 
 // Green for "idle" and "measure", red for every other state.

@@ -46,8 +46,11 @@ void clearData() {
   while (dirent* entry = ::readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    std::string path = folder + "/" + std::string(name);
+    // The notifier's parcel still waiting for the database.
+    if (photo::IsKeptTempPhoto(path)) continue;
     logging::Println(name);
-    removeLogged(folder + "/" + std::string(name));
+    removeLogged(path);
   }
   ::closedir(dir);
 }

@@ -34,19 +34,19 @@ std::string hex(std::string_view bytes) {
 
 }  // namespace
 
-bool useBarcodeScanner() {
-  auto last = store::Last<configuration::Configuration>();
+bool useBarcodeScanner(db::Pool& pool) {
+  auto last = store::Last<configuration::Configuration>(pool);
   return last && last->UseBarcodeScanner;
 }
 
 std::string Scanner::Barcode() {
-  if (!useBarcodeScanner()) return std::string(kNoScannerBarcode);
+  if (!useBarcodeScanner(pool_)) return std::string(kNoScannerBarcode);
   std::lock_guard lock(mu_);
   return barcode_;
 }
 
 void Scanner::Clear() {
-  if (!useBarcodeScanner()) return;
+  if (!useBarcodeScanner(pool_)) return;
   std::lock_guard lock(mu_);
   barcode_.clear();
 }
@@ -71,7 +71,7 @@ void Scanner::Run(std::stop_token stop, const std::string& device) {
   });
   std::unique_ptr<Port> port;
   while (!stop.stop_requested()) {
-    if (!useBarcodeScanner()) {
+    if (!useBarcodeScanner(pool_)) {
       if (!support::SleepFor(stop, kRetryPause)) break;
       connected_ = true;
       continue;

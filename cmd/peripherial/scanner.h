@@ -5,6 +5,8 @@
 // Thread-safety: the last code is read, written and cleared whole under the
 // scanner's lock; the connected flag is written by the scanner task alone.
 
+#include "db/initdb/pool.h"
+
 #include <atomic>
 #include <mutex>
 #include <stop_token>
@@ -16,10 +18,13 @@ namespace peripherial {
 inline constexpr std::string_view kNoScannerBarcode = "0000000000000";
 
 // The latest configuration's scanner flag; false when none can be read.
-bool useBarcodeScanner();
+bool useBarcodeScanner(db::Pool& pool);
 
 class Scanner {
  public:
+  // The configuration that switches the scanner on and off is read from pool.
+  explicit Scanner(db::Pool& pool) : pool_(pool) {}
+
   // The scanner task's body on the serial port at device; returns only when
   // stop is requested.
   void Run(std::stop_token stop, const std::string& device);
@@ -40,6 +45,7 @@ class Scanner {
   void Trigger(std::string_view s);
 
  private:
+  db::Pool& pool_;
   std::atomic<bool> connected_{false};
   std::mutex mu_;
   std::string barcode_;

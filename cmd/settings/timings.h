@@ -28,6 +28,16 @@ struct Timings {
   std::chrono::milliseconds pollPause = 100ms;
   int silentPollLimit = 250;
   std::chrono::milliseconds messagePause = 100ms;
+  // How long the notifier waits for a measurement's save before it goes on
+  // with the readings and reports the save once it lands (a database locked by
+  // another process holds a save for its whole busy wait), and the pause before
+  // such a save is tried again.
+  std::chrono::milliseconds saveWait = 500ms;
+  std::chrono::milliseconds saveRetryPause = 100ms;
+
+  // A reading or an answer that does not parse may still be being written in
+  // place: it is read again once the core closes it, waited for this long.
+  std::chrono::milliseconds halfWrittenWait = 1s;
 
   // A power-off gives the core this long to stop before the machine goes down.
   std::chrono::milliseconds coreStopTime = 5s;

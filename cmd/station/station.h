@@ -1,8 +1,8 @@
 #pragma once
 // What the station's tasks and handlers share, built once at start-up and
-// handed to each: the waits, the front ends' hub, the barcode scanner, the
-// exchange with the core (its lock and its watchdog) and the update hand-over. A test builds its own,
-// with the timings it needs.
+// handed to each: the database, the waits, the front ends' hub, the barcode
+// scanner, the exchange with the core (its lock and its watchdog) and the
+// update hand-over. A test builds its own, with the timings it needs.
 //
 // Thread-safety: the members are safe to use from any thread; the Station
 // itself is neither copied nor moved, since tasks hold references into it.
@@ -10,24 +10,32 @@
 #include "algorythm/communicator/communicator.h"
 #include "algorythm/frontends.h"
 #include "appupdate/appupdate.h"
+#include "db/initdb/pool.h"
 #include "peripherial/scanner.h"
 #include "settings/settings.h"
 #include "settings/timings.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace station {
 
 struct Station {
   // restartCore is what the watchdog does when the core stays silent.
-  Station(const settings::TomlAppConfig& config, settings::Timings t, std::function<void()> restartCore)
-      : timings(t), exchange(config.Jsonfiler, t, std::move(restartCore)), handOver(t.handOverWait) {}
+  Station(const settings::TomlAppConfig& config, std::unique_ptr<db::Pool> database, settings::Timings t,
+          std::function<void()> restartCore)
+      : pool(std::move(database)),
+        timings(t),
+        scanner(*pool),
+        exchange(config.Jsonfiler, t, std::move(restartCore)),
+        handOver(t.handOverWait) {}
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
-  std::string workDir;  // absolute directory of the program file
-  std::string version;  // version text fixed at build time; empty when the build gives none
+  std::string workDir;             // absolute directory of the program file
+  std::string version;             // version text fixed at build time; empty when the build gives none
+  std::unique_ptr<db::Pool> pool;  // never empty
   settings::Timings timings;
   algorythm::WebSocketClients hub;
   peripherial::Scanner scanner;

@@ -16,7 +16,7 @@ App StartWebServer(station::Station& station);
 
 // Listens on all IPv4 interfaces at the configured port and serves app on
 // background threads until the server is stopped. None when listening fails,
-// after logging why: the station goes on without its web side.
+// after logging why; the caller ends the process then.
 std::unique_ptr<Server> RunWeb(const App& app);
 
 }  // namespace webserver

@@ -52,6 +52,7 @@ class Exchange : public ::testing::Test {
   fixture::InProcessDir scratch_{"exchange"};
   const fs::path& dir_ = scratch_.path();
   std::unique_ptr<communicator::Exchange> exchange_;
+  std::unique_ptr<db::Pool> pool_;
   std::atomic<int> restarts_{0};
 };
 
@@ -129,10 +130,10 @@ TEST_F(Exchange, ALateAnswerIsNotUsedAndPreventsTheRestart) {
 }
 
 TEST_F(Exchange, TheScannerFlagFollowsThePort) {
-  db::DBconn = db::initDB((dir_ / "station.db").string());
-  db::Migrate(*db::DBconn);
+  pool_ = db::initDB((dir_ / "station.db").string());
+  db::Migrate(*pool_);
   configuration::Configuration c{.UseBarcodeScanner = true};
-  ASSERT_TRUE(store::Create(c));
+  ASSERT_TRUE(store::Create(*pool_, c));
   int master = -1, slave = -1;
   char name[256];
   termios raw{};
@@ -141,7 +142,7 @@ TEST_F(Exchange, TheScannerFlagFollowsThePort) {
   fs::create_symlink(name, dir_ / "scanner");
   settings::AppConfig.BarcodeScanner.Device = (dir_ / "scanner").string();
 
-  peripherial::Scanner port;
+  peripherial::Scanner port(*pool_);
   {
     std::jthread scanner([&](std::stop_token stop) { port.Run(stop, settings::AppConfig.BarcodeScanner.Device); });
     ASSERT_TRUE(fixture::Eventually([&] { return port.Connected(); }, 5s));
@@ -156,19 +157,19 @@ TEST_F(Exchange, TheScannerFlagFollowsThePort) {
 
     // Switched off, the scanner counts as connected and gives thirteen zeros.
     c.UseBarcodeScanner = false;
-    ASSERT_TRUE(store::Save(c));
+    ASSERT_TRUE(store::Save(*pool_, c));
     ASSERT_TRUE(fixture::Eventually([&] { return port.Connected(); }, 8s));
     EXPECT_EQ(port.Barcode(), "0000000000000");
   }  // stopping the task ends it promptly
-  db::DBconn.reset();
+  pool_.reset();
 }
 
 TEST_F(Exchange, OneTrailingCarriageReturnIsDroppedFromACode) {
-  db::DBconn = db::initDB((dir_ / "station.db").string());
-  db::Migrate(*db::DBconn);
+  pool_ = db::initDB((dir_ / "station.db").string());
+  db::Migrate(*pool_);
   configuration::Configuration c{.UseBarcodeScanner = true};
-  ASSERT_TRUE(store::Create(c));
-  peripherial::Scanner scanner;
+  ASSERT_TRUE(store::Create(*pool_, c));
+  peripherial::Scanner scanner(*pool_);
   struct Case {
     std::string in, stored;
   } cases[] = {
@@ -180,13 +181,13 @@ TEST_F(Exchange, OneTrailingCarriageReturnIsDroppedFromACode) {
   }
   // Off, the code stays put behind thirteen zeros.
   c.UseBarcodeScanner = false;
-  ASSERT_TRUE(store::Save(c));
+  ASSERT_TRUE(store::Save(*pool_, c));
   scanner.Clear();
   EXPECT_EQ(scanner.Barcode(), "0000000000000");
   c.UseBarcodeScanner = true;
-  ASSERT_TRUE(store::Save(c));
+  ASSERT_TRUE(store::Save(*pool_, c));
   EXPECT_EQ(scanner.Barcode(), "45");
-  db::DBconn.reset();
+  pool_.reset();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "algorythm/automesure.h"
 #include "algorythm/frontends.h"
+#include "db/initdb/initdb.h"
 #include "fixture.h"
 #include "peripherial/scanner.h"
 #include "settings/settings.h"
@@ -78,8 +79,9 @@ class NotifierLoop : public ::testing::Test {
 
   fixture::InProcessDir scratch_{"notifier"};
   const fs::path& dir_ = scratch_.path();
+  std::unique_ptr<db::Pool> pool_ = db::initDB((dir_ / "station.db").string());
   algorythm::WebSocketClients hub_;
-  peripherial::Scanner scanner_;
+  peripherial::Scanner scanner_{*pool_};
   std::shared_ptr<Front> front_ = std::make_shared<Front>();
 };
 
@@ -90,7 +92,7 @@ TEST_F(NotifierLoop, ASilentCoreIsReportedUntilItSpeaksAgain) {
   t.messagePause = 1ms;
   const auto silence = t.coreStartWait + t.silentPollLimit * t.pollPause;
   auto start = std::chrono::steady_clock::now();
-  std::jthread notifier([&](std::stop_token stop) { algorythm::NotifierNew(stop, t, hub_, scanner_); });
+  std::jthread notifier([&](std::stop_token stop) { algorythm::NotifierNew(stop, t, *pool_, hub_, scanner_); });
 
   auto first = front_->Read(10s);
   ASSERT_TRUE(first.has_value());

@@ -214,7 +214,7 @@ TEST_F(Photos, AReadOnlyPhotoFolderStoresNothingUntilItIsWritableAgain) {
   EXPECT_EQ(photoFiles(), (std::set<std::string>{"1.png"}));
 }
 
-TEST_F(Photos, ALockedDatabaseDuringASaveStoresNothingAndPrunesNothing) {
+TEST_F(Photos, ALockedDatabaseFailsARequestsSaveWholeAndHoldsTheNotifiersUntilItFrees) {
   fixture::TestCore core(st_.Path("core"));
   start(1);
   // A measurement taken on demand: its JSON and its photo's place in the photo folder.
@@ -248,16 +248,21 @@ TEST_F(Photos, ALockedDatabaseDuringASaveStoresNothingAndPrunesNothing) {
   EXPECT_EQ(photoFiles(), (std::set<std::string>{"2.png", "3.png"}));
   EXPECT_EQ(readFile(st_.Path("photos/3.png")), "third");
 
-  // The notifier meets the same lock.
+  // The notifier meets the same lock: its parcel waits, and is stored and
+  // reported once the lock is gone.
   {
     SQLite::Database other(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
     other.exec("BEGIN IMMEDIATE");
-    expectFailed(reading(kParcel));
+    { std::ofstream(st_.Path("core/photo.png"), std::ios::binary) << kPhoto; }
+    fixture::TestCore::WriteAtomically(st_.Path("core/automesure.json"), std::string(kParcel));
+    ASSERT_TRUE(st_.WaitForLog("WS: Measurement waits for the database:", 30s)) << st_.Log();
+    EXPECT_EQ(ids(), (std::vector<long long>{2, 3}));
+    EXPECT_EQ(photoFiles().size(), 3u) << "the waiting parcel's copy is kept";
     other.exec("ROLLBACK");
   }
-  EXPECT_EQ(ids(), (std::vector<long long>{2, 3}));
-  EXPECT_EQ(photoFiles(), (std::set<std::string>{"2.png", "3.png"}));
-  expectStored(reading(kParcel), 4);
+  auto waited = ws_->Read(30s);
+  ASSERT_TRUE(waited) << st_.Log();
+  EXPECT_EQ(boost::json::parse(*waited).as_object()["id"].as_int64(), 4);
   expectStored(reading(kParcel), 4);
   EXPECT_EQ(ids(), (std::vector<long long>{3, 4}));
   EXPECT_EQ(photoFiles(), (std::set<std::string>{"3.png", "4.png"}));

@@ -35,6 +35,13 @@ void TestCore::WriteAtomically(const fs::path& path, const std::string& content)
   fs::rename(temp, path);
 }
 
+void TestCore::WriteInTwoSteps(const fs::path& path, const std::string& content, std::chrono::milliseconds pause) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content.substr(0, content.size() / 2) << std::flush;
+  std::this_thread::sleep_for(pause);
+  out << content.substr(content.size() / 2);
+}
+
 void TestCore::WriteAutomesure(const std::string& content) const { WriteAtomically(dir_ / "automesure.json", content); }
 
 void TestCore::run(std::stop_token stop) {
@@ -61,6 +68,10 @@ void TestCore::run(std::stop_token stop) {
     while (!stop.stop_requested() && std::chrono::steady_clock::now() < due) std::this_thread::sleep_for(5ms);
     if (stop.stop_requested()) return;
     if (a.photo) WriteAtomically(dir_ / "photo.png", *a.photo);
+    if (a.splitPause.count() > 0) {
+      WriteInTwoSteps(dir_ / "response.json", *a.response, a.splitPause);
+      continue;
+    }
     WriteAtomically(dir_ / "response.json", *a.response);
   }
 }

@@ -20,6 +20,9 @@ class TestCore {
     std::optional<std::string> response;  // none: stay silent
     std::chrono::milliseconds delay{0};
     std::optional<std::string> photo;  // written before the response
+    // Above 0: the response written in place in two halves this far apart,
+    // the way a writer without a rename leaves it half done for a while.
+    std::chrono::milliseconds splitPause{0};
   };
 
   // Watches dir/request.json and answers into dir/response.json and dir/photo.png.
@@ -33,6 +36,10 @@ class TestCore {
   void WriteAutomesure(const std::string& content) const;
 
   static void WriteAtomically(const std::filesystem::path& path, const std::string& content);
+  // Writes content in place: its first half, a pause, then the rest, in one
+  // open file.
+  static void WriteInTwoSteps(const std::filesystem::path& path, const std::string& content,
+                              std::chrono::milliseconds pause);
 
  private:
   void run(std::stop_token stop);

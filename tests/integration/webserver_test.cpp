@@ -360,7 +360,7 @@ TEST_F(WebServer, EveryDescriptorIsCloseOnExec) {
   ws.Close();
 }
 
-TEST(WebServerListen, ATakenPortIsLoggedAndTheProcessRunsOn) {
+TEST(WebServerListen, ATakenPortIsLoggedAndTheProcessEndsNonZero) {
   Station st;
   int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -370,12 +370,15 @@ TEST(WebServerListen, ATakenPortIsLoggedAndTheProcessRunsOn) {
   ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(blocker, 1), 0);
   st.Launch();
-  EXPECT_TRUE(st.WaitForLog("error run web server  : ")) << st.Log();
+  // The service manager's restart is what brings the server back once the port is free.
+  auto status = st.WaitExit(20s);
+  ::close(blocker);
+  ASSERT_TRUE(status.has_value()) << "still running without a server\n" << st.Log();
+  EXPECT_NE(*status, 0);
+  EXPECT_THAT(st.Log(), HasSubstr("error run web server  : "));
   EXPECT_THAT(st.Log(), HasSubstr("address already in use"));
   EXPECT_THAT(st.Log(), Not(HasSubstr("HTTP server listening")));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(st.Running()) << st.Log();
-  ::close(blocker);
+  EXPECT_THAT(st.Log(), Not(HasSubstr("WS: Running new ws notifier")));
 }
 
 TEST(WebServerListen, PortZeroListensWhereTheSystemChooses) {

@@ -28,8 +28,8 @@ class HistoryQuery : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    db::DBconn = db::initDB((dir_ / "station.db").string());
-    db::Migrate(*db::DBconn);
+    pool_ = db::initDB((dir_ / "station.db").string());
+    db::Migrate(*pool_);
     // clang-format off
     const Mesure rows[] = {
         {.Barcode = "4601000000011", .MesureTime = "2026-12-14 09:00:00", .Weight = 1000, .Long = 100, .Height = 100, .Widht = 100, .IntegrationComplited = "OK"},
@@ -39,13 +39,14 @@ class HistoryQuery : public ::testing::Test {
         {.Barcode = "7700",          .MesureTime = "2026-12-16 00:00:00", .Weight = 700,  .Long = 1,   .Height = 1,   .Widht = 1,   .IntegrationComplited = "ERR"},
     };
     // clang-format on
-    for (Mesure m : rows) ASSERT_TRUE(store::Create(m));
+    for (Mesure m : rows) ASSERT_TRUE(store::Create(*pool_, m));
   }
   void TearDown() override {
-    db::DBconn.reset();
+    pool_.reset();
     fs::remove_all(dir_);
   }
   fs::path dir_;
+  std::unique_ptr<db::Pool> pool_;
 };
 
 struct QueryCase {
@@ -82,7 +83,7 @@ TEST_F(HistoryQuery, FiltersOrderAndPagesWithTheTotalOfAllPages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::uint64_t> got;
-    auto total = mesure::VisitQuery(c.query, [&](const Mesure& m) { got.push_back(m.ID); });
+    auto total = mesure::VisitQuery(*pool_, c.query, [&](const Mesure& m) { got.push_back(m.ID); });
     ASSERT_TRUE(total) << total.error().text;
     EXPECT_EQ(*total, c.total);
     EXPECT_THAT(got, ElementsAreArray(c.ids));
@@ -103,7 +104,7 @@ TEST_F(HistoryQuery, UnreadableParametersAreRefusedByName) {
   };
   for (const auto& [query, text] : cases) {
     SCOPED_TRACE(text);
-    auto total = mesure::VisitQuery(query, [](const Mesure&) { ADD_FAILURE() << "visited"; });
+    auto total = mesure::VisitQuery(*pool_, query, [](const Mesure&) { ADD_FAILURE() << "visited"; });
     ASSERT_FALSE(total);
     EXPECT_EQ(total.error().text, text);
   }
@@ -111,7 +112,7 @@ TEST_F(HistoryQuery, UnreadableParametersAreRefusedByName) {
 
 TEST_F(HistoryQuery, DailyFiguresSumEachDayWithinTheRange) {
   std::vector<std::string> got;
-  auto st = mesure::VisitDaily(std::nullopt, std::nullopt, [&](const mesure::DailyFigures& d) {
+  auto st = mesure::VisitDaily(*pool_, std::nullopt, std::nullopt, [&](const mesure::DailyFigures& d) {
     got.push_back(d.Day + " " + std::to_string(d.Count) + " " + std::to_string(d.Weight) + " " +
                   std::to_string(d.Volume));
   });
@@ -119,10 +120,10 @@ TEST_F(HistoryQuery, DailyFiguresSumEachDayWithinTheRange) {
   EXPECT_THAT(got, ElementsAreArray({"2026-12-14 2 4000 3000000", "2026-12-15 2 2500 2000", "2026-12-16 1 700 1"}));
 
   got.clear();
-  ASSERT_TRUE(
-      mesure::VisitDaily("2026-12-15", "2026-12-15", [&](const mesure::DailyFigures& d) { got.push_back(d.Day); }));
+  ASSERT_TRUE(mesure::VisitDaily(*pool_, "2026-12-15", "2026-12-15",
+                                 [&](const mesure::DailyFigures& d) { got.push_back(d.Day); }));
   EXPECT_THAT(got, ElementsAreArray({"2026-12-15"}));
-  EXPECT_EQ(mesure::NotDelivered(), 3);
+  EXPECT_EQ(mesure::NotDelivered(*pool_), 3);
 }
 
 TEST(Spreadsheet, UnitsInHeadersAndValuesWithTheLanguagesDecimalMark) {

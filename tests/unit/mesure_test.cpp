@@ -28,11 +28,11 @@ class History : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "photos" / "temp");
     settings::AppConfig.Webserver.StaticPhotoPath = (dir_ / "photos").string();
-    db::DBconn = db::initDB((dir_ / "station.db").string());
-    db::Migrate(*db::DBconn);
+    pool_ = db::initDB((dir_ / "station.db").string());
+    db::Migrate(*pool_);
   }
   void TearDown() override {
-    db::DBconn.reset();
+    pool_.reset();
     fs::remove_all(dir_);
   }
 
@@ -45,16 +45,17 @@ class History : public ::testing::Test {
   }
   errorsCheck::Result<Mesure> save(std::string barcode) {
     Mesure m{.Barcode = std::move(barcode), .Weight = 10, .Long = 1, .Height = 2, .Widht = 3};
-    return mesure::SaveToDatabase(m, tempPhoto());
+    return mesure::SaveToDatabase(*pool_, m, tempPhoto());
   }
   std::vector<std::uint64_t> ids() {
     std::vector<std::uint64_t> out;
-    auto list = mesure::GetList("");
+    auto list = mesure::GetList(*pool_, "");
     for (const auto& m : list.value()) out.push_back(m.ID);
     return out;
   }
 
   fs::path dir_;
+  std::unique_ptr<db::Pool> pool_;
   int photos_ = 0;
 };
 
@@ -77,13 +78,13 @@ TEST_F(History, ALimitOfZeroKeepsOneRecordAndANegativeOneRefusesAnEmptyStore) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(save("b" + std::to_string(i)));
   // The freed largest id is given again: the one record is always id 1.
   EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1}));
-  EXPECT_EQ(mesure::Last()->Barcode, "b2");
+  EXPECT_EQ(mesure::Last(*pool_)->Barcode, "b2");
   EXPECT_TRUE(fs::exists(dir_ / "photos" / "1.png"));
 
-  db::DBconn.reset();
+  pool_.reset();
   fs::remove(dir_ / "station.db");
-  db::DBconn = db::initDB((dir_ / "station.db").string());
-  db::Migrate(*db::DBconn);
+  pool_ = db::initDB((dir_ / "station.db").string());
+  db::Migrate(*pool_);
   settings::AppConfig.Database.MesurementHistorySize = -1;
   auto refused = save("b");
   ASSERT_FALSE(refused);
@@ -120,12 +121,12 @@ TEST_F(History, OnlyAPhotoOfTheTemporaryFolderIsTakenAndARefusedSaveChangesNothi
   for (const auto& c : cases) {
     SCOPED_TRACE(c.temppath);
     Mesure m{.Barcode = "x", .Photo = c.temppath};
-    auto saved = mesure::SaveToDatabase(m, c.temppath);
+    auto saved = mesure::SaveToDatabase(*pool_, m, c.temppath);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text, "photo is not a file in the temporary photo folder");
     // Nothing stored, nothing pruned.
     EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1}));
-    EXPECT_EQ(mesure::Last()->Barcode, "first");
+    EXPECT_EQ(mesure::Last(*pool_)->Barcode, "first");
   }
   EXPECT_TRUE(fs::exists(dir_ / "secret"));
   EXPECT_TRUE(fs::exists(dir_ / "photos" / "1.png"));
@@ -147,14 +148,14 @@ TEST_F(History, ARecordKeepsItsOwnPhotoAndPruningRemovesOnlyThat) {
                  {(dir_ / "photos").string()}};
   for (const auto& c : refused) {
     SCOPED_TRACE(c.photo);
-    auto updated = mesure::Update(Mesure{.ID = 1, .Barcode = "changed", .Photo = c.photo});
+    auto updated = mesure::Update(*pool_, Mesure{.ID = 1, .Barcode = "changed", .Photo = c.photo});
     ASSERT_FALSE(updated);
     EXPECT_EQ(updated.error().text, "photo is not the record's own photo");
-    EXPECT_EQ(mesure::GetList("1")->front().Barcode, "a");
+    EXPECT_EQ(mesure::GetList(*pool_, "1")->front().Barcode, "a");
   }
-  EXPECT_FALSE(mesure::Update(Mesure{.ID = 9, .Photo = own}));
-  ASSERT_TRUE(mesure::Update(Mesure{.ID = 1, .Barcode = "same photo", .Photo = own}));
-  EXPECT_EQ(mesure::GetList("1")->front().Barcode, "same photo");
+  EXPECT_FALSE(mesure::Update(*pool_, Mesure{.ID = 9, .Photo = own}));
+  ASSERT_TRUE(mesure::Update(*pool_, Mesure{.ID = 1, .Barcode = "same photo", .Photo = own}));
+  EXPECT_EQ(mesure::GetList(*pool_, "1")->front().Barcode, "same photo");
 
   // A row written by an older station may name any file: pruning goes by the id.
   {
@@ -189,7 +190,7 @@ TEST_F(History, AFailedSaveLeavesNoRowNoPhotoAndPrunesNothing) {
   std::string temp = tempPhoto("whole photo");
   Mesure m{.Barcode = "c", .Weight = 1};
   ::testing::internal::CaptureStderr();
-  auto failed = mesure::SaveToDatabase(m, temp);
+  auto failed = mesure::SaveToDatabase(*pool_, m, temp);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().text, ::testing::HasSubstr("is a directory"));
@@ -200,7 +201,7 @@ TEST_F(History, AFailedSaveLeavesNoRowNoPhotoAndPrunesNothing) {
 
   // Once the fault is gone the same photo is filed, once.
   fs::remove(dir_ / "photos" / "3.png");
-  auto saved = mesure::SaveToDatabase(m, temp);
+  auto saved = mesure::SaveToDatabase(*pool_, m, temp);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->ID, 3u);
   EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2, 3}));
@@ -218,14 +219,14 @@ TEST_F(History, ASaveMeetingALockedDatabaseStoresNothing) {
   Mesure m{.Barcode = "b"};
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
-  auto failed = mesure::SaveToDatabase(m, temp);
+  auto failed = mesure::SaveToDatabase(*pool_, m, temp);
   std::string log = ::testing::internal::GetCapturedStderr();
   ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, "database is locked");
   EXPECT_THAT(log, ::testing::HasSubstr("Unable to create new item : database is locked"));
   other.exec("ROLLBACK");
-  EXPECT_EQ(mesure::Last()->Barcode, "a");
+  EXPECT_EQ(mesure::Last(*pool_)->Barcode, "a");
   EXPECT_EQ(filesUnder(dir_ / "photos"),
             (std::set<std::string>{"1.png", "temp/" + fs::path(temp).filename().string()}));
 }
@@ -244,7 +245,7 @@ TEST_F(History, TheStartSweepRemovesOnlyLeftoversThatAreRegularFiles) {
   fs::create_symlink(dir_ / "outside.png", photos / "6.png");
   fs::create_symlink(dir_ / "outside.png", photos / "temp" / "link.png");
 
-  mesure::SweepPhotos();
+  mesure::SweepPhotos(*pool_);
   EXPECT_EQ(filesUnder(photos), (std::set<std::string>{"1.png", "2.png", "6.png", "notes.txt", "temp/link.png"}));
   EXPECT_TRUE(fs::is_directory(photos / "5.png"));
   EXPECT_TRUE(fs::is_directory(photos / "temp" / "sub"));
@@ -264,7 +265,7 @@ TEST_F(History, IdsAreSelectedByValue) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    auto list = mesure::GetList(c.id);
+    auto list = mesure::GetList(*pool_, c.id);
     if (!c.barcode) {
       ASSERT_FALSE(list);
       EXPECT_EQ(list.error().text, "record not found");
@@ -274,33 +275,33 @@ TEST_F(History, IdsAreSelectedByValue) {
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ(list->front().Barcode, *c.barcode);
   }
-  EXPECT_EQ(mesure::GetList("")->size(), 7u);
+  EXPECT_EQ(mesure::GetList(*pool_, "")->size(), 7u);
 }
 
 TEST_F(History, UpdateDeleteAndLast) {
   settings::AppConfig.Database.MesurementHistorySize = 100;
-  EXPECT_EQ(mesure::Last().error().text, "record not found");
-  EXPECT_EQ(mesure::GetLastMesureId(), 0u);
-  EXPECT_TRUE(mesure::GetList("")->empty());
+  EXPECT_EQ(mesure::Last(*pool_).error().text, "record not found");
+  EXPECT_EQ(mesure::GetLastMesureId(*pool_), 0u);
+  EXPECT_TRUE(mesure::GetList(*pool_, "")->empty());
   ASSERT_TRUE(save("a"));
   ASSERT_TRUE(save("b"));
 
-  auto only = mesure::Update(Mesure{.ID = 1});
+  auto only = mesure::Update(*pool_, Mesure{.ID = 1});
   ASSERT_TRUE(only);
   EXPECT_EQ(only->ID, 1u);
-  EXPECT_EQ(mesure::GetList("1")->front().Barcode, "a");
-  ASSERT_TRUE(mesure::Update(Mesure{.ID = 1, .Barcode = "X1"}));
-  EXPECT_EQ(mesure::GetList("1")->front().Barcode, "X1");
-  EXPECT_EQ(mesure::GetList("1")->front().Weight, 10);
-  EXPECT_EQ(mesure::Update(Mesure{.Barcode = "Y"}).error().text, "WHERE conditions required");
-  EXPECT_TRUE(mesure::Update(Mesure{.ID = 99, .Barcode = "Y"}));
+  EXPECT_EQ(mesure::GetList(*pool_, "1")->front().Barcode, "a");
+  ASSERT_TRUE(mesure::Update(*pool_, Mesure{.ID = 1, .Barcode = "X1"}));
+  EXPECT_EQ(mesure::GetList(*pool_, "1")->front().Barcode, "X1");
+  EXPECT_EQ(mesure::GetList(*pool_, "1")->front().Weight, 10);
+  EXPECT_EQ(mesure::Update(*pool_, Mesure{.Barcode = "Y"}).error().text, "WHERE conditions required");
+  EXPECT_TRUE(mesure::Update(*pool_, Mesure{.ID = 99, .Barcode = "Y"}));
 
-  EXPECT_EQ(mesure::Delete("").error().text, "ID is empty");
-  EXPECT_TRUE(mesure::Delete("2"));
-  EXPECT_EQ(mesure::Delete("2").error().text, "No row affected");
-  EXPECT_EQ(mesure::Delete("abc").error().text, "No row affected");
+  EXPECT_EQ(mesure::Delete(*pool_, "").error().text, "ID is empty");
+  EXPECT_TRUE(mesure::Delete(*pool_, "2"));
+  EXPECT_EQ(mesure::Delete(*pool_, "2").error().text, "No row affected");
+  EXPECT_EQ(mesure::Delete(*pool_, "abc").error().text, "No row affected");
   EXPECT_TRUE(fs::exists(dir_ / "photos" / "2.png"));  // a deleted record's photo stays
-  EXPECT_EQ(mesure::GetLastMesureId(), 1u);
+  EXPECT_EQ(mesure::GetLastMesureId(*pool_), 1u);
 }
 
 TEST_F(History, ConcurrentSavesNeverBreakTheBound) {
@@ -311,8 +312,8 @@ TEST_F(History, ConcurrentSavesNeverBreakTheBound) {
       for (int i = 0; i < 15; ++i) (void)save("c");
     });
   savers.clear();
-  EXPECT_EQ(mesure::AmountOfRecords(), 6);
-  EXPECT_EQ(mesure::GetLastMesureId(), 60u);
+  EXPECT_EQ(mesure::AmountOfRecords(*pool_), 6);
+  EXPECT_EQ(mesure::GetLastMesureId(*pool_), 60u);
 }
 
 TEST(MesureCsv, RowsFollowTheHeaderWithStandardQuoting) {

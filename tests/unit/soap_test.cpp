@@ -255,8 +255,8 @@ class SOAPExchange : public ::testing::Test {
             ("soap-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
     std::filesystem::remove(path_);
-    db::DBconn = db::initDB(path_.string());
-    db::Migrate(*db::DBconn);
+    pool_ = db::initDB(path_.string());
+    db::Migrate(*pool_);
     saved_ = settings::AppConfig.OneSIntegration;
     auto& d = settings::AppConfig.OneSIntegration;
     d.MeasurementEndpoint1C = erp_.Url();
@@ -267,19 +267,20 @@ class SOAPExchange : public ::testing::Test {
   }
   void TearDown() override {
     settings::AppConfig.OneSIntegration = saved_;
-    db::DBconn.reset();
+    pool_.reset();
     std::filesystem::remove(path_);
   }
 
   // SendData on a measured parcel; the log it wrote.
   std::string send(Mesure& m) {
     ::testing::internal::CaptureStderr();
-    integration::SendData(m);
+    integration::SendData(*pool_, m);
     return ::testing::internal::GetCapturedStderr();
   }
 
   erpserver::Server erp_;
   std::filesystem::path path_;
+  std::unique_ptr<db::Pool> pool_;
   settings::OneSIntegrationGroup saved_;
 };
 
@@ -368,7 +369,7 @@ TEST_F(SOAPExchange, StoredSettingsOverTheFilesDefaults) {
   Mesure m{.ID = 1, .Barcode = "x"};
   send(m);
   SOAPAuthData stored{.Url = "", .User = "", .Pass = "dbpass", .Devurl = "http://db/ns"};
-  ASSERT_TRUE(store::Create(stored));
+  ASSERT_TRUE(store::Create(*pool_, stored));
   send(m);
   ASSERT_TRUE(erp_.WaitRequests(2));
   auto reqs = erp_.Requests();
@@ -377,7 +378,7 @@ TEST_F(SOAPExchange, StoredSettingsOverTheFilesDefaults) {
   EXPECT_THAT(reqs[1].body, HasSubstr("xmlns:m=\"http://db/ns\""));
   EXPECT_THAT(reqs[1].body, HasSubstr("<m:Username>fileuser</m:Username>"));
 
-  auto s = integration::NewConnection();
+  auto s = integration::NewConnection(*pool_);
   EXPECT_EQ(s.ID, stored.ID);
   EXPECT_EQ(s.HttpMethod, "POST");
   EXPECT_EQ(s.Url, erp_.Url());

@@ -26,56 +26,56 @@ class Store : public ::testing::Test {
             ("store-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
     std::filesystem::remove(path_);
-    db::DBconn = db::initDB(path_.string());
-    db::Migrate(*db::DBconn);
+    pool_ = db::initDB(path_.string());
+    db::Migrate(*pool_);
   }
   void TearDown() override {
-    db::DBconn.reset();
+    pool_.reset();
     std::filesystem::remove(path_);
   }
+  std::vector<std::uint64_t> ids() {
+    std::vector<std::uint64_t> out;
+    auto all = store::FindAll<Mesure>(*pool_);
+    for (const auto& m : all.value()) out.push_back(m.ID);
+    return out;
+  }
   std::filesystem::path path_;
+  std::unique_ptr<db::Pool> pool_;
 };
 
-std::vector<std::uint64_t> ids() {
-  std::vector<std::uint64_t> out;
-  auto all = store::FindAll<Mesure>();
-  for (const auto& m : all.value()) out.push_back(m.ID);
-  return out;
-}
-
 TEST_F(Store, EmptyTable) {
-  auto all = store::FindAll<Mesure>();
+  auto all = store::FindAll<Mesure>(*pool_);
   ASSERT_TRUE(all);
   EXPECT_TRUE(all->empty());
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(store::First<Mesure>().error().text, "record not found");
-  EXPECT_EQ(store::Last<Mesure>().error().text, "record not found");
-  EXPECT_EQ(store::Find<Mesure>(7).error().text, "record not found");
+  EXPECT_EQ(store::First<Mesure>(*pool_).error().text, "record not found");
+  EXPECT_EQ(store::Last<Mesure>(*pool_).error().text, "record not found");
+  EXPECT_EQ(store::Find<Mesure>(*pool_, 7).error().text, "record not found");
   // Not-found reads are reported on standard output with their statement.
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("record not found [0.000ms] SELECT"));
-  EXPECT_EQ(store::Count<Mesure>().value(), 0);
-  EXPECT_EQ(store::DeleteById<Mesure>(1).value(), 0);
+  EXPECT_EQ(store::Count<Mesure>(*pool_).value(), 0);
+  EXPECT_EQ(store::DeleteById<Mesure>(*pool_, 1).value(), 0);
 }
 
 TEST_F(Store, CreateAssignsIdsAndReusesTheLargestAfterItsDeletion) {
   for (int i = 0; i < 3; ++i) {
     Mesure m{.Barcode = "b" + std::to_string(i)};
-    ASSERT_TRUE(store::Create(m));
+    ASSERT_TRUE(store::Create(*pool_, m));
     EXPECT_EQ(m.ID, static_cast<std::uint64_t>(i + 1));
   }
-  EXPECT_EQ(store::First<Mesure>()->ID, 1u);
-  EXPECT_EQ(store::Last<Mesure>()->ID, 3u);
-  EXPECT_EQ(store::Count<Mesure>().value(), 3);
-  EXPECT_EQ(store::DeleteById<Mesure>(3).value(), 1);
+  EXPECT_EQ(store::First<Mesure>(*pool_)->ID, 1u);
+  EXPECT_EQ(store::Last<Mesure>(*pool_)->ID, 3u);
+  EXPECT_EQ(store::Count<Mesure>(*pool_).value(), 3);
+  EXPECT_EQ(store::DeleteById<Mesure>(*pool_, 3).value(), 1);
   Mesure again{.Barcode = "again"};
-  ASSERT_TRUE(store::Create(again));
+  ASSERT_TRUE(store::Create(*pool_, again));
   EXPECT_EQ(again.ID, 3u);
 
   Mesure withId{.ID = 10, .Barcode = "ten"};
-  ASSERT_TRUE(store::Create(withId));
+  ASSERT_TRUE(store::Create(*pool_, withId));
   EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 2, 3, 10}));
   Mesure duplicate{.ID = 10};
-  EXPECT_FALSE(store::Create(duplicate));
+  EXPECT_FALSE(store::Create(*pool_, duplicate));
 }
 
 TEST_F(Store, StoredFieldsRoundTripAndMemoryOnlyFieldsDoNot) {
@@ -89,19 +89,19 @@ TEST_F(Store, StoredFieldsRoundTripAndMemoryOnlyFieldsDoNot) {
            .Widht = 4,
            .Photo = "p.png",
            .IntegrationComplited = "OK"};
-  ASSERT_TRUE(store::Create(m));
-  auto back = store::Find<Mesure>(m.ID).value();
+  ASSERT_TRUE(store::Create(*pool_, m));
+  auto back = store::Find<Mesure>(*pool_, m.ID).value();
   m.State.clear();
   m.Error.clear();
   EXPECT_EQ(record::ToJson(back), record::ToJson(m));
 
   calibration::Calibration c{.VISUAL_PRESET = 4294967295u, .REGION_OFFSET_X = 58000, .PIC_UNITS = true};
-  ASSERT_TRUE(store::Create(c));
-  EXPECT_EQ(record::ToJson(store::Last<calibration::Calibration>().value()), record::ToJson(c));
+  ASSERT_TRUE(store::Create(*pool_, c));
+  EXPECT_EQ(record::ToJson(store::Last<calibration::Calibration>(*pool_).value()), record::ToJson(c));
 
   integration::SOAPAuthData s{.Url = "http://x", .HttpMethod = "POST", .User = "u", .Pass = "p", .BasicAuth = "B"};
-  ASSERT_TRUE(store::Create(s));
-  auto sback = store::First<integration::SOAPAuthData>().value();
+  ASSERT_TRUE(store::Create(*pool_, s));
+  auto sback = store::First<integration::SOAPAuthData>(*pool_).value();
   EXPECT_EQ(sback.HttpMethod, "");
   EXPECT_EQ(sback.BasicAuth, "");
   EXPECT_EQ(sback.Pass, "p");
@@ -110,8 +110,8 @@ TEST_F(Store, StoredFieldsRoundTripAndMemoryOnlyFieldsDoNot) {
   w.Ip = "1.2.3.4";
   w.IsDHCP = true;
   w.WifiName = "n";
-  ASSERT_TRUE(store::Create(w));
-  auto wback = store::Last<net::Wifi>().value();
+  ASSERT_TRUE(store::Create(*pool_, w));
+  auto wback = store::Last<net::Wifi>(*pool_).value();
   EXPECT_EQ(wback.Ip, "1.2.3.4");
   EXPECT_TRUE(wback.IsDHCP);
   EXPECT_EQ(wback.WifiName, "n");
@@ -119,54 +119,54 @@ TEST_F(Store, StoredFieldsRoundTripAndMemoryOnlyFieldsDoNot) {
 
 TEST_F(Store, SaveWritesEveryFieldAndInsertsAMissingId) {
   Mesure m{.Barcode = "a", .Weight = 5, .Photo = "p"};
-  ASSERT_TRUE(store::Save(m));
+  ASSERT_TRUE(store::Save(*pool_, m));
   EXPECT_EQ(m.ID, 1u);
   Mesure cleared{.ID = 1, .Barcode = "b"};
-  ASSERT_TRUE(store::Save(cleared));
-  auto back = store::Find<Mesure>(1).value();
+  ASSERT_TRUE(store::Save(*pool_, cleared));
+  auto back = store::Find<Mesure>(*pool_, 1).value();
   EXPECT_EQ(back.Barcode, "b");
   EXPECT_EQ(back.Weight, 0);  // zero values are written too
   EXPECT_EQ(back.Photo, "");
   Mesure missing{.ID = 42, .Barcode = "new"};
-  ASSERT_TRUE(store::Save(missing));
-  EXPECT_EQ(store::Find<Mesure>(42)->Barcode, "new");
+  ASSERT_TRUE(store::Save(*pool_, missing));
+  EXPECT_EQ(store::Find<Mesure>(*pool_, 42)->Barcode, "new");
   EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 42}));
 }
 
 TEST_F(Store, UpdateNonEmptyWritesOnlyWhatIsSet) {
   Mesure m{.Barcode = "a", .Weight = 5, .Height = 7, .Photo = "p"};
-  ASSERT_TRUE(store::Create(m));
+  ASSERT_TRUE(store::Create(*pool_, m));
 
-  EXPECT_EQ(store::UpdateNonEmpty(Mesure{.ID = 1, .Barcode = "X1"}).value(), 1);
-  auto back = store::Find<Mesure>(1).value();
+  EXPECT_EQ(store::UpdateNonEmpty(*pool_, Mesure{.ID = 1, .Barcode = "X1"}).value(), 1);
+  auto back = store::Find<Mesure>(*pool_, 1).value();
   EXPECT_EQ(back.Barcode, "X1");
   EXPECT_EQ(back.Weight, 5);
   EXPECT_EQ(back.Photo, "p");
 
-  EXPECT_EQ(store::UpdateNonEmpty(Mesure{.ID = 1}).value(), 0);                   // nothing to write
-  EXPECT_EQ(store::UpdateNonEmpty(Mesure{}).value(), 0);                          // nothing at all
-  EXPECT_EQ(store::UpdateNonEmpty(Mesure{.ID = 99, .Barcode = "z"}).value(), 0);  // no such row: no error
+  EXPECT_EQ(store::UpdateNonEmpty(*pool_, Mesure{.ID = 1}).value(), 0);                   // nothing to write
+  EXPECT_EQ(store::UpdateNonEmpty(*pool_, Mesure{}).value(), 0);                          // nothing at all
+  EXPECT_EQ(store::UpdateNonEmpty(*pool_, Mesure{.ID = 99, .Barcode = "z"}).value(), 0);  // no such row: no error
   ::testing::internal::CaptureStdout();
-  auto refused = store::UpdateNonEmpty(Mesure{.Barcode = "z"});
+  auto refused = store::UpdateNonEmpty(*pool_, Mesure{.Barcode = "z"});
   ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "WHERE conditions required");
-  EXPECT_EQ(store::Count<Mesure>().value(), 1);
+  EXPECT_EQ(store::Count<Mesure>(*pool_).value(), 1);
 
   // A false flag is empty, so it cannot clear a stored one.
   network::Network n{.DHCP = true, .SPOT = true, .WIFISSID = "s"};
-  ASSERT_TRUE(store::Create(n));
-  ASSERT_TRUE(store::UpdateNonEmpty(network::Network{.ID = n.ID, .DHCP = false, .WIFISSID = "t"}));
-  auto nb = store::Last<network::Network>().value();
+  ASSERT_TRUE(store::Create(*pool_, n));
+  ASSERT_TRUE(store::UpdateNonEmpty(*pool_, network::Network{.ID = n.ID, .DHCP = false, .WIFISSID = "t"}));
+  auto nb = store::Last<network::Network>(*pool_).value();
   EXPECT_TRUE(nb.DHCP);
   EXPECT_EQ(nb.WIFISSID, "t");
 }
 
 TEST_F(Store, TextIsBoundNeverSpliced) {
   Mesure m{.Barcode = "'); DROP TABLE mesures; --", .Photo = "`id`"};
-  ASSERT_TRUE(store::Create(m));
-  EXPECT_EQ(store::Find<Mesure>(m.ID)->Barcode, "'); DROP TABLE mesures; --");
-  EXPECT_EQ(store::Count<Mesure>().value(), 1);
+  ASSERT_TRUE(store::Create(*pool_, m));
+  EXPECT_EQ(store::Find<Mesure>(*pool_, m.ID)->Barcode, "'); DROP TABLE mesures; --");
+  EXPECT_EQ(store::Count<Mesure>(*pool_).value(), 1);
 }
 
 TEST_F(Store, FailedStatementsAreReportedWithTheirSqlButNotTheirValues) {
@@ -176,29 +176,29 @@ TEST_F(Store, FailedStatementsAreReportedWithTheirSqlButNotTheirValues) {
   }
   ::testing::internal::CaptureStdout();
   integration::SOAPAuthData s{.Pass = "topsecret"};
-  auto st = store::Create(s);
+  auto st = store::Create(*pool_, s);
   std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().text, HasSubstr("no such table: soap_auth_data"));
   EXPECT_THAT(out, HasSubstr("no such table: soap_auth_data"));
   EXPECT_THAT(out, HasSubstr("INSERT INTO `soap_auth_data`"));
   EXPECT_THAT(out, ::testing::Not(HasSubstr("topsecret")));
-  EXPECT_FALSE(store::FindAll<integration::SOAPAuthData>());
-  EXPECT_EQ(store::AmountOfRecords<integration::SOAPAuthData>(), 0);
+  EXPECT_FALSE(store::FindAll<integration::SOAPAuthData>(*pool_));
+  EXPECT_EQ(store::AmountOfRecords<integration::SOAPAuthData>(*pool_), 0);
 }
 
 TEST_F(Store, ManyThreadsShareThePool) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
-    threads.emplace_back([] {
+    threads.emplace_back([this] {
       for (int i = 0; i < 25; ++i) {
         Mesure m{.Barcode = "x"};
-        EXPECT_TRUE(store::Create(m));
-        EXPECT_TRUE(store::Find<Mesure>(m.ID));
+        EXPECT_TRUE(store::Create(*pool_, m));
+        EXPECT_TRUE(store::Find<Mesure>(*pool_, m.ID));
       }
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(store::Count<Mesure>().value(), 200);
+  EXPECT_EQ(store::Count<Mesure>(*pool_).value(), 200);
 }
 
 }  // namespace
@@ -208,18 +208,18 @@ namespace {
 TEST_F(Store, SaveToDBAnswersAsHandlersNeedAndErrorsSayTheirKind) {
   webserver::Context ctx;
   integration::SOAPAuthData s{.Url = "http://erp/ws", .User = "u"};
-  ASSERT_TRUE(handlers::SaveToDB(ctx, s));
+  ASSERT_TRUE(handlers::SaveToDB(ctx, *pool_, s));
   EXPECT_EQ(s.ID, 1u);
   EXPECT_EQ(ctx.status, 200u);
   EXPECT_EQ(ctx.reply, "");
 
-  auto loaded = store::Last<integration::SOAPAuthData>();
+  auto loaded = store::Last<integration::SOAPAuthData>(*pool_);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->Url, "http://erp/ws");
 
   // An empty table is a missing record, not a failed database.
   ::testing::internal::CaptureStdout();
-  auto none = store::Last<net::Eth>();
+  auto none = store::Last<net::Eth>(*pool_);
   ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), (errorsCheck::Error{"record not found", errorsCheck::Kind::NotFound}));
@@ -233,7 +233,7 @@ TEST_F(Store, SaveToDBAnswersAsHandlersNeedAndErrorsSayTheirKind) {
   webserver::Context failed;
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(handlers::SaveToDB(failed, eth));
+  EXPECT_FALSE(handlers::SaveToDB(failed, *pool_, eth));
   ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("failed at SaveToDB: no such table: eths\n"));
   EXPECT_EQ(failed.status, 500u);
@@ -246,15 +246,15 @@ namespace {
 
 TEST_F(Store, AFailedStatementDoesNotFailItsNextRun) {
   Mesure first{.ID = 5, .Barcode = "a"};
-  ASSERT_TRUE(store::Create(first));
+  ASSERT_TRUE(store::Create(*pool_, first));
   // Every connection of the pool gets its turn at the failing statement.
   for (int i = 0; i < 8; ++i) {
     Mesure duplicate{.ID = 5, .Barcode = "b"};
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(store::Create(duplicate));
+    EXPECT_FALSE(store::Create(*pool_, duplicate));
     ::testing::internal::GetCapturedStdout();
     Mesure fresh{.ID = static_cast<std::uint64_t>(10 + i), .Barcode = "c"};
-    EXPECT_TRUE(store::Create(fresh)) << i;
+    EXPECT_TRUE(store::Create(*pool_, fresh)) << i;
   }
 }
 
@@ -264,32 +264,32 @@ namespace {
 
 TEST_F(Store, ATransactionIsSeenWholeAtItsCommitAndNotAtAllWhenDropped) {
   Mesure kept{.Barcode = "kept"};
-  ASSERT_TRUE(store::Create(kept));
+  ASSERT_TRUE(store::Create(*pool_, kept));
   {
-    store::Transaction tx;
+    store::Transaction tx(*pool_);
     ASSERT_TRUE(tx.Begin());
-    ASSERT_TRUE(store::DeleteById<Mesure>(kept.ID, &tx));
+    ASSERT_TRUE(store::DeleteById<Mesure>(*pool_, kept.ID, &tx));
     Mesure added{.Barcode = "added"};
-    ASSERT_TRUE(store::Create(added, &tx));
-    EXPECT_EQ(store::Count<Mesure>(&tx).value(), 1);
+    ASSERT_TRUE(store::Create(*pool_, added, &tx));
+    EXPECT_EQ(store::Count<Mesure>(*pool_, &tx).value(), 1);
     // Other connections still see the table as it was.
     EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1}));
-    EXPECT_EQ(store::First<Mesure>()->Barcode, "kept");
+    EXPECT_EQ(store::First<Mesure>(*pool_)->Barcode, "kept");
   }  // dropped without a commit
   EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1}));
-  EXPECT_EQ(store::First<Mesure>()->Barcode, "kept");
+  EXPECT_EQ(store::First<Mesure>(*pool_)->Barcode, "kept");
 
   {
-    store::Transaction tx;
+    store::Transaction tx(*pool_);
     ASSERT_TRUE(tx.Begin());
     Mesure added{.Barcode = "added"};
-    ASSERT_TRUE(store::Create(added, &tx));
+    ASSERT_TRUE(store::Create(*pool_, added, &tx));
     added.Photo = "p";
-    ASSERT_TRUE(store::Save(added, &tx));
+    ASSERT_TRUE(store::Save(*pool_, added, &tx));
     ASSERT_TRUE(tx.Commit());
   }
   EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 2}));
-  EXPECT_EQ(store::Last<Mesure>()->Photo, "p");
+  EXPECT_EQ(store::Last<Mesure>(*pool_)->Photo, "p");
 }
 
 }  // namespace

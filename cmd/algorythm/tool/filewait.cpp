@@ -38,6 +38,10 @@ void FileWait::Wait(std::chrono::milliseconds timeout, const std::stop_token& st
   }
 }
 
+void FileWait::Drain() {
+  if (fd_ >= 0) (void)drainForOurs();
+}
+
 bool FileWait::drainForOurs() {
   bool ours = false;
   alignas(inotify_event) char buf[4096];

@@ -26,6 +26,10 @@ class FileWait {
   // file already taken away, do not shorten it.
   void Wait(std::chrono::milliseconds timeout, const std::stop_token& stop = {});
 
+  // Forgets what happened so far: called before a read, so a later Wait ends
+  // only for a write finished after it.
+  void Drain();
+
  private:
   // Reads every queued event; true when one was for our file.
   bool drainForOurs();

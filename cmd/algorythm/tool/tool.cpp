@@ -8,6 +8,7 @@
 #include "settings/settings.h"
 
 #include <unistd.h>
+#include <boost/json/parse.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +24,24 @@ std::string tempPathBeside(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".temp";
   return path.substr(0, slash + 1) + ".temp";
+}
+
+// Whether text is one whole JSON value: what a half-written file is not.
+bool parses(std::string_view text) {
+  boost::system::error_code ec;
+  (void)boost::json::parse(text, ec);
+  return !ec;
+}
+
+// content, or when it is not JSON, the file read again once finished closes
+// it (or after wait): a writer that writes in place in several steps is read
+// whole. The content stands when the file is gone meanwhile.
+std::string readWhole(const std::string& path, std::string content, FileWait& finished,
+                      std::chrono::milliseconds wait) {
+  if (parses(content) || wait.count() <= 0) return content;
+  finished.Wait(wait);
+  if (auto again = support::ReadFile(path)) return std::move(*again);
+  return content;
 }
 
 }  // namespace
@@ -51,9 +70,12 @@ errorsCheck::Result<std::string> JsonResponse(const std::string& path, const set
   const auto deadline = std::chrono::steady_clock::now() + timings.responseAttempts * pause;
   auto nextPoll = std::chrono::steady_clock::now();
   while (true) {
+    wake.Drain();
     if (auto content = support::ReadFile(path)) {
-      logging::Println("json file content:" + *content);
-      return content;
+      auto left = std::chrono::floor<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      std::string whole = readWhole(path, std::move(*content), wake, std::min(timings.halfWrittenWait, left));
+      logging::Println("json file content:" + whole);
+      return whole;
     }
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return errorsCheck::Fail("file reading timeout");
@@ -64,10 +86,12 @@ errorsCheck::Result<std::string> JsonResponse(const std::string& path, const set
   }
 }
 
-std::optional<std::string> MesureTrigger(bool removeFile) {
+std::optional<std::string> MesureTrigger(bool removeFile, FileWait* finished, std::chrono::milliseconds halfWritten) {
   const std::string& path = settings::AppConfig.Jsonfiler.AutomesureJsonFilePath;
+  if (finished != nullptr) finished->Drain();
   auto content = support::ReadFile(path);
   if (!content) return std::nullopt;
+  if (finished != nullptr) *content = readWhole(path, std::move(*content), *finished, halfWritten);
   if (removeFile) {
     logging::Println("Removing json file");
     if (std::remove(path.c_str()) != 0) {

@@ -15,17 +15,26 @@
 
 namespace tool {
 
+class FileWait;
+
 // Writes the request to ".temp" beside target, then renames it over target, so
 // the core never sees half a request.
 void JsonRequest(const std::string& target, std::string_view request);
 
 // The whole content of the file at path once it can be read, or "file reading
 // timeout" after the last of the timings' response attempts. The file stays.
-// Wakes at once when the file is written, within the same deadline.
+// Wakes at once when the file is written, within the same deadline. Content
+// that is not JSON is read again once the file is closed after writing (the
+// core may be writing it in place), waited for up to the timings'
+// halfWrittenWait within the same deadline.
 errorsCheck::Result<std::string> JsonResponse(const std::string& path, const settings::Timings& timings);
 
 // The automeasure file read once, without waiting: none when it cannot be read,
 // else its content (empty for an empty file), the file removed when removeFile.
-std::optional<std::string> MesureTrigger(bool removeFile);
+// With finished (a watch of the file), content that is not JSON is read again
+// once the file is closed after writing, waited for up to halfWritten; the file
+// is removed only after the last read.
+std::optional<std::string> MesureTrigger(bool removeFile, FileWait* finished = nullptr,
+                                         std::chrono::milliseconds halfWritten = {});
 
 }  // namespace tool

@@ -1,7 +1,6 @@
 #include "db/initdb/initdb.h"
 
 #include "logging/log.h"
-#include "settings/settings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +10,6 @@
 #include <cstdlib>
 
 namespace db {
-
-std::unique_ptr<Pool> DBconn;
 
 namespace {
 // Readers run side by side; SQLite serialises the writers.
@@ -52,11 +49,6 @@ std::unique_ptr<Pool> initDB(const std::string& filepath) {
   }
   logging::Println("Database Connected");
   return std::move(*pool);
-}
-
-void InitDB() {
-  if (DBconn) return;
-  DBconn = initDB(settings::AppConfig.Database.DbFile);
 }
 
 }  // namespace db

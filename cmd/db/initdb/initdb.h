@@ -1,6 +1,6 @@
 #pragma once
-// The one database handle of the process, opened at start-up (the tables are
-// made by db::Migrate, which knows the records).
+// Opening the station's database at start-up (the tables are made by
+// db::Migrate, which knows the records). The pool is the Station's.
 
 #include "db/initdb/pool.h"
 
@@ -8,12 +8,6 @@
 #include <string>
 
 namespace db {
-
-// Shared by every task; never closed or reopened.
-extern std::unique_ptr<Pool> DBconn;
-
-// Opens DbFile of the settings when no handle is held yet.
-void InitDB();
 
 // Opens the database at filepath; aborts the process on failure.
 std::unique_ptr<Pool> initDB(const std::string& filepath);

@@ -182,7 +182,7 @@ Result<std::int64_t> UpdateColumns(db::Connection& c, std::string_view table, st
   return Execute(c, sql, binds);
 }
 
-Transaction::Transaction() : lease_(db::DBconn->Acquire()) {}
+Transaction::Transaction(db::Pool& pool) : lease_(pool.Acquire()) {}
 
 Transaction::~Transaction() {
   // SQLite ends a transaction by itself after some failures (a full disk, an

@@ -14,11 +14,12 @@
 //                  when all are empty; id 0 with a non-empty field is "WHERE conditions required"
 //   DeleteById     delete the row with the id; the number of rows deleted
 //
-// Thread-safety: each operation is atomic on its own and may run on any thread.
-// Operations given a Transaction run on its connection instead, and become
-// visible to others together at its commit.
+// Every operation runs on a connection leased from the pool it is given (the
+// station's, or a test's own). Thread-safety: each operation is atomic on its
+// own and may run on any thread. Operations given a Transaction run on its
+// connection instead, and become visible to others together at its commit.
 
-#include "db/initdb/initdb.h"
+#include "db/initdb/pool.h"
 #include "errorsCheck/errors.h"
 #include "logging/log.h"
 #include "models/record/json.h"
@@ -72,7 +73,7 @@ Result<std::int64_t> UpdateColumns(db::Connection& c, std::string_view table, st
 // Thread-safety: used by one thread at a time.
 class Transaction {
  public:
-  Transaction();
+  explicit Transaction(db::Pool& pool);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -119,14 +120,15 @@ const Statements& statements() {
 // Runs run(connection) on the transaction's connection, or on one leased from
 // the pool for the call.
 template <class Run>
-auto on(Transaction* tx, Run&& run) {
+auto on(db::Pool& pool, Transaction* tx, Run&& run) {
   if (tx != nullptr) return run(tx->Connection());
-  auto lease = db::DBconn->Acquire();
+  auto lease = pool.Acquire();
   return run(*lease);
 }
 
 template <record::Stored R>
-Result<std::vector<R>> select(const std::string& sql, std::span<const Slot> binds, Transaction* tx = nullptr) {
+Result<std::vector<R>> select(db::Pool& pool, const std::string& sql, std::span<const Slot> binds,
+                              Transaction* tx = nullptr) {
   std::vector<R> rows;
   std::array<Slot, storedCount<R>()> cols{};
   auto next = [&]() -> std::span<const Slot> {
@@ -135,15 +137,15 @@ Result<std::vector<R>> select(const std::string& sql, std::span<const Slot> bind
     return cols;
   };
   std::size_t n = 0;
-  auto st = on(tx, [&](db::Connection& c) { return Query(c, sql, binds, next, &n); });
+  auto st = on(pool, tx, [&](db::Connection& c) { return Query(c, sql, binds, next, &n); });
   if (!st) return std::unexpected(st.error());
   rows.resize(n);
   return rows;
 }
 
 template <record::Stored R>
-Result<R> selectOne(const std::string& sql, std::span<const Slot> binds, Transaction* tx = nullptr) {
-  auto rows = select<R>(sql, binds, tx);
+Result<R> selectOne(db::Pool& pool, const std::string& sql, std::span<const Slot> binds, Transaction* tx = nullptr) {
+  auto rows = select<R>(pool, sql, binds, tx);
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) {
     db::ReportStatement(sql, errorsCheck::kRecordNotFound.text, 0);
@@ -159,14 +161,14 @@ inline Slot idColumn(const std::uint64_t& id) {
 }  // namespace detail
 
 template <record::Stored R>
-Result<std::vector<R>> FindAll() {
-  return detail::select<R>(detail::statements<R>().selectAll, {});
+Result<std::vector<R>> FindAll(db::Pool& pool) {
+  return detail::select<R>(pool, detail::statements<R>().selectAll, {});
 }
 
 // Every row in ascending id order, each read into one scratch record and handed
 // to visit, so a long table is never held whole in memory.
 template <record::Stored R, class Visit>
-Status ForEach(Visit&& visit) {
+Status ForEach(db::Pool& pool, Visit&& visit) {
   R row;
   auto cols = detail::columnsOf(row);
   std::size_t n = 0;
@@ -175,7 +177,7 @@ Status ForEach(Visit&& visit) {
     return cols;
   };
   std::size_t rows = 0;
-  auto st = detail::on(nullptr,
+  auto st = detail::on(pool, nullptr,
                        [&](db::Connection& c) { return Query(c, detail::statements<R>().selectAll, {}, next, &rows); });
   if (!st) return st;
   if (rows != 0) visit(std::as_const(row));
@@ -183,38 +185,39 @@ Status ForEach(Visit&& visit) {
 }
 
 template <record::Stored R>
-Result<R> First(Transaction* tx = nullptr) {
-  return detail::selectOne<R>(detail::statements<R>().selectFirst, {}, tx);
+Result<R> First(db::Pool& pool, Transaction* tx = nullptr) {
+  return detail::selectOne<R>(pool, detail::statements<R>().selectFirst, {}, tx);
 }
 
 template <record::Stored R>
-Result<R> Last() {
-  return detail::selectOne<R>(detail::statements<R>().selectLast, {});
+Result<R> Last(db::Pool& pool) {
+  return detail::selectOne<R>(pool, detail::statements<R>().selectLast, {});
 }
 
 template <record::Stored R>
-Result<R> Find(std::uint64_t id) {
+Result<R> Find(db::Pool& pool, std::uint64_t id) {
   Slot bind = detail::idColumn(id);
-  return detail::selectOne<R>(detail::statements<R>().selectById, std::span(&bind, 1));
+  return detail::selectOne<R>(pool, detail::statements<R>().selectById, std::span(&bind, 1));
 }
 
 template <record::Stored R>
-Result<std::int64_t> Count(Transaction* tx = nullptr) {
+Result<std::int64_t> Count(db::Pool& pool, Transaction* tx = nullptr) {
   std::int64_t n = 0;
   Slot col{.name = "count", .kind = record::Kind::Int64, .target = &n};
   std::size_t rows = 0;
   auto next = [&]() -> std::span<const Slot> { return std::span(&col, 1); };
-  auto st = detail::on(tx, [&](db::Connection& c) { return Query(c, detail::statements<R>().count, {}, next, &rows); });
+  auto st =
+      detail::on(pool, tx, [&](db::Connection& c) { return Query(c, detail::statements<R>().count, {}, next, &rows); });
   if (!st) return std::unexpected(st.error());
   return n;
 }
 
 template <record::Stored R>
-Status Create(R& r, Transaction* tx = nullptr) {
+Status Create(db::Pool& pool, R& r, Transaction* tx = nullptr) {
   auto cols = detail::columnsOf(r);
   const auto& s = detail::statements<R>();
   std::int64_t id = 0;
-  auto done = detail::on(tx, [&](db::Connection& c) {
+  auto done = detail::on(pool, tx, [&](db::Connection& c) {
     return r.ID == 0 ? Execute(c, s.insertWithoutId, std::span(cols).subspan(1), &id)
                      : Execute(c, s.insertWithId, cols, &id);
   });
@@ -224,32 +227,33 @@ Status Create(R& r, Transaction* tx = nullptr) {
 }
 
 template <record::Stored R>
-Status Save(R& r, Transaction* tx = nullptr) {
-  if (r.ID == 0) return Create(r, tx);
+Status Save(db::Pool& pool, R& r, Transaction* tx = nullptr) {
+  if (r.ID == 0) return Create(pool, r, tx);
   auto cols = detail::columnsOf(r);
-  auto done = detail::on(tx, [&](db::Connection& c) { return Execute(c, detail::statements<R>().upsert, cols); });
+  auto done = detail::on(pool, tx, [&](db::Connection& c) { return Execute(c, detail::statements<R>().upsert, cols); });
   if (!done) return std::unexpected(done.error());
   return {};
 }
 
 template <record::Stored R>
-Result<std::int64_t> UpdateNonEmpty(const R& r) {
+Result<std::int64_t> UpdateNonEmpty(db::Pool& pool, const R& r) {
   auto cols = detail::columnsOf(r);
-  return detail::on(nullptr, [&](db::Connection& c) { return UpdateColumns(c, record::Traits<R>::table, cols); });
+  return detail::on(pool, nullptr, [&](db::Connection& c) { return UpdateColumns(c, record::Traits<R>::table, cols); });
 }
 
 template <record::Stored R>
-Result<std::int64_t> DeleteById(std::uint64_t id, Transaction* tx = nullptr) {
+Result<std::int64_t> DeleteById(db::Pool& pool, std::uint64_t id, Transaction* tx = nullptr) {
   Slot bind = detail::idColumn(id);
   return detail::on(
-      tx, [&](db::Connection& c) { return Execute(c, detail::statements<R>().deleteById, std::span(&bind, 1)); });
+      pool, tx, [&](db::Connection& c) { return Execute(c, detail::statements<R>().deleteById, std::span(&bind, 1)); });
 }
 
 // The rows of R a condition selects, in the order and range tail gives, each
 // read into one scratch record and handed to visit. where and tail are SQL the
 // caller composes from fixed fragments ("" for none); every value comes in binds.
 template <record::Stored R, class Visit>
-Status ForEachWhere(std::string_view where, std::string_view tail, std::span<const Slot> binds, Visit&& visit) {
+Status ForEachWhere(db::Pool& pool, std::string_view where, std::string_view tail, std::span<const Slot> binds,
+                    Visit&& visit) {
   std::string sql = detail::statements<R>().select;
   if (!where.empty()) (sql += " WHERE ") += where;
   if (!tail.empty()) (sql += ' ') += tail;
@@ -261,7 +265,7 @@ Status ForEachWhere(std::string_view where, std::string_view tail, std::span<con
     return cols;
   };
   std::size_t rows = 0;
-  auto st = detail::on(nullptr, [&](db::Connection& c) { return Query(c, sql, binds, next, &rows); });
+  auto st = detail::on(pool, nullptr, [&](db::Connection& c) { return Query(c, sql, binds, next, &rows); });
   if (!st) return st;
   if (rows != 0) visit(std::as_const(row));
   return {};
@@ -269,21 +273,21 @@ Status ForEachWhere(std::string_view where, std::string_view tail, std::span<con
 
 // The number of rows of R a condition selects (see ForEachWhere).
 template <record::Stored R>
-Result<std::int64_t> CountWhere(std::string_view where, std::span<const Slot> binds) {
+Result<std::int64_t> CountWhere(db::Pool& pool, std::string_view where, std::span<const Slot> binds) {
   std::string sql = detail::statements<R>().count;
   if (!where.empty()) (sql += " WHERE ") += where;
   std::int64_t n = 0;
   Slot col{.name = "count", .kind = record::Kind::Int64, .target = &n};
   auto next = [&]() -> std::span<const Slot> { return std::span(&col, 1); };
-  auto st = detail::on(nullptr, [&](db::Connection& c) { return Query(c, sql, binds, next, nullptr); });
+  auto st = detail::on(pool, nullptr, [&](db::Connection& c) { return Query(c, sql, binds, next, nullptr); });
   if (!st) return std::unexpected(st.error());
   return n;
 }
 
 // Rows of a statement no record describes (sums, groups), each read into the
 // columns nextRow gives. sql is composed from fixed fragments; values are bound.
-inline Status Rows(const std::string& sql, std::span<const Slot> binds, const RowSink& nextRow) {
-  return detail::on(nullptr, [&](db::Connection& c) { return Query(c, sql, binds, nextRow, nullptr); });
+inline Status Rows(db::Pool& pool, const std::string& sql, std::span<const Slot> binds, const RowSink& nextRow) {
+  return detail::on(pool, nullptr, [&](db::Connection& c) { return Query(c, sql, binds, nextRow, nullptr); });
 }
 
 }  // namespace store
@@ -293,15 +297,15 @@ namespace store {
 // The number of rows for the history and first-run checks: a table that
 // cannot be read counts as empty.
 template <record::Stored R>
-std::int64_t AmountOfRecords() {
-  auto n = Count<R>();
+std::int64_t AmountOfRecords(db::Pool& pool) {
+  auto n = Count<R>(pool);
   return n ? *n : 0;
 }
 
 // Whether the table holds more than n rows, logged as "<Record> (amount : check) - " count ":" n.
 template <record::Stored R>
-bool IsAmountRecordsMoreThanNumber(std::int64_t n) {
-  std::int64_t count = AmountOfRecords<R>();
+bool IsAmountRecordsMoreThanNumber(db::Pool& pool, std::int64_t n) {
+  std::int64_t count = AmountOfRecords<R>(pool);
   logging::Println(std::string(record::Traits<R>::name) + " (amount : check) - ", count, ":", n);
   return count > n;
 }

@@ -25,15 +25,15 @@ Calibration ReturnDefaultCalibrationSettings() {
   };
 }
 
-errorsCheck::Result<Calibration> Last() { return store::Last<Calibration>(); }
+errorsCheck::Result<Calibration> Last(db::Pool& pool) { return store::Last<Calibration>(pool); }
 
-errorsCheck::Result<Calibration> Update(const Calibration& c) {
-  if (auto done = store::UpdateNonEmpty(c); !done) return std::unexpected(done.error());
+errorsCheck::Result<Calibration> Update(db::Pool& pool, const Calibration& c) {
+  if (auto done = store::UpdateNonEmpty(pool, c); !done) return std::unexpected(done.error());
   return c;
 }
 
-errorsCheck::Result<Calibration> UpdateDatabase(Calibration c) {
-  auto current = Last();
+errorsCheck::Result<Calibration> UpdateDatabase(db::Pool& pool, Calibration c) {
+  auto current = Last(pool);
   if (!current) {
     errorsCheck::CheckError(current, errorsCheck::kUnableToDeleteOldestRecord);
     return current;
@@ -41,7 +41,7 @@ errorsCheck::Result<Calibration> UpdateDatabase(Calibration c) {
   c.ID = 1;
   logging::Println("Old calib", record::LogForm(*current));
   logging::Println("New calib", record::LogForm(c));
-  auto updated = Update(c);
+  auto updated = Update(pool, c);
   errorsCheck::CheckError(updated, errorsCheck::kUnableToCreateNewItem);
   return updated;
 }
@@ -55,15 +55,17 @@ errorsCheck::Status CheckRanges(const Calibration& current, const Calibration& c
   return {};
 }
 
-errorsCheck::Status Restore(Calibration c) {
+errorsCheck::Status Restore(db::Pool& pool, Calibration c) {
   c.ID = 1;
   // Row 1 is the only row ever written; restoring must not create it.
-  if (auto row = store::Find<Calibration>(1); !row) return std::unexpected(row.error());
-  return store::Save(c);
+  if (auto row = store::Find<Calibration>(pool, 1); !row) return std::unexpected(row.error());
+  return store::Save(pool, c);
 }
 
-std::int64_t AmountOfRecords() { return store::AmountOfRecords<Calibration>(); }
+std::int64_t AmountOfRecords(db::Pool& pool) { return store::AmountOfRecords<Calibration>(pool); }
 
-bool IsAmountRecordsMoreThanNumber(std::int64_t n) { return store::IsAmountRecordsMoreThanNumber<Calibration>(n); }
+bool IsAmountRecordsMoreThanNumber(db::Pool& pool, std::int64_t n) {
+  return store::IsAmountRecordsMoreThanNumber<Calibration>(pool, n);
+}
 
 }  // namespace calibration

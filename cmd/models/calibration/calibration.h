@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+namespace db {
+class Pool;
+}  // namespace db
+
 namespace calibration {
 
 struct Calibration {
@@ -29,21 +33,21 @@ struct Calibration {
 Calibration ReturnDefaultCalibrationSettings();
 
 // The current calibration: the row with the highest id.
-errorsCheck::Result<Calibration> Last();
+errorsCheck::Result<Calibration> Last(db::Pool& pool);
 // Writes the non-zero fields of c into the row with c's id; returns c as given.
-errorsCheck::Result<Calibration> Update(const Calibration& c);
+errorsCheck::Result<Calibration> Update(db::Pool& pool, const Calibration& c);
 // Stores the non-zero values of c into row 1; returns c with id 1.
-errorsCheck::Result<Calibration> UpdateDatabase(Calibration c);
+errorsCheck::Result<Calibration> UpdateDatabase(db::Pool& pool, Calibration c);
 // Writes every value of c, zeros included, back into row 1 when that row exists.
-errorsCheck::Status Restore(Calibration c);
+errorsCheck::Status Restore(db::Pool& pool, Calibration c);
 
 // Refuses a change whose minimum depth or area would exceed its maximum once
 // its non-zero values are laid over the current calibration: the core would
 // then find nothing on the platform. The text names the JSON keys.
 errorsCheck::Status CheckRanges(const Calibration& current, const Calibration& change);
 
-std::int64_t AmountOfRecords();
-bool IsAmountRecordsMoreThanNumber(std::int64_t n);
+std::int64_t AmountOfRecords(db::Pool& pool);
+bool IsAmountRecordsMoreThanNumber(db::Pool& pool, std::int64_t n);
 
 }  // namespace calibration
 

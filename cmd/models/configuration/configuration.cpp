@@ -26,15 +26,15 @@ Configuration ReturnDefaultConfigurationSettings() {
   };
 }
 
-Loaded GetConfigurationSettings() {
-  auto last = store::Last<Configuration>();
+Loaded GetConfigurationSettings(db::Pool& pool) {
+  auto last = store::Last<Configuration>(pool);
   if (last) return {*last, std::nullopt};
   errorsCheck::CheckError(last, errorsCheck::kUnableToGetDataFromDb);
   return {ReturnDefaultConfigurationSettings(), last.error()};
 }
 
-errorsCheck::Result<Configuration> UpdateDatabase(const Configuration& c) {
-  auto first = store::First<Configuration>();
+errorsCheck::Result<Configuration> UpdateDatabase(db::Pool& pool, const Configuration& c) {
+  auto first = store::First<Configuration>(pool);
   Configuration w = first ? *first : Configuration{};
   logging::Println("config in db:", record::LogForm(w));
   if (!first) {
@@ -46,7 +46,7 @@ errorsCheck::Result<Configuration> UpdateDatabase(const Configuration& c) {
   logging::Println("incoming config:", record::LogForm(w));
   w.ID = 1;
   logging::Println("new config:", record::LogForm(w));
-  auto saved = store::Save(w);
+  auto saved = store::Save(pool, w);
   errorsCheck::CheckError(saved, errorsCheck::kUnableToCreateNewItem);
 
   errorsCheck::CheckError(setData(c), kSystemTimeSettingFailed);
@@ -68,8 +68,10 @@ errorsCheck::Status setData(const Configuration& c) {
   return {};
 }
 
-std::int64_t AmountOfRecords() { return store::AmountOfRecords<Configuration>(); }
+std::int64_t AmountOfRecords(db::Pool& pool) { return store::AmountOfRecords<Configuration>(pool); }
 
-bool IsAmountRecordsMoreThanNumber(std::int64_t k) { return store::IsAmountRecordsMoreThanNumber<Configuration>(k); }
+bool IsAmountRecordsMoreThanNumber(db::Pool& pool, std::int64_t k) {
+  return store::IsAmountRecordsMoreThanNumber<Configuration>(pool, k);
+}
 
 }  // namespace configuration

@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+namespace db {
+class Pool;
+}  // namespace db
+
 namespace configuration {
 
 struct Configuration {
@@ -34,17 +38,17 @@ struct Loaded {
   Configuration config;
   std::optional<errorsCheck::Error> error;
 };
-Loaded GetConfigurationSettings();
+Loaded GetConfigurationSettings(db::Pool& pool);
 
 // Stores c whole as row 1 and sets the system clock from it. c unchanged, or
 // the error (the clock is set all the same once row 1 could be read).
-errorsCheck::Result<Configuration> UpdateDatabase(const Configuration& c);
+errorsCheck::Result<Configuration> UpdateDatabase(db::Pool& pool, const Configuration& c);
 
 // Sets the system clock: `date --set` with CurrentTime less its dots.
 errorsCheck::Status setData(const Configuration& c);
 
-std::int64_t AmountOfRecords();
-bool IsAmountRecordsMoreThanNumber(std::int64_t k);
+std::int64_t AmountOfRecords(db::Pool& pool);
+bool IsAmountRecordsMoreThanNumber(db::Pool& pool, std::int64_t k);
 
 }  // namespace configuration
 

@@ -17,10 +17,10 @@ void updateIntegrationStatus(mesure::Mesure& measure, const Response& r) {
 
 }  // namespace
 
-void SendData(mesure::Mesure& measure) {
+void SendData(db::Pool& pool, mesure::Mesure& measure) {
   if (measure.Barcode.empty()) return;
   measure.IntegrationComplited = "ERR";
-  SOAPAuthData settings = NewConnection();
+  SOAPAuthData settings = NewConnection(pool);
   std::string payload = generateSOAPRequest(settings, measure);
   auto answer = doExchangeWith1C(settings, payload);
   if (!answer) return;

@@ -3,6 +3,10 @@
 
 #include "models/mesure/mesure.h"
 
+namespace db {
+class Pool;
+}  // namespace db
+
 namespace integration {
 
 // Posts measure to the ERP when it carries a barcode and records the verdict
@@ -10,6 +14,6 @@ namespace integration {
 // otherwise "ERR". A record without a barcode is left as it is. Only the
 // record in memory changes; each call is a new exchange, bounded by the
 // exchange's limits.
-void SendData(mesure::Mesure& measure);
+void SendData(db::Pool& pool, mesure::Mesure& measure);
 
 }  // namespace integration

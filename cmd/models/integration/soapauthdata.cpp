@@ -23,11 +23,11 @@ std::string basicAuth(std::string_view user, std::string_view pass) {
   return "Basic " + encoded;
 }
 
-SOAPAuthData NewConnection() {
+SOAPAuthData NewConnection(db::Pool& pool) {
   SOAPAuthData s;
   // A table that cannot even be counted holds no settings of ours.
-  if (store::AmountOfRecords<SOAPAuthData>() > 0) {
-    auto first = store::First<SOAPAuthData>();
+  if (store::AmountOfRecords<SOAPAuthData>(pool) > 0) {
+    auto first = store::First<SOAPAuthData>(pool);
     if (!first) {
       logging::Println("Fatal error exception in models/integration/datastructs:NewConnection...");
       logging::Fatal(errorsCheck::ResponseError(first.error()));

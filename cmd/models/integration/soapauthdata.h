@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+namespace db {
+class Pool;
+}  // namespace db
+
 namespace integration {
 
 struct SOAPAuthData {
@@ -24,7 +28,7 @@ struct SOAPAuthData {
 // defaults in place of its empty fields, the method and the Authorization
 // value. Reads the database on every call, so a change applies to the next
 // exchange. Ends the process when a stored record exists but cannot be loaded.
-SOAPAuthData NewConnection();
+SOAPAuthData NewConnection(db::Pool& pool);
 
 // "Basic " and the Base64 of user ":" pass.
 std::string basicAuth(std::string_view user, std::string_view pass);

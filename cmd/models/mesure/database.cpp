@@ -46,17 +46,17 @@ std::optional<std::uint64_t> IdFromText(std::string_view id) {
   return n;
 }
 
-std::int64_t AmountOfRecords() { return store::AmountOfRecords<Mesure>(); }
+std::int64_t AmountOfRecords(db::Pool& pool) { return store::AmountOfRecords<Mesure>(pool); }
 
-bool IsAmountRecordsMoreThanNumber(std::int64_t amountCheck, store::Transaction* tx) {
+bool IsAmountRecordsMoreThanNumber(db::Pool& pool, std::int64_t amountCheck, store::Transaction* tx) {
   // A count that fails counts as none.
-  auto counted = store::Count<Mesure>(tx);
+  auto counted = store::Count<Mesure>(pool, tx);
   std::int64_t n = counted ? *counted : 0;
   logging::Println("Amount of records:", n);
   return n > amountCheck;
 }
 
-errorsCheck::Result<Mesure> SaveToDatabase(Mesure& m, const std::string& temppath) {
+errorsCheck::Result<Mesure> SaveToDatabase(db::Pool& pool, Mesure& m, const std::string& temppath) {
   std::lock_guard lock(saveMutex());
 
   // Only a photo the station put in its temporary folder is filed: the path
@@ -67,20 +67,20 @@ errorsCheck::Result<Mesure> SaveToDatabase(Mesure& m, const std::string& temppat
   // The pruning, the row and its photo land together or not at all: the row
   // is committed only once its photo is whole on disk, and a failure on the
   // way rolls everything back.
-  store::Transaction tx;
+  store::Transaction tx(pool);
   if (auto begun = tx.Begin(); !begun) {
     errorsCheck::CheckError(begun, errorsCheck::kUnableToCreateNewItem);
     return std::unexpected(begun.error());
   }
 
   std::optional<std::uint64_t> pruned;
-  if (IsAmountRecordsMoreThanNumber(settings::AppConfig.Database.MesurementHistorySize, &tx)) {
-    auto oldest = store::First<Mesure>(&tx);
+  if (IsAmountRecordsMoreThanNumber(pool, settings::AppConfig.Database.MesurementHistorySize, &tx)) {
+    auto oldest = store::First<Mesure>(pool, &tx);
     if (!oldest) {
       errorsCheck::CheckError(oldest, errorsCheck::kUnableToDeleteOldestRecord);
       return std::unexpected(oldest.error());
     }
-    auto deleted = store::DeleteById<Mesure>(oldest->ID, &tx);
+    auto deleted = store::DeleteById<Mesure>(pool, oldest->ID, &tx);
     logging::Println("Temp mesure:", record::LogForm(*oldest));
     if (!deleted) {
       errorsCheck::CheckError(deleted, errorsCheck::kUnableToDeleteOldestRecord);
@@ -91,7 +91,7 @@ errorsCheck::Result<Mesure> SaveToDatabase(Mesure& m, const std::string& temppat
 
   logging::Println("temppath: ", temppath);
   Mesure row = m;
-  if (auto created = store::Create(row, &tx); !created) {
+  if (auto created = store::Create(pool, row, &tx); !created) {
     errorsCheck::CheckError(created, errorsCheck::kUnableToCreateNewItem);
     return std::unexpected(created.error());
   }
@@ -99,7 +99,7 @@ errorsCheck::Result<Mesure> SaveToDatabase(Mesure& m, const std::string& temppat
   if (!filed) return std::unexpected(filed.error());
   row.Photo = *filed;
 
-  auto committed = store::Save(row, &tx);
+  auto committed = store::Save(pool, row, &tx);
   if (committed) committed = tx.Commit();
   if (!committed) {
     photo::RemovePhoto(row.ID);
@@ -115,56 +115,56 @@ errorsCheck::Result<Mesure> SaveToDatabase(Mesure& m, const std::string& temppat
   return m;
 }
 
-void SweepPhotos() {
+void SweepPhotos(db::Pool& pool) {
   std::unordered_set<std::uint64_t> ids;
-  bool listed = store::ForEach<Mesure>([&](const Mesure& r) { ids.insert(r.ID); }).has_value();
+  bool listed = store::ForEach<Mesure>(pool, [&](const Mesure& r) { ids.insert(r.ID); }).has_value();
   // A history that cannot be read claims every photo: nothing is removed on a guess.
   photo::SweepLeftovers([&](std::uint64_t id) { return !listed || ids.contains(id); });
 }
 
-errorsCheck::Status VisitList(std::string_view id, const std::function<void(const Mesure&)>& visit) {
-  if (id.empty()) return store::ForEach<Mesure>(visit);
+errorsCheck::Status VisitList(db::Pool& pool, std::string_view id, const std::function<void(const Mesure&)>& visit) {
+  if (id.empty()) return store::ForEach<Mesure>(pool, visit);
   auto n = IdFromText(id);
   if (!n) return std::unexpected(errorsCheck::kRecordNotFound.Err());
-  auto one = store::Find<Mesure>(*n);
+  auto one = store::Find<Mesure>(pool, *n);
   if (!one) return std::unexpected(one.error());
   visit(*one);
   return {};
 }
 
-errorsCheck::Result<std::vector<Mesure>> GetList(std::string_view id) {
+errorsCheck::Result<std::vector<Mesure>> GetList(db::Pool& pool, std::string_view id) {
   std::vector<Mesure> list;
-  auto st = VisitList(id, [&](const Mesure& m) { list.push_back(m); });
+  auto st = VisitList(pool, id, [&](const Mesure& m) { list.push_back(m); });
   if (!st) return std::unexpected(st.error());
   return list;
 }
 
-errorsCheck::Result<Mesure> Update(const Mesure& m) {
+errorsCheck::Result<Mesure> Update(db::Pool& pool, const Mesure& m) {
   // A photo's name follows from its record's id; pointing a record at another
   // file would make its pruning remove that file.
   if (!m.Photo.empty() && m.ID != 0) {
-    auto stored = store::Find<Mesure>(m.ID);
+    auto stored = store::Find<Mesure>(pool, m.ID);
     if (!stored || stored->Photo != m.Photo) return std::unexpected(kPhotoNotOwn);
   }
-  if (auto done = store::UpdateNonEmpty(m); !done) return std::unexpected(done.error());
+  if (auto done = store::UpdateNonEmpty(pool, m); !done) return std::unexpected(done.error());
   return m;
 }
 
-errorsCheck::Status Delete(std::string_view id) {
+errorsCheck::Status Delete(db::Pool& pool, std::string_view id) {
   logging::Println("Mesure delete id: ", id);
   if (id.empty()) return std::unexpected(kIdIsEmpty);
   auto n = IdFromText(id);
   if (!n) return std::unexpected(kNoRowAffected);
-  auto deleted = store::DeleteById<Mesure>(*n);
+  auto deleted = store::DeleteById<Mesure>(pool, *n);
   if (!deleted || *deleted != 1) return std::unexpected(kNoRowAffected);
   return {};
 }
 
-errorsCheck::Result<Mesure> Last() { return store::Last<Mesure>(); }
+errorsCheck::Result<Mesure> Last(db::Pool& pool) { return store::Last<Mesure>(pool); }
 
-std::size_t ListSizeEstimate() {
-  auto first = store::First<Mesure>();
-  auto last = store::Last<Mesure>();
+std::size_t ListSizeEstimate(db::Pool& pool) {
+  auto first = store::First<Mesure>(pool);
+  auto last = store::Last<Mesure>(pool);
   if (!first || !last || last->ID < first->ID) return 0;
   std::uint64_t span = last->ID - first->ID + 1;
   // Ids set through the API may leave wide gaps; the history prunes to its size plus one.
@@ -173,8 +173,8 @@ std::size_t ListSizeEstimate() {
   return static_cast<std::size_t>(span);
 }
 
-std::uint64_t GetLastMesureId() {
-  auto last = Last();
+std::uint64_t GetLastMesureId(db::Pool& pool) {
+  auto last = Last(pool);
   return last ? last->ID : 0;
 }
 

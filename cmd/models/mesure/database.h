@@ -18,9 +18,12 @@
 #include <string_view>
 #include <vector>
 
+namespace db {
+class Pool;
+}  // namespace db
 namespace store {
 class Transaction;
-}
+}  // namespace store
 
 namespace mesure {
 
@@ -31,41 +34,41 @@ namespace mesure {
 // photo, no record pruned) and the error is returned. temppath must be a photo
 // of the temporary folder; it is removed once filed, and stays for another try
 // when the save fails. The pruned record's photo goes after the commit.
-errorsCheck::Result<Mesure> SaveToDatabase(Mesure& m, const std::string& temppath);
+errorsCheck::Result<Mesure> SaveToDatabase(db::Pool& pool, Mesure& m, const std::string& temppath);
 
 // Removes the photos that no record has and what interrupted saves left in the
 // photo folders; run at start, before anything stores a measurement.
-void SweepPhotos();
+void SweepPhotos(db::Pool& pool);
 
 // Every record in ascending id order for an empty id, else the one record with
 // that id ("record not found" when there is none).
-errorsCheck::Result<std::vector<Mesure>> GetList(std::string_view id);
+errorsCheck::Result<std::vector<Mesure>> GetList(db::Pool& pool, std::string_view id);
 // The records GetList would give, each handed to visit in turn without
 // holding them all, for replies that are written as they are read.
-errorsCheck::Status VisitList(std::string_view id, const std::function<void(const Mesure&)>& visit);
+errorsCheck::Status VisitList(db::Pool& pool, std::string_view id, const std::function<void(const Mesure&)>& visit);
 
 // Writes the non-empty fields of m to the row with m's id; returns m as given.
 // A photo other than the record's own is refused and nothing is written.
-errorsCheck::Result<Mesure> Update(const Mesure& m);
+errorsCheck::Result<Mesure> Update(db::Pool& pool, const Mesure& m);
 
 // "ID is empty", or "No row affected" unless exactly one row was deleted. The
 // photo file stays.
-errorsCheck::Status Delete(std::string_view id);
+errorsCheck::Status Delete(db::Pool& pool, std::string_view id);
 
 // The record with the largest id; "record not found" on an empty store.
-errorsCheck::Result<Mesure> Last();
+errorsCheck::Result<Mesure> Last(db::Pool& pool);
 
 // Last()'s id; 0 on an empty store or any error.
-std::uint64_t GetLastMesureId();
+std::uint64_t GetLastMesureId(db::Pool& pool);
 
-std::int64_t AmountOfRecords();
+std::int64_t AmountOfRecords(db::Pool& pool);
 // Counted on tx's connection when given.
-bool IsAmountRecordsMoreThanNumber(std::int64_t amountCheck, store::Transaction* tx = nullptr);
+bool IsAmountRecordsMoreThanNumber(db::Pool& pool, std::int64_t amountCheck, store::Transaction* tx = nullptr);
 
 // About how many rows the whole list has, found without counting them (a
 // count reads the whole table): the span of the ids, at most what the history
 // keeps. 0 on an empty store.
-std::size_t ListSizeEstimate();
+std::size_t ListSizeEstimate(db::Pool& pool);
 
 // The id a text selects: a decimal integer, optionally signed, leading zeros
 // allowed; none for any other text or a value no record can have.

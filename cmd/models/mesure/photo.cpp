@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace photo {
@@ -186,6 +187,18 @@ std::mutex& FolderMutex() {
   static std::mutex m;
   return m;
 }
+
+namespace {
+// Guarded by FolderMutex().
+std::set<std::string>& keptPhotos() {
+  static std::set<std::string> kept;
+  return kept;
+}
+}  // namespace
+
+void KeepTempPhoto(const std::string& path) { keptPhotos().insert(support::CleanPath(path)); }
+void ReleaseTempPhoto(const std::string& path) { keptPhotos().erase(support::CleanPath(path)); }
+bool IsKeptTempPhoto(const std::string& path) { return keptPhotos().contains(support::CleanPath(path)); }
 
 std::string JoinPath(std::initializer_list<std::string_view> parts) {
   std::string joined;

@@ -21,6 +21,13 @@ namespace photo {
 
 std::mutex& FolderMutex();
 
+// A temporary photo whose save is still under way off the copying thread:
+// emptying the temporary folder spares it until it is released. Called with
+// FolderMutex() held.
+void KeepTempPhoto(const std::string& path);
+void ReleaseTempPhoto(const std::string& path);
+bool IsKeptTempPhoto(const std::string& path);
+
 // The parts joined by "/" and cleaned (support::CleanPath); empty parts are skipped.
 std::string JoinPath(std::initializer_list<std::string_view> parts);
 

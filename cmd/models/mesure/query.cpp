@@ -132,7 +132,8 @@ errorsCheck::Result<std::string> orderBy(const ListQuery& q) {
 
 }  // namespace
 
-errorsCheck::Result<std::int64_t> VisitQuery(const ListQuery& q, const std::function<void(const Mesure&)>& visit) {
+errorsCheck::Result<std::int64_t> VisitQuery(db::Pool& pool, const ListQuery& q,
+                                             const std::function<void(const Mesure&)>& visit) {
   Conditions c;
   if (q.barcode && !q.barcode->empty()) {
     auto t = text("barcode", *q.barcode);
@@ -161,7 +162,7 @@ errorsCheck::Result<std::int64_t> VisitQuery(const ListQuery& q, const std::func
   }
 
   // The total leaves the paging cursor aside: it is what all pages hold.
-  auto total = store::CountWhere<Mesure>(c.sql, c.binds);
+  auto total = store::CountWhere<Mesure>(pool, c.sql, c.binds);
   if (!total) return std::unexpected(total.error());
 
   if (q.before && !q.before->empty()) {
@@ -173,12 +174,13 @@ errorsCheck::Result<std::int64_t> VisitQuery(const ListQuery& q, const std::func
   std::string tail = *order + " LIMIT ? OFFSET ?";
   c.BindNumber(limit);
   c.BindNumber(offset);
-  auto listed = store::ForEachWhere<Mesure>(c.sql, tail, c.binds, visit);
+  auto listed = store::ForEachWhere<Mesure>(pool, c.sql, tail, c.binds, visit);
   if (!listed) return std::unexpected(listed.error());
   return *total;
 }
 
-errorsCheck::Status VisitDaily(const std::optional<std::string>& from, const std::optional<std::string>& to,
+errorsCheck::Status VisitDaily(db::Pool& pool, const std::optional<std::string>& from,
+                               const std::optional<std::string>& to,
                                const std::function<void(const DailyFigures&)>& visit) {
   Conditions c;
   if (auto range = addTimeRange(c, from, to); !range) return range;
@@ -203,7 +205,7 @@ errorsCheck::Status VisitDaily(const std::optional<std::string>& from, const std
       days.push_back({row.Day, row.Count, static_cast<std::int64_t>(weight), static_cast<std::int64_t>(volume)});
     return cols;
   };
-  auto st = store::Rows(sql, c.binds, next);
+  auto st = store::Rows(pool, sql, c.binds, next);
   if (!st) return st;
   if (n != 0)
     days.push_back({row.Day, row.Count, static_cast<std::int64_t>(weight), static_cast<std::int64_t>(volume)});
@@ -211,8 +213,8 @@ errorsCheck::Status VisitDaily(const std::optional<std::string>& from, const std
   return {};
 }
 
-std::int64_t NotDelivered() {
-  auto n = store::CountWhere<Mesure>("coalesce(`integration_complited`, '') <> 'OK'", {});
+std::int64_t NotDelivered(db::Pool& pool) {
+  auto n = store::CountWhere<Mesure>(pool, "coalesce(`integration_complited`, '') <> 'OK'", {});
   return n ? *n : 0;
 }
 

@@ -8,6 +8,7 @@
 //
 // Thread-safety: every function may run on any thread.
 
+#include "db/initdb/pool.h"
 #include "errorsCheck/errors.h"
 #include "models/mesure/mesure.h"
 #include "models/record/record.h"
@@ -39,7 +40,8 @@ struct ListQuery {
 // Hands the records the query selects to visit, in its order and range, and
 // returns how many records match its filters leaving paging aside. A text
 // that cannot be read is refused with an error naming the parameter.
-errorsCheck::Result<std::int64_t> VisitQuery(const ListQuery& q, const std::function<void(const Mesure&)>& visit);
+errorsCheck::Result<std::int64_t> VisitQuery(db::Pool& pool, const ListQuery& q,
+                                             const std::function<void(const Mesure&)>& visit);
 
 // The figures of one day: the number of parcels and the sums of their weights
 // and volumes, in the units the core reports.
@@ -52,11 +54,12 @@ struct DailyFigures {
 
 // One entry per day that has measurements between from and to (either may be
 // absent), in date order.
-errorsCheck::Status VisitDaily(const std::optional<std::string>& from, const std::optional<std::string>& to,
+errorsCheck::Status VisitDaily(db::Pool& pool, const std::optional<std::string>& from,
+                               const std::optional<std::string>& to,
                                const std::function<void(const DailyFigures&)>& visit);
 
 // The stored records the ERP has not accepted: no outcome yet, or "ERR".
-std::int64_t NotDelivered();
+std::int64_t NotDelivered(db::Pool& pool);
 
 }  // namespace mesure
 

@@ -152,13 +152,13 @@ std::string getDNSFromOS() {
   return ParseNameServer(run.lines);
 }
 
-bool isEmptyEthDB() { return store::AmountOfRecords<Eth>() == 0; }
-bool isEmptyWifiDB() { return store::AmountOfRecords<Wifi>() == 0; }
+bool isEmptyEthDB(db::Pool& pool) { return store::AmountOfRecords<Eth>(pool) == 0; }
+bool isEmptyWifiDB(db::Pool& pool) { return store::AmountOfRecords<Wifi>(pool) == 0; }
 
 namespace {
 template <class R>
-bool storedDHCP() {
-  auto last = store::Last<R>();
+bool storedDHCP(db::Pool& pool) {
+  auto last = store::Last<R>(pool);
   if (!last) {
     logging::Println(errorsCheck::ResponseError(last.error()));
     return false;
@@ -167,9 +167,9 @@ bool storedDHCP() {
 }
 }  // namespace
 
-bool getDHCPOn(bool isWifi) {
-  if (isWifi) return isEmptyWifiDB() ? false : storedDHCP<Wifi>();
-  return isEmptyEthDB() ? false : storedDHCP<Eth>();
+bool getDHCPOn(db::Pool& pool, bool isWifi) {
+  if (isWifi) return isEmptyWifiDB(pool) ? false : storedDHCP<Wifi>(pool);
+  return isEmptyEthDB(pool) ? false : storedDHCP<Eth>(pool);
 }
 
 bool IsLinkUsable(const CommonInfo& info) {
@@ -177,13 +177,13 @@ bool IsLinkUsable(const CommonInfo& info) {
   return !info.ip.starts_with("169.254.");
 }
 
-CommonInfo collectCommonInfo(std::string_view iface, bool isWifi) {
+CommonInfo collectCommonInfo(db::Pool& pool, std::string_view iface, bool isWifi) {
   auto addr = getIPnMaskFromOS(iface);
   if (!addr.ok) return {};
   CommonInfo info{.ip = std::move(addr.ip), .mask = std::move(addr.mask), .mac = std::move(addr.mac)};
   info.gateway = getGatewayFromOS();
   info.dns = getDNSFromOS();
-  info.isDHCP = getDHCPOn(isWifi);
+  info.isDHCP = getDHCPOn(pool, isWifi);
   info.interfaceIsUp = IsLinkUsable(info);
   return info;
 }

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+namespace db {
+class Pool;
+}  // namespace db
+
 namespace net {
 
 // A signed 64-bit decimal integer: an optional sign, then digits only.
@@ -57,11 +61,11 @@ struct CommonInfo {
 InterfaceAddress getIPnMaskFromOS(std::string_view iface);
 std::string getGatewayFromOS();
 std::string getDNSFromOS();
-bool isEmptyEthDB();
-bool isEmptyWifiDB();
-bool getDHCPOn(bool isWifi);
+bool isEmptyEthDB(db::Pool& pool);
+bool isEmptyWifiDB(db::Pool& pool);
+bool getDHCPOn(db::Pool& pool, bool isWifi);
 // Usable: an address, a mask, a gateway and a name server, and not link-local.
 bool IsLinkUsable(const CommonInfo& info);
-CommonInfo collectCommonInfo(std::string_view iface, bool isWifi);
+CommonInfo collectCommonInfo(db::Pool& pool, std::string_view iface, bool isWifi);
 
 }  // namespace net

@@ -23,8 +23,8 @@ void PrintToLog(const Eth& e, std::string_view description) {
   logging::Println("|----------------------------------------");
 }
 
-Eth collectEthInfo() {
-  CommonInfo info = collectCommonInfo("eth0", false);
+Eth collectEthInfo(db::Pool& pool) {
+  CommonInfo info = collectCommonInfo(pool, "eth0", false);
   return Eth{
       .Ip = std::move(info.ip),
       .Mask = std::move(info.mask),

@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace db {
+class Pool;
+}  // namespace db
+
 namespace net {
 
 struct Eth {
@@ -44,7 +48,7 @@ void basicPrintLog(const Eth& e);
 void PrintToLog(const Eth& e, std::string_view description);
 
 // The wired interface as the system reports it.
-Eth collectEthInfo();
+Eth collectEthInfo(db::Pool& pool);
 
 // Replaces the wired connection by one with the record's settings. The
 // network manager's verdicts are only logged: the settings are stored whatever

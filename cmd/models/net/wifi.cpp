@@ -60,15 +60,15 @@ std::string getSSID() {
   return run.lines.front();
 }
 
-Wifi collectWifiInfo() {
+Wifi collectWifiInfo(db::Pool& pool) {
   Wifi stored;
   // Nothing stored yet leaves the security settings empty.
-  if (auto last = store::Last<Wifi>(); last) {
+  if (auto last = store::Last<Wifi>(pool); last) {
     stored = std::move(*last);
   } else {
     logging::Println("failed at LoadLastEthFromDB:", last.error().text);
   }
-  CommonInfo info = collectCommonInfo("wlan0", true);
+  CommonInfo info = collectCommonInfo(pool, "wlan0", true);
   Wifi w;
   w.Ip = std::move(info.ip);
   w.Mask = std::move(info.mask);

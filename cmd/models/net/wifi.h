@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+namespace db {
+class Pool;
+}  // namespace db
+
 namespace net {
 
 // The security type that selects WPA-Enterprise, matched exactly.
@@ -27,7 +31,7 @@ std::string getSSID();
 
 // The wireless interface as the system reports it, completed by the security
 // settings last stored; the password is never returned.
-Wifi collectWifiInfo();
+Wifi collectWifiInfo(db::Pool& pool);
 
 // Replaces both Wi-Fi connections by one of the record's kind. The network
 // manager's verdicts are only logged. prefix: absent for DHCP (see PrefixFor).

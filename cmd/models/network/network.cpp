@@ -68,33 +68,33 @@ errorsCheck::Status CheckCorrectnessOfNetworkConfiguration(const Network& n) {
   return {};
 }
 
-errorsCheck::Result<Network> GetNetworkConfiguration() {
-  auto last = store::Last<Network>();
+errorsCheck::Result<Network> GetNetworkConfiguration(db::Pool& pool) {
+  auto last = store::Last<Network>(pool);
   errorsCheck::CheckError(last, errorsCheck::kUnableToGetDataFromDb);
   return last;
 }
 
-errorsCheck::Result<Network> SetupNetwork(Network n) {
+errorsCheck::Result<Network> SetupNetwork(db::Pool& pool, Network n) {
   if (auto st = CheckCorrectnesOfWorkMode(n); !st) return std::unexpected(st.error());
   if (auto st = CheckCorrectnessOfNetworkConfiguration(n); !st) return std::unexpected(st.error());
   if (n.WIFIPASSWD == support::kMaskedPassword) {
-    auto stored = GetNetworkConfiguration();
+    auto stored = GetNetworkConfiguration(pool);
     support::KeepStoredPassword(n.WIFIPASSWD, stored ? stored->WIFIPASSWD : std::string());
   }
   // Only the two newest records are kept; the oldest goes before the new one
   // comes, so a body repeating the oldest's ID still lands.
-  if (store::IsAmountRecordsMoreThanNumber<Network>(1)) {
-    auto oldest = store::First<Network>();
+  if (store::IsAmountRecordsMoreThanNumber<Network>(pool, 1)) {
+    auto oldest = store::First<Network>(pool);
     errorsCheck::Status deleted;
     if (!oldest) {
       deleted = std::unexpected(oldest.error());
-    } else if (auto d = store::DeleteById<Network>(oldest->ID); !d) {
+    } else if (auto d = store::DeleteById<Network>(pool, oldest->ID); !d) {
       deleted = std::unexpected(d.error());
     }
     if (!deleted) errorsCheck::CheckError(&deleted.error(), errorsCheck::kUnableToDeleteOldestRecord);
   }
-  if (auto st = store::Create(n); !st) return std::unexpected(st.error());
-  auto newest = GetNetworkConfiguration();
+  if (auto st = store::Create(pool, n); !st) return std::unexpected(st.error());
+  auto newest = GetNetworkConfiguration(pool);
   if (!newest) return std::unexpected(newest.error());
   return *newest;
 }

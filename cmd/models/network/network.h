@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+namespace db {
+class Pool;
+}  // namespace db
+
 namespace network {
 
 struct Network {
@@ -40,11 +44,11 @@ errorsCheck::Status CheckCorrectnessOfNetworkConfiguration(const Network& n);
 bool isIpIncorrect(std::string_view text);
 
 // The newest record; an all-zero record with the error when there is none.
-errorsCheck::Result<Network> GetNetworkConfiguration();
+errorsCheck::Result<Network> GetNetworkConfiguration(db::Pool& pool);
 
 // Checks a decoded record, keeps the two newest records and returns the newest.
 // A refused record fails with an Invalid error, before anything is stored.
-errorsCheck::Result<Network> SetupNetwork(Network n);
+errorsCheck::Result<Network> SetupNetwork(db::Pool& pool, Network n);
 
 }  // namespace network
 

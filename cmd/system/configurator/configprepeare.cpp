@@ -21,14 +21,14 @@ void createDirectory(const std::string& path) {
 
 // Inserts the record made by defaults into its table when the table holds no row.
 template <record::Stored R>
-void createCollection(R (*defaults)(), std::string_view existing, std::string_view creating) {
-  if (store::IsAmountRecordsMoreThanNumber<R>(0)) {
+void createCollection(db::Pool& pool, R (*defaults)(), std::string_view existing, std::string_view creating) {
+  if (store::IsAmountRecordsMoreThanNumber<R>(pool, 0)) {
     logging::Println(existing);
     return;
   }
   logging::Println(creating);
   R r = defaults();
-  (void)store::Create(r);  // a failed insert is tried again at the next start
+  (void)store::Create(pool, r);  // a failed insert is tried again at the next start
 }
 
 }  // namespace
@@ -41,12 +41,12 @@ void DirectoryStructPrepeare() {
   createDirectory(photos + "/temp");
 }
 
-void DBAppSettingsPrepeare() {
+void DBAppSettingsPrepeare(db::Pool& pool) {
   logging::Println("Db prepearinig");
-  createCollection(network::ReturnDefaultNetworkSettings, "network exist, skiping", "netowrk is null, creating");
-  createCollection(configuration::ReturnDefaultConfigurationSettings, "configuration exist, skiping",
+  createCollection(pool, network::ReturnDefaultNetworkSettings, "network exist, skiping", "netowrk is null, creating");
+  createCollection(pool, configuration::ReturnDefaultConfigurationSettings, "configuration exist, skiping",
                    "configuration is null, creating");
-  createCollection(calibration::ReturnDefaultCalibrationSettings, "calibration exist, skiping",
+  createCollection(pool, calibration::ReturnDefaultCalibrationSettings, "calibration exist, skiping",
                    "calibration is null, creating");
 }
 

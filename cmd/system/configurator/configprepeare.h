@@ -2,6 +2,8 @@
 // What a fresh station needs before it serves: the photo directories and the
 // first-run records.
 
+#include "db/initdb/pool.h"
+
 namespace configurator {
 
 // Creates StaticPhotoPath and its "temp" folder; failures are ignored.
@@ -9,6 +11,6 @@ void DirectoryStructPrepeare();
 
 // Inserts the default network, configuration and calibration records into
 // tables that hold no row.
-void DBAppSettingsPrepeare();
+void DBAppSettingsPrepeare(db::Pool& pool);
 
 }  // namespace configurator

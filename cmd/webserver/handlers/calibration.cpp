@@ -18,8 +18,8 @@ constexpr std::string_view kNotConfirmed = "The core did not confirm the calibra
 
 }  // namespace
 
-void GetCalibrationSettings(webserver::Context& ctx) {
-  auto current = calibration::Last();
+void GetCalibrationSettings(webserver::Context& ctx, db::Pool& pool) {
+  auto current = calibration::Last(pool);
   if (!current) {
     ctx.Status(500);
     ctx.Send(current.error().text);
@@ -28,25 +28,25 @@ void GetCalibrationSettings(webserver::Context& ctx) {
   ctx.Send(record::ToJson(*current));
 }
 
-void SetCalibrationSettings(webserver::Context& ctx, communicator::Exchange& core) {
+void SetCalibrationSettings(webserver::Context& ctx, db::Pool& pool, communicator::Exchange& core) {
   calibration::Calibration body;
   if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
 
   // Kept to put back should the core not take the new values, so that what is
   // stored is what the core applies.
-  auto before = calibration::Last();
+  auto before = calibration::Last(pool);
   if (before) {
     if (auto ranges = calibration::CheckRanges(*before, body); !ranges) return Fail(ctx, ranges.error());
   }
-  auto stored = calibration::UpdateDatabase(body);
+  auto stored = calibration::UpdateDatabase(pool, body);
   if (!stored) {
     errorsCheck::CheckError(stored, kUnableToSaveItem);
     return Fail(ctx, stored.error());
   }
-  auto conf = configuration::GetConfigurationSettings().config;
+  auto conf = configuration::GetConfigurationSettings(pool).config;
   if (auto sent = algorythm::calibration::SetCalibrationForAlgorytym(core, body, conf); !sent) {
     if (before) {
-      if (auto restored = calibration::Restore(*before); !restored) {
+      if (auto restored = calibration::Restore(pool, *before); !restored) {
         errorsCheck::CheckError(restored, kUnableToSaveItem);
         return Fail(ctx, restored.error());
       }

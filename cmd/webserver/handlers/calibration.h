@@ -3,12 +3,13 @@
 // core to calibrate itself.
 
 #include "algorythm/communicator/communicator.h"
+#include "db/initdb/pool.h"
 #include "webserver/context.h"
 
 namespace handlers {
 
-void GetCalibrationSettings(webserver::Context& ctx);
-void SetCalibrationSettings(webserver::Context& ctx, communicator::Exchange& core);
+void GetCalibrationSettings(webserver::Context& ctx, db::Pool& pool);
+void SetCalibrationSettings(webserver::Context& ctx, db::Pool& pool, communicator::Exchange& core);
 void AlgorythmCalibration(webserver::Context& ctx, communicator::Exchange& core);
 
 }  // namespace handlers

@@ -15,8 +15,8 @@ namespace {
 
 constexpr errorsCheck::DictionaryErr kUnableToSaveItem{"Unable to save item to database"};
 
-void save(webserver::Context& ctx, const configuration::Configuration& c) {
-  auto saved = configuration::UpdateDatabase(c);
+void save(webserver::Context& ctx, db::Pool& pool, const configuration::Configuration& c) {
+  auto saved = configuration::UpdateDatabase(pool, c);
   if (!saved) {
     errorsCheck::CheckError(saved, kUnableToSaveItem);
     return Fail(ctx, saved.error());
@@ -26,29 +26,29 @@ void save(webserver::Context& ctx, const configuration::Configuration& c) {
 
 }  // namespace
 
-void GetLastConfigurationSettings(webserver::Context& ctx) {
+void GetLastConfigurationSettings(webserver::Context& ctx, db::Pool& pool) {
   logging::Println("Get last config");
-  auto last = store::Last<configuration::Configuration>();
+  auto last = store::Last<configuration::Configuration>(pool);
   if (!last) return Fail(ctx, last.error());
   // The front end reads the server's clock here, never the stored time text.
   last->CurrentTime = settings::FormatNow(settings::AppConfig.Webserver.TimeFormat);
   ctx.Send(record::ToJson(*last));
 }
 
-void UpdateConfiguration(webserver::Context& ctx) {
+void UpdateConfiguration(webserver::Context& ctx, db::Pool& pool) {
   logging::Println("REST: POST, config, UpdateConfiguration");
   configuration::Configuration body;
   if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
-  save(ctx, body);
+  save(ctx, pool, body);
 }
 
-void SetScannerActive(webserver::Context& ctx) {
+void SetScannerActive(webserver::Context& ctx, db::Pool& pool) {
   logging::Println("REST: POST, config, UpdateConfiguration");
-  configuration::Configuration stored = configuration::GetConfigurationSettings().config;
+  configuration::Configuration stored = configuration::GetConfigurationSettings(pool).config;
   configuration::Configuration body;
   if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
   stored.UseBarcodeScanner = body.UseBarcodeScanner;
-  save(ctx, stored);
+  save(ctx, pool, stored);
 }
 
 }  // namespace handlers

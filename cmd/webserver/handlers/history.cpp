@@ -29,9 +29,9 @@ bool WantsSpreadsheet(const webserver::Context& ctx) {
   return excel && (*excel == "1" || *excel == "true");
 }
 
-void GetMesurePage(webserver::Context& ctx, const mesure::ListQuery& q) {
+void GetMesurePage(webserver::Context& ctx, db::Pool& pool, const mesure::ListQuery& q) {
   std::string json = "[";
-  auto total = mesure::VisitQuery(q, [&](const mesure::Mesure& m) {
+  auto total = mesure::VisitQuery(pool, q, [&](const mesure::Mesure& m) {
     if (json.size() != 1) json += ',';
     record::AppendJson(json, m);
   });
@@ -41,14 +41,14 @@ void GetMesurePage(webserver::Context& ctx, const mesure::ListQuery& q) {
   ctx.Send(std::move(json));
 }
 
-void GetMesureSheet(webserver::Context& ctx, const mesure::ListQuery& q, bool excel) {
+void GetMesureSheet(webserver::Context& ctx, db::Pool& pool, const mesure::ListQuery& q, bool excel) {
   std::string csv;
-  auto form = mesure::SheetFormOf(configuration::GetConfigurationSettings().config);
+  auto form = mesure::SheetFormOf(configuration::GetConfigurationSettings(pool).config);
   if (excel)
     mesure::AppendSheetHeader(csv, form);
   else
     record::AppendCsvHeader<mesure::Mesure>(csv);
-  auto total = mesure::VisitQuery(q, [&](const mesure::Mesure& m) {
+  auto total = mesure::VisitQuery(pool, q, [&](const mesure::Mesure& m) {
     if (excel)
       mesure::AppendSheetRow(csv, m, form);
     else
@@ -60,12 +60,13 @@ void GetMesureSheet(webserver::Context& ctx, const mesure::ListQuery& q, bool ex
   ctx.Header("Content-Disposition", "attachment; filename=\"mesure.csv\"");
 }
 
-void GetDailyStats(webserver::Context& ctx) {
+void GetDailyStats(webserver::Context& ctx, db::Pool& pool) {
   std::string json = "[";
-  auto listed = mesure::VisitDaily(ctx.QueryParam("from"), ctx.QueryParam("to"), [&](const mesure::DailyFigures& d) {
-    if (json.size() != 1) json += ',';
-    record::AppendJson(json, d);
-  });
+  auto listed =
+      mesure::VisitDaily(pool, ctx.QueryParam("from"), ctx.QueryParam("to"), [&](const mesure::DailyFigures& d) {
+        if (json.size() != 1) json += ',';
+        record::AppendJson(json, d);
+      });
   if (!listed) return Fail(ctx, listed.error());
   json += ']';
   ctx.Send(std::move(json));

@@ -3,6 +3,7 @@
 // with their total, exports of a selection, spreadsheet exports, the figures
 // of each day.
 
+#include "db/initdb/pool.h"
 #include "models/mesure/query.h"
 #include "webserver/context.h"
 
@@ -13,17 +14,17 @@ mesure::ListQuery ListQueryOf(const webserver::Context& ctx);
 
 // GET /api/mesure with list parameters: the selected page as a JSON array,
 // the number of matching records in X-Total-Count.
-void GetMesurePage(webserver::Context& ctx, const mesure::ListQuery& q);
+void GetMesurePage(webserver::Context& ctx, db::Pool& pool, const mesure::ListQuery& q);
 
 // GET /api/mesurecsv with list parameters or excel=1: the selection as CSV
 // (the spreadsheet form with excel=1), its total in X-Total-Count.
-void GetMesureSheet(webserver::Context& ctx, const mesure::ListQuery& q, bool excel);
+void GetMesureSheet(webserver::Context& ctx, db::Pool& pool, const mesure::ListQuery& q, bool excel);
 
 // Whether the request asks for the spreadsheet form.
 bool WantsSpreadsheet(const webserver::Context& ctx);
 
 // GET /api/stats/daily?from&to: [{"day","count","weight","volume"}...], grams
 // and cubic millimetres as the core reports them.
-void GetDailyStats(webserver::Context& ctx);
+void GetDailyStats(webserver::Context& ctx, db::Pool& pool);
 
 }  // namespace handlers

@@ -6,24 +6,26 @@
 
 namespace handlers {
 
-void GetIntegrationConfig(webserver::Context& ctx) {
-  integration::SOAPAuthData s = integration::NewConnection();
+void GetIntegrationConfig(webserver::Context& ctx, db::Pool& pool) {
+  integration::SOAPAuthData s = integration::NewConnection(pool);
   s.Pass = support::MaskedPassword(s.Pass);
   ctx.Status(200);
   ctx.Send(record::ToJson(s));
 }
 
-void SetIntegrationConfig(webserver::Context& ctx) {
-  integration::SOAPAuthData current = integration::NewConnection();
+void SetIntegrationConfig(webserver::Context& ctx, db::Pool& pool) {
+  integration::SOAPAuthData current = integration::NewConnection(pool);
   integration::SOAPAuthData received;
   if (!ParseJSON(ctx, received)) return;
   integration::ReplaceDataBy(current, received);
   integration::PrintToLog(current);
   if (!Validate(ctx, current)) return;
-  if (!SaveConToDB(ctx, current)) return;
-  GetIntegrationConfig(ctx);
+  if (!SaveConToDB(ctx, pool, current)) return;
+  GetIntegrationConfig(ctx, pool);
 }
 
-bool SaveConToDB(webserver::Context& ctx, integration::SOAPAuthData& s) { return SaveToDB(ctx, s); }
+bool SaveConToDB(webserver::Context& ctx, db::Pool& pool, integration::SOAPAuthData& s) {
+  return SaveToDB(ctx, pool, s);
+}
 
 }  // namespace handlers

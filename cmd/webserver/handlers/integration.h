@@ -1,21 +1,22 @@
 #pragma once
 // The ERP connection settings of the settings page.
 
+#include "db/initdb/pool.h"
 #include "models/integration/soapauthdata.h"
 #include "webserver/context.h"
 
 namespace handlers {
 
 // GET /api/integration/: the effective settings.
-void GetIntegrationConfig(webserver::Context& ctx);
+void GetIntegrationConfig(webserver::Context& ctx, db::Pool& pool);
 
 // POST /api/integration/: replaces the four settings by the body's (a missing
 // or empty one falls back to the settings file's default), checks the
 // addresses, stores the one settings record and answers as GET does.
-void SetIntegrationConfig(webserver::Context& ctx);
+void SetIntegrationConfig(webserver::Context& ctx, db::Pool& pool);
 
 // Stores the record (created when it has no key yet, else updated in all its
 // columns); on failure answers the request and returns false.
-bool SaveConToDB(webserver::Context& ctx, integration::SOAPAuthData& s);
+bool SaveConToDB(webserver::Context& ctx, db::Pool& pool, integration::SOAPAuthData& s);
 
 }  // namespace handlers

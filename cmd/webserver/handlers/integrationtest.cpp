@@ -7,8 +7,8 @@
 
 namespace handlers {
 
-void TestIntegration(webserver::Context& ctx) {
-  integration::SOAPAuthData settings = integration::NewConnection();
+void TestIntegration(webserver::Context& ctx, db::Pool& pool) {
+  integration::SOAPAuthData settings = integration::NewConnection(pool);
   if (!ctx.body.empty()) {
     integration::SOAPAuthData received;
     if (!ParseJSON(ctx, received)) return;

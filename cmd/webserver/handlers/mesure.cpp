@@ -44,7 +44,7 @@ void ApiMesureTrigger(webserver::Context& ctx, communicator::Exchange& core, per
   ctx.Send(std::move(json));
 }
 
-void CreateMesure(webserver::Context& ctx) {
+void CreateMesure(webserver::Context& ctx, db::Pool& pool) {
   mesure::Mesure m;
   m.MesureTime = settings::FormatNow(settings::AppConfig.Webserver.TimeFormat);
   if (auto decoded = record::FromJson(ctx.body, m); !decoded) {
@@ -53,7 +53,7 @@ void CreateMesure(webserver::Context& ctx) {
   }
   logging::Println("saving mesure");
   std::string temppath = m.Photo;
-  auto saved = mesure::SaveToDatabase(m, temppath);
+  auto saved = mesure::SaveToDatabase(pool, m, temppath);
   if (!saved) {
     errorsCheck::CheckError(saved, kUnableToSaveItem);
     return Fail(ctx, saved.error());
@@ -61,12 +61,12 @@ void CreateMesure(webserver::Context& ctx) {
   ctx.Send(record::ToJson(*saved));
 }
 
-void GetMesureOrMesures(webserver::Context& ctx) {
+void GetMesureOrMesures(webserver::Context& ctx, db::Pool& pool) {
   if (ctx.Param("id").empty()) {
-    if (auto q = ListQueryOf(ctx); !q.Empty()) return GetMesurePage(ctx, q);
+    if (auto q = ListQueryOf(ctx); !q.Empty()) return GetMesurePage(ctx, pool, q);
   }
   std::string json = "[";
-  auto listed = mesure::VisitList(ctx.Param("id"), [&](const mesure::Mesure& m) {
+  auto listed = mesure::VisitList(pool, ctx.Param("id"), [&](const mesure::Mesure& m) {
     if (json.size() != 1) json += ',';
     record::AppendJson(json, m);
   });
@@ -75,17 +75,18 @@ void GetMesureOrMesures(webserver::Context& ctx) {
   ctx.Send(std::move(json));
 }
 
-void GetMesureOrMesuresCSV(webserver::Context& ctx) {
+void GetMesureOrMesuresCSV(webserver::Context& ctx, db::Pool& pool) {
   if (ctx.Param("id").empty()) {
     auto q = ListQueryOf(ctx);
-    if (bool excel = WantsSpreadsheet(ctx); excel || !q.Empty()) return GetMesureSheet(ctx, q, excel);
+    if (bool excel = WantsSpreadsheet(ctx); excel || !q.Empty()) return GetMesureSheet(ctx, pool, q, excel);
   }
   std::string csv;
   // About a hundred bytes a row: growing a long export step by step would copy
   // it over and over.
-  if (ctx.Param("id").empty()) csv.reserve(mesure::ListSizeEstimate() * 128 + 128);
+  if (ctx.Param("id").empty()) csv.reserve(mesure::ListSizeEstimate(pool) * 128 + 128);
   record::AppendCsvHeader<mesure::Mesure>(csv);
-  auto listed = mesure::VisitList(ctx.Param("id"), [&](const mesure::Mesure& m) { record::AppendCsvRow(csv, m); });
+  auto listed =
+      mesure::VisitList(pool, ctx.Param("id"), [&](const mesure::Mesure& m) { record::AppendCsvRow(csv, m); });
   if (!listed) return Fail(ctx, listed.error());
 
   const std::string& path = settings::AppConfig.System.CsvExportPath;
@@ -98,10 +99,10 @@ void GetMesureOrMesuresCSV(webserver::Context& ctx) {
   ctx.Header("Content-Disposition", "attachment; filename=\"mesure.csv\"");
 }
 
-void UpdateMesure(webserver::Context& ctx) {
+void UpdateMesure(webserver::Context& ctx, db::Pool& pool) {
   mesure::Mesure m;
   if (auto decoded = record::FromJson(ctx.body, m); !decoded) return Fail(ctx, decoded.error());
-  auto updated = mesure::Update(m);
+  auto updated = mesure::Update(pool, m);
   if (updated && isEmpty(*updated)) {
     ctx.Status(404);
     ctx.Send("Not Found");
@@ -111,13 +112,13 @@ void UpdateMesure(webserver::Context& ctx) {
   ctx.Send(record::ToJson(*updated));
 }
 
-void DeleteMesure(webserver::Context& ctx) {
-  if (auto deleted = mesure::Delete(ctx.Param("id")); !deleted) return Fail(ctx, deleted.error());
+void DeleteMesure(webserver::Context& ctx, db::Pool& pool) {
+  if (auto deleted = mesure::Delete(pool, ctx.Param("id")); !deleted) return Fail(ctx, deleted.error());
   ctx.Send("OK");
 }
 
-void LastMesure(webserver::Context& ctx) {
-  auto last = mesure::Last();
+void LastMesure(webserver::Context& ctx, db::Pool& pool) {
+  auto last = mesure::Last(pool);
   if (!last) {
     ctx.Status(500);
     ctx.Send(last.error().text);

@@ -3,17 +3,18 @@
 // measurement on demand.
 
 #include "algorythm/communicator/communicator.h"
+#include "db/initdb/pool.h"
 #include "peripherial/scanner.h"
 #include "webserver/context.h"
 
 namespace handlers {
 
 void ApiMesureTrigger(webserver::Context& ctx, communicator::Exchange& core, peripherial::Scanner& scanner);
-void CreateMesure(webserver::Context& ctx);
-void GetMesureOrMesuresCSV(webserver::Context& ctx);
-void GetMesureOrMesures(webserver::Context& ctx);
-void UpdateMesure(webserver::Context& ctx);
-void DeleteMesure(webserver::Context& ctx);
-void LastMesure(webserver::Context& ctx);
+void CreateMesure(webserver::Context& ctx, db::Pool& pool);
+void GetMesureOrMesuresCSV(webserver::Context& ctx, db::Pool& pool);
+void GetMesureOrMesures(webserver::Context& ctx, db::Pool& pool);
+void UpdateMesure(webserver::Context& ctx, db::Pool& pool);
+void DeleteMesure(webserver::Context& ctx, db::Pool& pool);
+void LastMesure(webserver::Context& ctx, db::Pool& pool);
 
 }  // namespace handlers

@@ -10,14 +10,14 @@ namespace handlers {
 
 namespace {
 
-void getEth(webserver::Context& ctx) {
-  net::Eth e = net::collectEthInfo();
+void getEth(webserver::Context& ctx, db::Pool& pool) {
+  net::Eth e = net::collectEthInfo(pool);
   net::PrintToLog(e, "Settings Eth: back->front");
   ctx.Send(record::ToJson(e));
 }
 
-void getWifi(webserver::Context& ctx) {
-  net::Wifi w = net::collectWifiInfo();
+void getWifi(webserver::Context& ctx, db::Pool& pool) {
+  net::Wifi w = net::collectWifiInfo(pool);
   net::PrintToLog(w, "Settings Wifi: back->front");
   ctx.Send(record::ToJson(w));
 }
@@ -28,7 +28,7 @@ errorsCheck::Status requiredFields(const net::Wifi& w) { return net::CheckRequir
 // Decodes, checks and applies one interface's settings, then stores them and
 // answers "OK". A mask that gives no length is refused before anything runs.
 template <class R, class Apply>
-void setInterface(webserver::Context& ctx, std::string_view logTitle, Apply apply) {
+void setInterface(webserver::Context& ctx, db::Pool& pool, std::string_view logTitle, Apply apply) {
   R r;
   if (!ParseJSON(ctx, r)) return;
   net::PrintToLog(r, logTitle);
@@ -37,41 +37,44 @@ void setInterface(webserver::Context& ctx, std::string_view logTitle, Apply appl
   auto prefix = net::PrefixFor(r);
   if (!prefix) return Fail(ctx, prefix.error());
   apply(r, *prefix);
-  if (!SaveToDB(ctx, r)) return;
+  if (!SaveToDB(ctx, pool, r)) return;
   ctx.Send("OK");
 }
 
-void setEth(webserver::Context& ctx) { setInterface<net::Eth>(ctx, "Settings Eth: front->back", net::ApplyEth); }
+void setEth(webserver::Context& ctx, db::Pool& pool) {
+  setInterface<net::Eth>(ctx, pool, "Settings Eth: front->back", net::ApplyEth);
+}
 
-void setWifi(webserver::Context& ctx) {
-  setInterface<net::Wifi>(ctx, "Settings Wifi: front->back", [](net::Wifi& w, std::optional<std::int64_t> prefix) {
-    net::ApplyWifi(w, prefix);
-    // The network manager keeps the password; the database never holds it.
-    w.WifiPass = support::kMaskedPassword;
-  });
+void setWifi(webserver::Context& ctx, db::Pool& pool) {
+  setInterface<net::Wifi>(ctx, pool, "Settings Wifi: front->back",
+                          [](net::Wifi& w, std::optional<std::int64_t> prefix) {
+                            net::ApplyWifi(w, prefix);
+                            // The network manager keeps the password; the database never holds it.
+                            w.WifiPass = support::kMaskedPassword;
+                          });
 }
 
 }  // namespace
 
-void GetNetworkInfo(webserver::Context& ctx) {
+void GetNetworkInfo(webserver::Context& ctx, db::Pool& pool) {
   std::string_view type = ctx.Param("type");
   if (type == "wifi") {
     logging::Println("---===Giving a wifi configuration===---");
-    getWifi(ctx);
+    getWifi(ctx, pool);
   } else if (type == "eth") {
     logging::Println("---===Giving an ethernet configuration===---");
-    getEth(ctx);
+    getEth(ctx, pool);
   }
 }
 
-void SetNetworkInfo(webserver::Context& ctx) {
+void SetNetworkInfo(webserver::Context& ctx, db::Pool& pool) {
   std::string_view type = ctx.Param("type");
   if (type == "wifi") {
     logging::Println("---===Receiving a wifi configuration===---");
-    setWifi(ctx);
+    setWifi(ctx, pool);
   } else if (type == "eth") {
     logging::Println("---===Receiving an ethernet configuration===---");
-    setEth(ctx);
+    setEth(ctx, pool);
   }
 }
 

@@ -1,14 +1,15 @@
 #pragma once
 // The interfaces' state and settings: GET /api/net/:type and POST /api/net/:type?.
 
+#include "db/initdb/pool.h"
 #include "webserver/context.h"
 
 namespace handlers {
 
 // "eth" or "wifi"; any other type answers 200 with an empty body.
-void GetNetworkInfo(webserver::Context& ctx);
+void GetNetworkInfo(webserver::Context& ctx, db::Pool& pool);
 // "eth" or "wifi"; any other type, or none, answers 200 with an empty body and
 // changes nothing.
-void SetNetworkInfo(webserver::Context& ctx);
+void SetNetworkInfo(webserver::Context& ctx, db::Pool& pool);
 
 }  // namespace handlers

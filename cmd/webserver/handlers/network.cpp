@@ -18,8 +18,8 @@ std::string replyOf(network::Network n) {
 
 }  // namespace
 
-void GetLastNetworkSettings(webserver::Context& ctx) {
-  auto last = store::Last<network::Network>();
+void GetLastNetworkSettings(webserver::Context& ctx, db::Pool& pool) {
+  auto last = store::Last<network::Network>(pool);
   if (!last) {
     ctx.Status(500);
     ctx.Send(errorsCheck::ResponseError(last.error()));
@@ -28,10 +28,10 @@ void GetLastNetworkSettings(webserver::Context& ctx) {
   ctx.Send(replyOf(*last));
 }
 
-void SetupNetwork(webserver::Context& ctx) {
+void SetupNetwork(webserver::Context& ctx, db::Pool& pool) {
   network::Network n;
   if (!ParseJSON(ctx, n)) return;
-  auto saved = network::SetupNetwork(std::move(n));
+  auto saved = network::SetupNetwork(pool, std::move(n));
   if (!saved) {
     ctx.Status(500);
     // Refused settings get the error reply; the store's own failures, its text.

@@ -35,8 +35,8 @@ bool Validate(webserver::Context& ctx, const R& object) {
 }
 
 template <record::Stored R>
-bool SaveToDB(webserver::Context& ctx, R& object) {
-  auto st = store::Save(object);
+bool SaveToDB(webserver::Context& ctx, db::Pool& pool, R& object) {
+  auto st = store::Save(pool, object);
   if (st) return true;
   logging::Println("failed at SaveToDB:", st.error().text);
   ctx.Status(500);

@@ -31,7 +31,7 @@ std::int64_t seconds(std::chrono::system_clock::duration d) {
 
 }  // namespace
 
-void GetStatus(webserver::Context& ctx, algorythm::WebSocketClients& hub, const std::string& version) {
+void GetStatus(webserver::Context& ctx, db::Pool& pool, algorythm::WebSocketClients& hub, const std::string& version) {
   const auto& layout = settings::AppConfig.Webserver.TimeFormat;
   StationStatus s{.Version = version, .Uptime = seconds(std::chrono::steady_clock::now() - kStarted)};
   algorythm::LastTold last;
@@ -52,7 +52,7 @@ void GetStatus(webserver::Context& ctx, algorythm::WebSocketClients& hub, const 
     s.Erp = last.erpOutcome;
     s.ErpTime = settings::FormatTime(layout, last.erpAt);
   }
-  s.Pending = mesure::NotDelivered();
+  s.Pending = mesure::NotDelivered(pool);
   if (struct statvfs fs{}; ::statvfs(settings::AppConfig.Webserver.StaticPhotoPath.c_str(), &fs) == 0)
     s.DiskFree = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
   const std::string& db = settings::AppConfig.Database.DbFile;

@@ -4,6 +4,7 @@
 // database's size, how long the server has run and its version.
 
 #include "algorythm/frontends.h"
+#include "db/initdb/pool.h"
 #include "models/record/record.h"
 #include "webserver/context.h"
 
@@ -26,7 +27,7 @@ struct StationStatus {
 };
 
 // GET /api/status
-void GetStatus(webserver::Context& ctx, algorythm::WebSocketClients& hub, const std::string& version);
+void GetStatus(webserver::Context& ctx, db::Pool& pool, algorythm::WebSocketClients& hub, const std::string& version);
 
 }  // namespace handlers
 

@@ -25,37 +25,42 @@ namespace route {
 // Each subject's routes stand in a block of their own.
 void Api(webserver::App& app, station::Station& station) {
   communicator::Exchange& exchange = station.exchange;
+  db::Pool& pool = *station.pool;
+  // A handler that works on the station's database.
+  auto stored = [&pool](void (*handler)(webserver::Context&, db::Pool&)) {
+    return [handler, &pool](webserver::Context& c) { handler(c, pool); };
+  };
   // Requests that wait on the core queue briefly; beyond the queue, 503.
   auto core = std::make_shared<webserver::Gate>(webserver::kCoreQueue);
   auto powerOff = std::make_shared<webserver::Gate>(webserver::kPowerOffQueue);
 
   // Measurements.
-  app.Get("/api/mesure/:id?", handlers::GetMesureOrMesures);
-  app.Get("/api/mesurecsv/:id?", handlers::GetMesureOrMesuresCSV);
-  app.Post("/api/mesure", handlers::CreateMesure);
-  app.Put("/api/mesure/:id", handlers::UpdateMesure);
-  app.Delete("/api/mesure/:id", handlers::DeleteMesure);
+  app.Get("/api/mesure/:id?", stored(handlers::GetMesureOrMesures));
+  app.Get("/api/mesurecsv/:id?", stored(handlers::GetMesureOrMesuresCSV));
+  app.Post("/api/mesure", stored(handlers::CreateMesure));
+  app.Put("/api/mesure/:id", stored(handlers::UpdateMesure));
+  app.Delete("/api/mesure/:id", stored(handlers::DeleteMesure));
   app.Get("/api/mesuretrigger", webserver::Queued(core, [&station](webserver::Context& c) {
             handlers::ApiMesureTrigger(c, station.exchange, station.scanner);
           }));
-  app.Get("/api/mesurelast", handlers::LastMesure);
+  app.Get("/api/mesurelast", stored(handlers::LastMesure));
 
   // Network mode.
-  app.Get("/api/network/", handlers::GetLastNetworkSettings);
-  app.Post("/api/network/", handlers::SetupNetwork);
+  app.Get("/api/network/", stored(handlers::GetLastNetworkSettings));
+  app.Post("/api/network/", stored(handlers::SetupNetwork));
 
   // Calibration.
-  app.Get("/api/calibration/", handlers::GetCalibrationSettings);
-  app.Post("/api/calibration/", webserver::Queued(core, [&exchange](webserver::Context& c) {
-             handlers::SetCalibrationSettings(c, exchange);
+  app.Get("/api/calibration/", stored(handlers::GetCalibrationSettings));
+  app.Post("/api/calibration/", webserver::Queued(core, [&pool, &exchange](webserver::Context& c) {
+             handlers::SetCalibrationSettings(c, pool, exchange);
            }));
   app.Get("/api/calibrationtrigger",
           webserver::Queued(core, [&exchange](webserver::Context& c) { handlers::AlgorythmCalibration(c, exchange); }));
 
   // Device configuration.
-  app.Get("/api/configuration/", handlers::GetLastConfigurationSettings);
-  app.Post("/api/configuration/", handlers::UpdateConfiguration);
-  app.Post("/api/setscanneractive/", handlers::SetScannerActive);
+  app.Get("/api/configuration/", stored(handlers::GetLastConfigurationSettings));
+  app.Post("/api/configuration/", stored(handlers::UpdateConfiguration));
+  app.Post("/api/setscanneractive/", stored(handlers::SetScannerActive));
 
   // Version, update and reset.
   app.Get("/api/update/", [&station](webserver::Context& c) { handlers::GetVersion(c, station.version); });
@@ -68,17 +73,18 @@ void Api(webserver::App& app, station::Station& station) {
           }));
 
   // ERP connection.
-  app.Get("/api/integration/", handlers::GetIntegrationConfig);
-  app.Post("/api/integration/", handlers::SetIntegrationConfig);
-  app.Post("/api/integration/test", handlers::TestIntegration);
+  app.Get("/api/integration/", stored(handlers::GetIntegrationConfig));
+  app.Post("/api/integration/", stored(handlers::SetIntegrationConfig));
+  app.Post("/api/integration/test", stored(handlers::TestIntegration));
 
   // Interface state and settings.
-  app.Get("/api/net/:type", handlers::GetNetworkInfo);
-  app.Post("/api/net/:type?", handlers::SetNetworkInfo);
+  app.Get("/api/net/:type", stored(handlers::GetNetworkInfo));
+  app.Post("/api/net/:type?", stored(handlers::SetNetworkInfo));
 
   // Figures and health for the supervisors' pages.
-  app.Get("/api/stats/daily", handlers::GetDailyStats);
-  app.Get("/api/status", [&station](webserver::Context& c) { handlers::GetStatus(c, station.hub, station.version); });
+  app.Get("/api/stats/daily", stored(handlers::GetDailyStats));
+  app.Get("/api/status",
+          [&station](webserver::Context& c) { handlers::GetStatus(c, *station.pool, station.hub, station.version); });
 
   // Sessions opened with the station PIN.
   if (webserver::Guard* guard = app.GetGuard())

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Load: wrk with 256 keep-alive connections for DURATION (60 s) on a mix of a
+# REST read (GET /api/mesure) and a 16 KiB static file, half the connections
+# each, while LISTENERS (16) WebSocket clients listen and the core sends a
+# reading every half second; every client must get every message. Then the
+# memory of the station after the load. See README.md.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/station.sh
+
+APISERVER=${APISERVER:-$PWD/build/apiserver}
+DURATION=${DURATION:-60}
+LISTENERS=${LISTENERS:-16}
+[ -x "$APISERVER" ] || { echo "build apiserver first (cmake --build --preset release)" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/bench-load.XXXXXX)
+trap 'kill "$api_pid" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+g++ -std=c++2b -O2 -I tests/integration bench/listeners.cpp tests/integration/testcore.cpp -o "$work/listeners" -lpthread
+
+port=$(free_port)
+STATION_DEBUG=false station_config "$work" "$port" 100
+head -c 16384 /dev/urandom | base64 -w 0 | head -c 16384 >"$work/www/file.txt"
+station_start "$work" "$APISERVER"
+wait_port "$port" "$work/apiserver.log"
+sqlite3 "$work/station.db" "UPDATE configurations SET use_barcode_scanner = 0"
+
+memory() {  # Pss and Private of the station, MiB
+  awk '/^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { q += $2 } END { printf "Pss %.1f MiB, Private %.1f MiB", p / 1024, q / 1024 }' \
+    "/proc/$api_pid/smaps_rollup"
+}
+echo "idle: $(memory)"
+
+# The notifier waits for the core for its first 10 s.
+sleep 11
+"$work/listeners" "$port" "$LISTENERS" "$work/core/automesure.json" 500 "$((DURATION + 2))" >"$work/listeners.out" &
+listeners=$!
+sleep 1
+wrk -t2 -c128 -d"${DURATION}s" --latency "http://127.0.0.1:$port/api/mesure" >"$work/wrk-api.out" &
+wrk -t2 -c128 -d"${DURATION}s" --latency "http://127.0.0.1:$port/file.txt" >"$work/wrk-file.out"
+wait %2 2>/dev/null || true
+echo "under load: $(memory)"
+for kind in api file; do
+  echo "== $kind"
+  grep -E "Requests/sec|Non-2xx|Socket errors|99%" "$work/wrk-$kind.out" || true
+done
+status=0
+wait "$listeners" || status=$?
+cat "$work/listeners.out"
+echo "after: $(memory), $(ls "/proc/$api_pid/fd" | wc -l) files, $(ls "/proc/$api_pid/task" | wc -l) threads"
+exit "$status"

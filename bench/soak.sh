@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Soak: MINUTES (10) of readings every half second (a parcel stored, then the
+# empty platform) with CLIENTS (4) WebSocket clients listening; the station's
+# memory (Pss, Private), open files and threads sampled each minute. Every
+# client must get every message. See README.md.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/station.sh
+
+APISERVER=${APISERVER:-$PWD/build/apiserver}
+MINUTES=${MINUTES:-10}
+CLIENTS=${CLIENTS:-4}
+[ -x "$APISERVER" ] || { echo "build apiserver first (cmake --build --preset release)" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/bench-soak.XXXXXX)
+trap 'kill "$api_pid" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+g++ -std=c++2b -O2 -I tests/integration bench/listeners.cpp tests/integration/testcore.cpp -o "$work/listeners" -lpthread
+
+port=$(free_port)
+STATION_DEBUG=false station_config "$work" "$port" 100
+station_start "$work" "$APISERVER"
+wait_port "$port" "$work/apiserver.log"
+sqlite3 "$work/station.db" "UPDATE configurations SET use_barcode_scanner = 0"
+sleep 11
+
+sample() {
+  awk -v m="$1" '/^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { q += $2 } END { printf "%s\t%.1f\t%.1f", m, p / 1024, q / 1024 }' \
+    "/proc/$api_pid/smaps_rollup"
+  printf '\t%s\t%s\n' "$(ls "/proc/$api_pid/fd" | wc -l)" "$(ls "/proc/$api_pid/task" | wc -l)"
+}
+printf 'minute\tPss MiB\tPrivate MiB\tfiles\tthreads\n'
+sample 0
+"$work/listeners" "$port" "$CLIENTS" "$work/core/automesure.json" 500 "$((MINUTES * 60))" >"$work/listeners.out" &
+listeners=$!
+for m in $(seq 1 "$MINUTES"); do
+  sleep 60
+  sample "$m"
+done
+status=0
+wait "$listeners" || status=$?
+cat "$work/listeners.out"
+echo "records kept: $(sqlite3 "$work/station.db" 'SELECT count(*) FROM mesures')"
+exit "$status"
