@@ -8,6 +8,7 @@
 
 #include "errorsCheck/errors.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,9 +43,20 @@ class WebSocketClient {
   virtual std::string Name() const = 0;
 };
 
+// What the front ends were last told, for one that joins later and for the
+// station's health line. Times are those of the system clock.
+struct LastTold {
+  std::shared_ptr<const std::string> message;  // the latest broadcast; null before the first
+  std::chrono::system_clock::time_point at{};
+  std::chrono::system_clock::time_point coreHeardAt{};  // the latest message that came from a reading
+  std::string erpOutcome;                               // "OK" or "ERR" of the latest delivery told
+  std::chrono::system_clock::time_point erpAt{};
+};
+
 struct WebSocketClients {
   std::mutex mu;
   std::vector<std::shared_ptr<WebSocketClient>> clients;
+  LastTold last;  // under mu
 };
 
 }  // namespace algorythm

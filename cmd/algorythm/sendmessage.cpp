@@ -2,6 +2,8 @@
 
 #include "algorythm/frontends.h"
 #include "logging/log.h"
+#include "models/mesure/mesure.h"
+#include "models/record/json.h"
 
 #include <condition_variable>
 #include <memory>
@@ -62,15 +64,33 @@ void writeNext(const std::shared_ptr<Walk>& w) {
   });
 }
 
+// The silence of the core is told as this state and error; any other message
+// follows a reading.
+void remember(LastTold& last, const std::shared_ptr<const std::string>& frame) {
+  auto now = std::chrono::system_clock::now();
+  last.message = frame;
+  last.at = now;
+  mesure::Mesure m;
+  if (!record::FromJson(*frame, m)) return;
+  if (!(m.State == "server_error" && m.Error == "backend_fail")) last.coreHeardAt = now;
+  if (!m.IntegrationComplited.empty()) {
+    last.erpOutcome = m.IntegrationComplited;
+    last.erpAt = now;
+  }
+}
+
 }  // namespace
 
 void sendMessageToFront(WebSocketClients& hub, std::string_view message, std::chrono::milliseconds bound) {
+  // One copy of the frame, shared by every connection's write queue and kept
+  // for the next to join.
+  auto frame = std::make_shared<const std::string>(message);
   std::lock_guard lock(hub.mu);
+  remember(hub.last, frame);
   if (hub.clients.empty()) return;
   auto w = std::make_shared<Walk>();
   w->clients = hub.clients;
-  // One copy of the frame, shared by every connection's write queue.
-  w->frame = std::make_shared<const std::string>(message);
+  w->frame = std::move(frame);
   writeNext(w);
 
   std::unique_lock walk(w->mu);

@@ -8,7 +8,20 @@
 
 #include <array>
 
+#include <boost/url/parse.hpp>
+
 namespace webserver {
+
+std::optional<std::string> Context::QueryParam(std::string_view name) const {
+  if (query.empty()) return std::nullopt;
+  // The view refers into text, which must outlive it.
+  const std::string text = "?" + query;
+  auto ref = boost::urls::parse_relative_ref(text);
+  if (!ref) return std::nullopt;
+  for (auto p : ref->params())
+    if (p.key == name) return p.has_value ? std::move(p.value) : std::string();
+  return std::nullopt;
+}
 
 bool Context::SendFile(const std::string& filePath) {
   int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);

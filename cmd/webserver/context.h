@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,9 @@ struct Context {
       if (k == name) return v;
     return {};
   }
+  // The decoded value of the first query parameter of that name; none when
+  // the query does not have it.
+  std::optional<std::string> QueryParam(std::string_view name) const;
   void Status(unsigned s) { status = s; }
   void Header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
   void Send(std::string bytes) { reply = std::move(bytes); }

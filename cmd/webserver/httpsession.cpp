@@ -3,6 +3,7 @@
 #include "logging/log.h"
 #include "models/support/text.h"
 #include "webserver/guard.h"
+#include "webserver/staticreply.h"
 #include "webserver/websocketsession.h"
 
 #include <arpa/inet.h>
@@ -230,16 +231,13 @@ void HttpSession::onRequest() {
 bool HttpSession::serveStatic(const RouteMatch& match, bool headOnly) {
   auto file = match.route->mount->Open(match.rest, !headOnly);
   if (!file) return false;
-  Reply reply;
-  reply.contentType = std::string(file->contentType);
-  reply.headOnly = headOnly;
-  if (file->content) {
-    reply.shared = std::move(file->content);
-  } else {
-    reply.file = std::move(file->fd);
-    reply.fileLength = file->size;
-  }
-  send(std::move(reply));
+  const auto& req = dropped_ ? dropped_->get().base() : parser_->get().base();
+  StaticRequest conditions{
+      .ifNoneMatch = req[http::field::if_none_match],
+      .ifModifiedSince = req[http::field::if_modified_since],
+      .acceptEncoding = req[http::field::accept_encoding],
+  };
+  send(StaticReply(std::move(*file), conditions, headOnly));
   return true;
 }
 

@@ -160,6 +160,7 @@ std::optional<StaticFile> StaticMount::Open(std::string_view rest, bool withCont
   if (!S_ISREG(st.st_mode)) return std::nullopt;
 
   StaticFile file;
+  file.info = st;
   file.size = static_cast<std::uint64_t>(st.st_size);
   file.contentType = ContentTypeFor(name);
   FileCache& cache = sharedCache();

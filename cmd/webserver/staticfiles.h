@@ -60,6 +60,7 @@ struct StaticFile {
   UniqueFd fd;
   std::uint64_t size = 0;
   std::string_view contentType;
+  struct stat info {};  // the file's status when it was opened: validators and cache keys
   // The whole content when the file is small enough to be kept in memory;
   // otherwise null and the content is read from fd while it is sent.
   std::shared_ptr<const std::string> content;

@@ -59,6 +59,8 @@ test("the history lists every stored measurement with its photo, newest first", 
   assert.equal(await rows().first().getAttribute("data-id"), String(newest.id));
   assert.equal(await rows().first().locator(".barcode").textContent(), newest.barcode);
   assert.equal(await rows().first().locator('[data-field="weight"]').textContent(), `${Number(newest.weight || 0)} g`);
+  // Thumbnails, not the whole photos, are what the list loads.
+  assert.match(await rows().first().locator("img.thumb").getAttribute("src"), /\.thumb\.png\?v=/);
   await page.waitForFunction(() => [...document.querySelectorAll("#history-rows img.thumb")].every((img) => img.complete && img.naturalWidth > 0));
   assert.equal(await page.locator("#history-count").textContent(), `${stored.length} stored`);
   await screenshot(page, "history.png");
@@ -69,7 +71,7 @@ test("an edit of the barcode and values is stored", async (t) => {
   const [record] = await station.json("/api/mesure");
   if (!record) return t.skip("no measurement was stored");
   await row(record.id).locator("button.edit").click();
-  const editing = page.locator(`#history-rows tr.editing[data-id="${record.id}"]`);
+  const editing = page.locator(`#edit-dialog form[data-id="${record.id}"]`);
   await editing.locator('input[name="barcode"]').fill("EDITED-0001");
   await editing.locator('input[name="weight"]').fill("1234");
   // Sizes are shown in metres by default.
@@ -77,7 +79,7 @@ test("an edit of the barcode and values is stored", async (t) => {
   await editing.locator("button.save").click();
   await row(record.id).locator(".barcode", { hasText: "EDITED-0001" }).waitFor();
   assert.equal(await row(record.id).locator('[data-field="weight"]').textContent(), "1234 g");
-  assert.equal(await row(record.id).locator('[data-field="height"]').textContent(), "0.25 m");
+  assert.match(await row(record.id).locator('[data-field="sizes"]').textContent(), / × 0\.25 m$/);
 
   const [stored] = await station.json(`/api/mesure/${record.id}`);
   assert.equal(stored.barcode, "EDITED-0001");
@@ -91,10 +93,11 @@ test("an edit with a value that is not a number is refused on the page", async (
   const [record] = await station.json("/api/mesure");
   if (!record) return t.skip("no measurement was stored");
   await row(record.id).locator("button.edit").click();
-  const editing = page.locator(`#history-rows tr.editing[data-id="${record.id}"]`);
+  const editing = page.locator(`#edit-dialog form[data-id="${record.id}"]`);
   await editing.locator('input[name="weight"]').fill("heavy");
   await editing.locator("button.save").click();
-  await page.locator(".notice.error", { hasText: "Enter a number above zero" }).waitFor();
+  await editing.locator('input[name="weight"][aria-invalid="true"]').waitFor();
+  assert.equal(await editing.locator("#weight-error").textContent(), "Enter a number above zero.");
   await editing.locator("button.cancel").click();
   assert.equal((await station.json(`/api/mesure/${record.id}`))[0].weight, record.weight);
 });
@@ -117,7 +120,7 @@ test("a delete asks first, then removes the measurement", async (t) => {
   assert.match(reply.text, /record not found/);
 });
 
-test("a delete the station refuses shows the station's error text", async (t) => {
+test("a delete the station refuses says why in the page's words", async (t) => {
   if (missing) return t.skip(missing);
   const [record] = await station.json("/api/mesure");
   if (!record) return t.skip("no measurement was stored");
@@ -127,7 +130,7 @@ test("a delete the station refuses shows the station's error text", async (t) =>
   assert.equal((await station.fetch("DELETE", `/api/mesure/${record.id}`)).status, 200);
   await row(record.id).locator("button.delete").click();
   await page.locator("#confirm button.yes").click();
-  await page.locator(".notice.error", { hasText: `Measurement ${record.id} could not be deleted: No row affected` }).waitFor();
+  await page.locator(".notice.error", { hasText: `Measurement ${record.id} could not be deleted: The measurement no longer exists.` }).waitFor();
 });
 
 test("the CSV export downloads every stored row", async (t) => {

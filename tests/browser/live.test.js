@@ -105,7 +105,8 @@ test("a failing request shows the station's error text", async (t) => {
   // A core that never answers makes the measurement on demand fail.
   await station.startCore("silence");
   await page.locator("#measure-now").click();
-  await page.locator(".notice.error", { hasText: "The measurement failed: Mesure error" }).waitFor({ timeout: 15000 });
+  await page.locator(".notice.error", { hasText: "The measurement failed: The core gave no measurement. Put the parcel" })
+    .waitFor({ timeout: 15000 });
 });
 
 test("losing the station shows it, and the page reconnects by itself", async () => {

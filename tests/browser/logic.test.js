@@ -73,3 +73,34 @@ test("every English text has its Russian one, with the same placeholders", async
   }
   for (const key of Object.keys(ru)) assert.ok(key in en, `Russian text ${key} has no English one`);
 });
+
+test("the station's error texts become messages for the field at fault, unknown ones stay as they are", async () => {
+  const { explain } = await import("../../www/js/errors.js");
+  const cases = [
+    ["Key: 'Eth.Ip' Error:Field validation for 'Ip' failed on the 'ip4_addr' tag",
+      [{ field: "Ip", message: "Enter an IPv4 address, such as 192.168.1.50." }]],
+    ["Key: 'Wifi.WifiName' Error:Field validation for 'WifiName' failed on the 'required' tag\n" +
+      "Key: 'Wifi.Eth.Ip' Error:Field validation for 'Ip' failed on the 'required' tag",
+    [{ field: "WifiName", message: "This field is required." }, { field: "Ip", message: "This field is required." }]],
+    ["Key: 'SOAPAuthData.Url' Error:Field validation for 'Url' failed on the 'http_url' tag",
+      [{ field: "Url", message: "Enter an address starting with http:// or https://." }]],
+    ["Mask is incorrect", [{ field: "Mask", message: "Enter a mask such as 255.255.255.0." }]],
+    ["depth_min is greater than depth_max",
+      [{ field: "depth_min", message: "The minimum depth must not be above the maximum." }]],
+    ["The core did not confirm the calibration: the earlier values were put back",
+      [{ field: undefined, message: "The measuring core did not confirm the values; the previous ones are kept. Check that the core is running." }]],
+    ["json: invalid quoted integer \"1e+23\" for field Mesure.long", [{ field: undefined, message: "A value is not valid." }]],
+    ["disk full", [{ message: "disk full" }]],
+  ];
+  for (const [text, expected] of cases) assert.deepEqual(explain(text), expected, text);
+});
+
+test("addresses and masks are checked as the station checks them", async () => {
+  const { isIPv4, isMask, isHttpURL } = await import("../../www/js/forms.js");
+  for (const [text, ok] of [["192.168.1.50", true], ["0.0.0.0", true], ["192.168.1.300", false], ["10.0.0", false],
+    ["", false], ["01.2.3.4", false]]) assert.equal(isIPv4(text), ok, text);
+  for (const [text, ok] of [["255.255.255.0", true], ["255.255.0.0", true], ["255.0.255.0", false], ["0.0.0.0", false],
+    ["255.255.255.255", true]]) assert.equal(isMask(text), ok, text);
+  for (const [text, ok] of [["http://erp/ws", true], ["HTTPS://erp.example:8443/x", true], ["ftp://x/y", false],
+    ["erp/ws", false], ["", false]]) assert.equal(isHttpURL(text), ok, text);
+});

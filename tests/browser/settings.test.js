@@ -73,7 +73,7 @@ test("switching units changes the shown values", async (t) => {
   });
   await page.goto(station.url + "/#/history");
   await cell("weight").waitFor();
-  await shown({ weight: "12345 g", long: "0.352 m", width: "0.24 m", height: "0.125 m", volume: "10.56 l" });
+  await shown({ weight: "12345 g", sizes: "0.352 × 0.24 × 0.125 m", volume: "10.56 l" });
 
   await saveDevice(async (form) => {
     await form.locator('select[name="MesureUnits"]').selectOption("1");
@@ -82,11 +82,11 @@ test("switching units changes the shown values", async (t) => {
   });
   await page.goto(station.url + "/#/history");
   await cell("weight").waitFor();
-  await shown({ weight: "12.345 kg", long: "352 mm", width: "240 mm", height: "125 mm", volume: "0.0106 m³" });
+  await shown({ weight: "12.345 kg", sizes: "352 × 240 × 125 mm", volume: "0.0106 m³" });
 
   // An edit is typed in the shown units and stored in grams and millimetres.
   await page.locator(`#history-rows tr[data-id="${record.id}"] button.edit`).click();
-  const editing = page.locator(`#history-rows tr.editing[data-id="${record.id}"]`);
+  const editing = page.locator(`#edit-dialog form[data-id="${record.id}"]`);
   assert.equal(await editing.locator('input[name="weight"]').inputValue(), "12.345");
   await editing.locator('input[name="weight"]').fill("2,5");
   await editing.locator("button.save").click();
@@ -138,8 +138,9 @@ test("network: the interface state is read from the system, a bad address is ref
   await mode.locator('select[name="mode"]').selectOption("ethernet");
   await mode.locator('input[name="DNSSERVER1"]').fill("300.1.1.1");
   await mode.locator('button[type="submit"]').click();
-  await page.locator(".notice.error", { hasText: "The network mode could not be saved" }).waitFor();
-  assert.match(await page.locator(".notice.error").last().textContent(), /Dns servser address is incorrect/);
+  // Refused on the page, beside the field, before anything is sent.
+  await mode.locator('input[name="DNSSERVER1"][aria-invalid="true"]').waitFor();
+  assert.equal(await mode.locator("#DNSSERVER1-error").textContent(), "Enter an IPv4 address, such as 192.168.1.50.");
 });
 
 test("ERP connection: a change is stored and shown", async (t) => {
@@ -155,7 +156,8 @@ test("ERP connection: a change is stored and shown", async (t) => {
   assert.equal((await station.json("/api/integration/")).User, "operator");
   await page.locator('#erp input[name="Url"]').fill("no scheme here");
   await page.locator('#erp button[type="submit"]').click();
-  await page.locator(".notice.error", { hasText: "The ERP connection could not be saved" }).waitFor();
+  await page.locator('#erp input[name="Url"][aria-invalid="true"]').waitFor();
+  assert.equal((await station.json("/api/integration/")).User, "operator");
 });
 
 test("system: the version shows, and power off asks first", async (t) => {

@@ -11,7 +11,9 @@ import { createServer, connect } from "node:net";
 import { createInterface } from "node:readline";
 import path from "node:path";
 
-const repo = path.resolve(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), "../..");
+// STATION_REPO: another checkout's front end and fake tools (the benchmarks compare with it).
+const repo = process.env.STATION_REPO ||
+  path.resolve(import.meta.dirname ?? path.dirname(new URL(import.meta.url).pathname), "../..");
 const build = process.env.STATION_BUILD_DIR || path.join(repo, "build");
 const fakes = path.join(repo, "tests/fakes/bin");
 

@@ -101,6 +101,9 @@ TEST_F(IntegrationSettings, BadInputIsRefusedAndNothingStored) {
       {"both", R"({"Url":"a b","Devurl":"c"})",
        R"({"error_field_name":["Key: 'SOAPAuthData.Url' Error:Field validation for 'Url' failed on the 'url' tag\n)"
        R"(Key: 'SOAPAuthData.Devurl' Error:Field validation for 'Devurl' failed on the 'url' tag"]})"},
+      // The ERP client posts over HTTP(S) only; anything else is refused here, not at the first post.
+      {"ftp Url", R"({"Url":"ftp://x/y"})",
+       R"({"error_field_name":["Key: 'SOAPAuthData.Url' Error:Field validation for 'Url' failed on the 'http_url' tag"]})"},
       {"not JSON", "{", ""},
       {"empty body", "", ""},
       {"a number as user", R"({"User":5})", ""},

@@ -389,6 +389,18 @@ TEST_F(Net, RefusedSettingsRunAndStoreNothing) {
        R"({"error_field_name":["Mask is incorrect"]})"},
       {"wifi fixed without a mask", "wifi", R"({"Ip":"192.168.1.50","WifiName":"x"})",
        R"({"error_field_name":["Mask is incorrect"]})"},
+      // A fixed address left empty, or a Wi-Fi without its network, would take the station off the network.
+      {"fixed without an address", "eth", R"({"Ip":"","Mask":"255.255.255.0","Gateway":"192.168.1.1"})",
+       R"({"error_field_name":["Key: 'Eth.Ip' Error:Field validation for 'Ip' failed on the 'required' tag"]})"},
+      {"fixed with nothing at all", "eth", "{}",
+       R"({"error_field_name":["Key: 'Eth.Ip' Error:Field validation for 'Ip' failed on the 'required' tag"]})"},
+      {"wifi without a network name", "wifi", R"({"IsDHCP":true,"WifiPass":"x"})",
+       R"({"error_field_name":["Key: 'Wifi.WifiName' Error:Field validation for 'WifiName' failed on the 'required' tag"]})"},
+      {"wifi fixed without name or address", "wifi", R"({"Mask":"255.255.255.0"})",
+       R"({"error_field_name":["Key: 'Wifi.WifiName' Error:Field validation for 'WifiName' failed on the 'required' tag\n)"
+       R"(Key: 'Wifi.Eth.Ip' Error:Field validation for 'Ip' failed on the 'required' tag"]})"},
+      {"wifi fixed with a bad address", "wifi", R"({"WifiName":"x","Ip":"10.0.0","Mask":"255.255.255.0"})",
+       R"({"error_field_name":["Key: 'Wifi.Eth.Ip' Error:Field validation for 'Ip' failed on the 'ip4_addr' tag"]})"},
       {"not json", "eth", "{", ""},
       {"wrong kind", "wifi", R"({"IsDHCP":"yes"})", ""},
   };

@@ -72,13 +72,43 @@ TEST_F(SettingsApi, PicunitsTravelsAsDrawSizeAndTheGridComesFromTheConfiguration
   EXPECT_THAT(sent, HasSubstr(R"("DRAW_SIZE":true})"));
 }
 
-TEST_F(SettingsApi, ACalibrationTheCoreDoesNotTakeIsPutBack) {
-  core_->SetAnswer({});  // silent
-  auto r = Http(st_.port(), "POST", "/api/calibration/", R"({"visual_preset":9,"digital_gain":4})");
-  EXPECT_EQ(r.status, 200u);
-  EXPECT_EQ(r.body, R"({"ID":1,"visual_preset":9,"digital_gain":4})");
-  EXPECT_EQ(calibrationRow(), kDefaults);
+TEST_F(SettingsApi, ACalibrationTheCoreDoesNotTakeIsPutBackAndReportedAsAFailure) {
+  for (std::optional<std::string> answer : {std::optional<std::string>{}, std::optional<std::string>{"garbage"}}) {
+    SCOPED_TRACE(answer.value_or("silent"));
+    core_->SetAnswer({.response = answer});
+    auto r = Http(st_.port(), "POST", "/api/calibration/", R"({"visual_preset":9,"digital_gain":4})");
+    EXPECT_EQ(r.status, 500u);
+    EXPECT_EQ(r.body,
+              R"({"error_field_name":["The core did not confirm the calibration: the earlier values were put back"]})");
+    EXPECT_EQ(calibrationRow(), kDefaults);
+  }
   EXPECT_THAT(st_.Log(), HasSubstr("Unable to marshal item :"));
+}
+
+TEST_F(SettingsApi, AMinimumAboveItsMaximumIsRefusedBeforeTheCoreHearsOfIt) {
+  // Stored: depth 29..100000, area 15000..20000000.
+  struct Case {
+    std::string body, reply;
+  } cases[] = {
+      {R"({"depth_min":5000,"depth_max":10})", "depth_min is greater than depth_max"},
+      {R"({"depth_min":100001})", "depth_min is greater than depth_max"},
+      {R"({"depth_max":28})", "depth_min is greater than depth_max"},
+      {R"({"area_min":20000001})", "area_min is greater than area_max"},
+      {R"({"area_min":9,"area_max":8})", "area_min is greater than area_max"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = Http(st_.port(), "POST", "/api/calibration/", c.body);
+    EXPECT_EQ(r.status, 500u);
+    EXPECT_EQ(r.body, R"({"error_field_name":[")" + c.reply + R"("]})");
+  }
+  EXPECT_EQ(calibrationRow(), kDefaults);
+  EXPECT_TRUE(core_->Requests().empty());
+
+  // Equal ends, and a range moved whole, are fine.
+  core_->SetAnswer({.response = R"({"STATUS":true})"});
+  EXPECT_EQ(Http(st_.port(), "POST", "/api/calibration/", R"({"depth_min":100000})").status, 200u);
+  EXPECT_EQ(Http(st_.port(), "POST", "/api/calibration/", R"({"depth_min":200000,"depth_max":300000})").status, 200u);
 }
 
 TEST_F(SettingsApi, BadCalibrationsAreRefusedWithNothingStored) {

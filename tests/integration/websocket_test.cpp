@@ -36,6 +36,11 @@ std::shared_ptr<algorythm::WebSocketClient> hubAt(std::size_t i) {
 class WebSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    {
+      // Each case starts with nothing told yet, so a joiner gets no earlier case's message.
+      std::lock_guard lock(hub.mu);
+      hub.last = {};
+    }
     app_.WebSocket("/ws/notifier", handlers::WebSocketMesureNotifier(hub));
     server_ = std::make_unique<webserver::Server>(app_);
     ASSERT_TRUE(server_->Listen("127.0.0.1", 0));
@@ -74,6 +79,21 @@ TEST_F(WebSocketTest, EveryClientReceivesEveryBroadcastUntilItLeaves) {
   EXPECT_TRUE(fixture::Eventually([] { return hubSize() == 1; }));
   algorythm::sendMessageToFront(hub, "third");
   EXPECT_EQ(b->Read(), "third");
+}
+
+TEST_F(WebSocketTest, AClientThatJoinsLaterGetsTheLatestMessageFirst) {
+  auto early = join();
+  algorythm::sendMessageToFront(hub, R"({"state":"idle"})");
+  algorythm::sendMessageToFront(hub, R"({"state":"measure","id":3})");
+  EXPECT_EQ(early->Read(), R"({"state":"idle"})");
+  EXPECT_EQ(early->Read(), R"({"state":"measure","id":3})");
+
+  // Without waiting for the next reading, and before anything broadcast later.
+  auto late = join();
+  algorythm::sendMessageToFront(hub, R"({"state":"idle"})");
+  EXPECT_EQ(late->Read(), R"({"state":"measure","id":3})");
+  EXPECT_EQ(late->Read(), R"({"state":"idle"})");
+  EXPECT_EQ(early->Read(), R"({"state":"idle"})");
 }
 
 TEST_F(WebSocketTest, ClientsThatDropWithoutAClosingHandshakeLeaveTheHub) {

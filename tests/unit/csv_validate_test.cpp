@@ -106,6 +106,14 @@ TEST(Validate, RulesOfEachKind) {
       // What the ERP client could not send to either.
       {"omitempty,url", "http://host/a b", "url"},
       {"omitempty,url", "http://[fe80::1/ws", "url"},
+      // The ERP addresses: only what the ERP client can post to.
+      {"omitempty,url,http_url", "http://erp.local:8080/base/ws/measure.1cws", nullptr},
+      {"omitempty,url,http_url", "HTTPS://erp.local/ws#x", nullptr},
+      {"omitempty,url,http_url", "", nullptr},
+      {"omitempty,url,http_url", "ftp://x/y", "http_url"},
+      {"omitempty,url,http_url", "mailto:someone", "http_url"},
+      {"omitempty,url,http_url", "http:/no-host", "http_url"},
+      {"omitempty,url,http_url", "erp.local/ws", "url"},
       {"omitempty,ip4_addr", "192.168.1.20", nullptr},
       {"omitempty,ip4_addr", "0.0.0.0", nullptr},
       {"omitempty,ip4_addr", "::ffff:10.0.0.1", nullptr},

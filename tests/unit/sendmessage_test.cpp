@@ -53,6 +53,7 @@ class HubTest : public ::testing::Test {
   void TearDown() override {
     std::lock_guard lock(hub.mu);
     hub.clients.clear();
+    hub.last = {};
   }
   std::shared_ptr<FakeClient> join(std::string name, bool open = true, std::string fail = {}) {
     auto c = std::make_shared<FakeClient>(std::move(name), open, std::move(fail));
@@ -144,6 +145,23 @@ TEST_F(HubTest, ConnectionLifeLogsTheCountsBeforeAndAfter) {
   EXPECT_THAT(log, HasSubstr(" current connection pull has: 1 clients\n"));
   EXPECT_THAT(names(), ElementsAre("a"));
   EXPECT_THAT(conn->got, IsEmpty()) << "a client's message is never answered";
+}
+
+TEST_F(HubTest, ANewConnectionGetsTheLatestMessageAndTheStatusKeepsItsFacts) {
+  auto first = std::make_shared<FakeClient>("first");
+  notifier.onOpen(first);
+  EXPECT_THAT(first->got, IsEmpty()) << "nothing told yet";
+  algorythm::sendMessageToFront(hub, R"({"state":"measure","id":4,"deliveredto1c":"ERR"})");
+  algorythm::sendMessageToFront(hub, R"({"state":"server_error","error":"backend_fail","deliveredto1c":""})");
+  auto late = std::make_shared<FakeClient>("late");
+  notifier.onOpen(late);
+  EXPECT_THAT(late->got, ElementsAre(R"({"state":"server_error","error":"backend_fail","deliveredto1c":""})"));
+
+  std::lock_guard lock(hub.mu);
+  // The core's silence is not word from it; a delivery outcome stays until the next one.
+  EXPECT_LT(hub.last.coreHeardAt, hub.last.at);
+  EXPECT_EQ(hub.last.erpOutcome, "ERR");
+  EXPECT_NE(hub.last.coreHeardAt, std::chrono::system_clock::time_point{});
 }
 
 }  // namespace

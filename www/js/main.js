@@ -4,10 +4,11 @@ import { h } from "./dom.js";
 import { t, translateStatic } from "./i18n.js";
 import { loadConfiguration, onConfiguration, configuration } from "./config.js";
 import { startNotifier, onLink, linkState } from "./notifier.js";
-import { showError } from "./notices.js";
+import { showError, clearNotices } from "./notices.js";
 import * as live from "./views/live.js";
 import * as history from "./views/history.js";
 import * as settings from "./views/settings.js";
+import * as stats from "./views/stats.js";
 
 const view = document.getElementById("view");
 let unmount = null;
@@ -19,6 +20,8 @@ async function show() {
   const mine = generation;
   if (typeof unmount === "function") unmount();
   unmount = null;
+  // A notice belongs to the page it was shown on.
+  clearNotices();
   const root = h("div", { class: `page page-${name}` });
   view.replaceChildren(root);
   for (const link of document.querySelectorAll("header nav a")) {
@@ -29,6 +32,7 @@ async function show() {
   }
   let result;
   if (name === "history") result = history.mount(root);
+  else if (name === "stats") result = stats.mount(root);
   else if (name === "settings") result = await settings.mount(root, page);
   else result = live.mount(root);
   // A quicker navigation may have replaced this view meanwhile.

@@ -1,12 +1,18 @@
-// Messages at the top of the page: errors stay until closed, so none is
-// missed; confirmations go by themselves.
+// Messages at the top of the page: errors stay until closed, a success or a
+// change of page clears them; confirmations go by themselves.
 import { h } from "./dom.js";
 import { t } from "./i18n.js";
+import { friendly } from "./errors.js";
 
 const area = () => document.getElementById("notices");
 
+export function clearNotices() {
+  area().replaceChildren();
+}
+
 export function showError(what, error) {
-  const text = error ? `${what}: ${error.message || error}` : what;
+  const detail = error ? friendly(error) : "";
+  const text = detail ? `${what}: ${detail}` : what;
   // The same failure again (a page opened twice) is not stacked.
   for (const old of area().querySelectorAll(".notice.error")) if (old.firstChild.textContent === text) old.remove();
   const note = h("div", { class: "notice error", role: "alert" },
@@ -17,6 +23,8 @@ export function showError(what, error) {
 }
 
 export function showInfo(text) {
+  // What failed before has now gone through.
+  for (const old of area().querySelectorAll(".notice")) old.remove();
   const note = h("div", { class: "notice info", role: "status" }, h("span", {}, text));
   area().append(note);
   setTimeout(() => note.remove(), 5000);

@@ -102,6 +102,7 @@ Statements BuildStatements(std::string_view table, std::span<const std::string_v
     updates.append(q).append("=excluded.").append(q);
   }
   std::string select = "SELECT " + all + " FROM " + s.table;
+  s.select = select;
   s.selectAll = select + " ORDER BY `id`";
   s.selectFirst = select + " ORDER BY `id` LIMIT 1";
   s.selectLast = select + " ORDER BY `id` DESC LIMIT 1";

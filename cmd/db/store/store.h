@@ -52,6 +52,7 @@ struct Statements {
   std::string insertWithoutId;
   std::string upsert;
   std::string deleteById;
+  std::string select;  // every column, without condition or order
 };
 
 Statements BuildStatements(std::string_view table, std::span<const std::string_view> columns);
@@ -255,6 +256,48 @@ Result<std::int64_t> DeleteById(db::Pool& pool, std::uint64_t id, Transaction* t
   Slot bind = detail::idColumn(id);
   return detail::on(
       pool, tx, [&](db::Connection& c) { return Execute(c, detail::statements<R>().deleteById, std::span(&bind, 1)); });
+}
+
+// The rows of R a condition selects, in the order and range tail gives, each
+// read into one scratch record and handed to visit. where and tail are SQL the
+// caller composes from fixed fragments ("" for none); every value comes in binds.
+template <record::Stored R, class Visit>
+Status ForEachWhere(db::Pool& pool, std::string_view where, std::string_view tail, std::span<const Slot> binds,
+                    Visit&& visit) {
+  std::string sql = detail::statements<R>().select;
+  if (!where.empty()) (sql += " WHERE ") += where;
+  if (!tail.empty()) (sql += ' ') += tail;
+  R row;
+  auto cols = detail::columnsOf(row);
+  std::size_t n = 0;
+  auto next = [&]() -> std::span<const Slot> {
+    if (n++ != 0) visit(std::as_const(row));
+    return cols;
+  };
+  std::size_t rows = 0;
+  auto st = detail::on(pool, nullptr, [&](db::Connection& c) { return Query(c, sql, binds, next, &rows); });
+  if (!st) return st;
+  if (rows != 0) visit(std::as_const(row));
+  return {};
+}
+
+// The number of rows of R a condition selects (see ForEachWhere).
+template <record::Stored R>
+Result<std::int64_t> CountWhere(db::Pool& pool, std::string_view where, std::span<const Slot> binds) {
+  std::string sql = detail::statements<R>().count;
+  if (!where.empty()) (sql += " WHERE ") += where;
+  std::int64_t n = 0;
+  Slot col{.name = "count", .kind = record::Kind::Int64, .target = &n};
+  auto next = [&]() -> std::span<const Slot> { return std::span(&col, 1); };
+  auto st = detail::on(pool, nullptr, [&](db::Connection& c) { return Query(c, sql, binds, next, nullptr); });
+  if (!st) return std::unexpected(st.error());
+  return n;
+}
+
+// Rows of a statement no record describes (sums, groups), each read into the
+// columns nextRow gives. sql is composed from fixed fragments; values are bound.
+inline Status Rows(db::Pool& pool, const std::string& sql, std::span<const Slot> binds, const RowSink& nextRow) {
+  return detail::on(pool, nullptr, [&](db::Connection& c) { return Query(c, sql, binds, nextRow, nullptr); });
 }
 
 }  // namespace store

@@ -46,6 +46,15 @@ errorsCheck::Result<Calibration> UpdateDatabase(db::Pool& pool, Calibration c) {
   return updated;
 }
 
+errorsCheck::Status CheckRanges(const Calibration& current, const Calibration& change) {
+  auto over = [](std::uint32_t changed, std::uint32_t kept) { return changed != 0 ? changed : kept; };
+  if (over(change.MIN_DEPTH, current.MIN_DEPTH) > over(change.MAX_DEPTH, current.MAX_DEPTH))
+    return errorsCheck::Fail("depth_min is greater than depth_max", errorsCheck::Kind::Invalid);
+  if (over(change.MIN_AREA, current.MIN_AREA) > over(change.MAX_AREA, current.MAX_AREA))
+    return errorsCheck::Fail("area_min is greater than area_max", errorsCheck::Kind::Invalid);
+  return {};
+}
+
 errorsCheck::Status Restore(db::Pool& pool, Calibration c) {
   c.ID = 1;
   // Row 1 is the only row ever written; restoring must not create it.

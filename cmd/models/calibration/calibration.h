@@ -41,6 +41,11 @@ errorsCheck::Result<Calibration> UpdateDatabase(db::Pool& pool, Calibration c);
 // Writes every value of c, zeros included, back into row 1 when that row exists.
 errorsCheck::Status Restore(db::Pool& pool, Calibration c);
 
+// Refuses a change whose minimum depth or area would exceed its maximum once
+// its non-zero values are laid over the current calibration: the core would
+// then find nothing on the platform. The text names the JSON keys.
+errorsCheck::Status CheckRanges(const Calibration& current, const Calibration& change);
+
 std::int64_t AmountOfRecords(db::Pool& pool);
 bool IsAmountRecordsMoreThanNumber(db::Pool& pool, std::int64_t n);
 

@@ -50,7 +50,7 @@ struct record::Traits<integration::SOAPAuthData> {
   static constexpr std::string_view table = "soap_auth_data";
   static constexpr auto fields = std::to_array<Field<S>>({
       {.name = "ID", .form = Json::None, .column = "id", .member = &S::ID},
-      {.name = "Url", .json = "Url", .column = "url", .member = &S::Url, .rules = "omitempty,url"},
+      {.name = "Url", .json = "Url", .column = "url", .member = &S::Url, .rules = "omitempty,url,http_url"},
       {.name = "HttpMethod", .form = Json::None, .member = &S::HttpMethod},
       {.name = "User", .json = "User", .column = "user", .member = &S::User},
       {.name = "Pass", .json = "Pass", .column = "pass", .member = &S::Pass},

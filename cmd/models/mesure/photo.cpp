@@ -2,6 +2,7 @@
 
 #include "errorsCheck/check.h"
 #include "logging/log.h"
+#include "models/mesure/thumbnail.h"
 #include "models/support/file.h"
 #include "models/support/text.h"
 #include "settings/settings.h"
@@ -274,12 +275,17 @@ errorsCheck::Result<std::string> RenamePhotoInStaticPath(std::uint64_t recordId,
     ::unlinkat(photos.get(), name.c_str(), 0);
     return failed(systemError("sync", folder, err));
   }
+  // The list shows the photo small; without its thumbnail it falls back to the photo.
+  if (auto thumb = MakeThumbnail(path, ThumbnailPath(path)); !thumb)
+    logging::Println("Unable to make thumbnail", ":", thumb.error().text);
   return path;
 }
 
 void RemovePhoto(std::uint64_t recordId) {
   Fd photos(openFolder(photoFolder()));
-  if (photos) removeRegularIn(photos.get(), std::to_string(recordId) + ".png");
+  if (!photos) return;
+  removeRegularIn(photos.get(), std::to_string(recordId) + ".png");
+  removeRegularIn(photos.get(), std::to_string(recordId) + ".thumb.png");
 }
 
 void RemoveTempPhoto(const std::string& path) {
@@ -295,10 +301,13 @@ void SweepLeftovers(const std::function<bool(std::uint64_t)>& isStored) {
   Fd photos(openFolder(folder));
   if (!photos) return;
   for (const std::string& name : namesIn(photos.get())) {
-    bool passing = name.starts_with(kPassingPrefix);
-    if (!passing && !isPhotoName(name)) continue;
+    // A thumbnail goes with its photo's record; a half-written one is no one's.
+    bool passing = name.starts_with(kPassingPrefix) || name.ends_with(".thumb.png.part");
+    std::string photoName = name;
+    if (name.ends_with(".thumb.png")) photoName = name.substr(0, name.size() - 10) + ".png";
+    if (!passing && !isPhotoName(photoName)) continue;
     if (!passing) {
-      auto id = idOfPhotoName(name);
+      auto id = idOfPhotoName(photoName);
       if (id && isStored(*id)) continue;
     }
     if (removeRegularIn(photos.get(), name))

@@ -3,6 +3,7 @@
 #include "errorsCheck/check.h"
 #include "logging/log.h"
 #include "models/net/common.h"
+#include "models/record/validate.h"
 #include "settings/settings.h"
 
 namespace net {
@@ -75,6 +76,11 @@ errorsCheck::Result<std::optional<std::int64_t>> PrefixFor(const Eth& e) {
   if (digits) return *digits;
   logging::Println("failed at mask2digit:", digits.error().text);
   return errorsCheck::Fail("Mask is incorrect", errorsCheck::Kind::Invalid);
+}
+
+errorsCheck::Status CheckFixedAddress(const Eth& e, std::string_view path) {
+  if (e.IsDHCP || !e.Ip.empty()) return {};
+  return errorsCheck::Fail(record::FailureLine(path, "Ip", "required"), errorsCheck::Kind::Invalid);
 }
 
 void ApplyEth(const Eth& e, std::optional<std::int64_t> prefix) {

@@ -67,6 +67,12 @@ void removeNetworkSettings(std::string_view name);
 // that cannot be added.
 errorsCheck::Result<std::optional<std::int64_t>> PrefixFor(const Eth& e);
 
+// A fixed-address save needs its address: the old connection would otherwise
+// go for one without any. Refused before any command runs, in the validator's
+// words ("required" tag) so the front end can mark the field. path: the
+// field's path in those words ("Eth.Ip", "Wifi.Eth.Ip").
+errorsCheck::Status CheckFixedAddress(const Eth& e, std::string_view path);
+
 }  // namespace net
 
 namespace net::detail {

@@ -4,6 +4,7 @@
 #include "logging/log.h"
 #include "models/net/common.h"
 #include "models/record/json.h"
+#include "models/record/validate.h"
 #include "models/support/support.h"
 #include "settings/settings.h"
 
@@ -83,6 +84,17 @@ Wifi collectWifiInfo(db::Pool& pool) {
   w.Domain = std::move(stored.Domain);
   w.WifiSecurityType = std::move(stored.WifiSecurityType);
   return w;
+}
+
+errorsCheck::Status CheckRequired(const Wifi& w) {
+  std::string lines;
+  if (w.WifiName.empty()) lines = record::FailureLine("Wifi.WifiName", "WifiName", "required");
+  if (auto address = CheckFixedAddress(w, "Wifi.Eth.Ip"); !address) {
+    if (!lines.empty()) lines += '\n';
+    lines += address.error().text;
+  }
+  if (lines.empty()) return {};
+  return errorsCheck::Fail(std::move(lines), errorsCheck::Kind::Invalid);
 }
 
 void ApplyWifi(const Wifi& w, std::optional<std::int64_t> prefix) {

@@ -17,6 +17,11 @@ namespace net {
 // The security type that selects WPA-Enterprise, matched exactly.
 inline constexpr std::string_view kEnterprise = "WPA-ENT";
 
+// A Wi-Fi save needs a network name and, with fixed addresses, its address;
+// without them both Wi-Fi connections would go for one that cannot join.
+// Refused before any command runs, in the validator's words.
+errorsCheck::Status CheckRequired(const Wifi& w);
+
 // The log block of an Ethernet record followed by the Wi-Fi settings; the
 // password always shows as "********".
 void PrintToLog(const Wifi& w, std::string_view description);

@@ -22,18 +22,18 @@ bool startsWithSpace(std::string_view s) {
   return false;
 }
 
-bool needsQuotes(std::string_view s) {
+bool needsQuotes(std::string_view s, char separator) {
   if (s.empty()) return false;
   if (s == "\\.") return true;  // a lone \. ends data in some readers
   // A plain loop: find_first_of searches the set once per character.
   for (char c : s)
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    if (c == separator || c == '"' || c == '\r' || c == '\n') return true;
   return startsWithSpace(s);
 }
 }  // namespace
 
-void AppendCsvField(std::string& out, std::string_view field) {
-  if (!needsQuotes(field)) {
+void AppendCsvField(std::string& out, std::string_view field, char separator) {
+  if (!needsQuotes(field, separator)) {
     out += field;
     return;
   }
@@ -45,13 +45,13 @@ void AppendCsvField(std::string& out, std::string_view field) {
   out += '"';
 }
 
-void AppendCsvText(std::string& out, std::string_view text) {
+void AppendCsvText(std::string& out, std::string_view text, char separator) {
   bool formula = !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' ||
                                    text[0] == '\t' || text[0] == '\r');
-  if (!formula) return AppendCsvField(out, text);
+  if (!formula) return AppendCsvField(out, text, separator);
   std::string guarded = "'";
   guarded += text;
-  AppendCsvField(out, guarded);
+  AppendCsvField(out, guarded, separator);
 }
 
 }  // namespace record

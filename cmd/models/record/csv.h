@@ -11,12 +11,13 @@
 namespace record {
 
 // Quotes a field holding a comma, a double quote, a CR or LF, or starting with
-// white space, doubling the quotes inside.
-void AppendCsvField(std::string& out, std::string_view field);
+// white space, doubling the quotes inside. separator: the field separator the
+// text is written with (a semicolon for spreadsheets set to a decimal comma).
+void AppendCsvField(std::string& out, std::string_view field, char separator = ',');
 // A stored text as a field: one that a spreadsheet would run as a formula
 // (beginning with "=", "+", "-", "@", a tab or a carriage return) gets a
 // leading "'" first, then the usual quoting.
-void AppendCsvText(std::string& out, std::string_view text);
+void AppendCsvText(std::string& out, std::string_view text, char separator = ',');
 
 template <Stored R>
 void AppendCsvHeader(std::string& out) {

@@ -28,6 +28,19 @@ bool IsURL(std::string_view s) {
   return !url->has_authority() || path.empty() || path.front() == '/';
 }
 
+bool IsHttpURL(std::string_view s) {
+  auto url = boost::urls::parse_absolute_uri(s.substr(0, s.find('#')));
+  if (!url) return false;
+  auto scheme = url->scheme_id();
+  return (scheme == boost::urls::scheme::http || scheme == boost::urls::scheme::https) && url->has_authority() &&
+         !url->encoded_host().empty();
+}
+
+std::string FailureLine(std::string_view path, std::string_view name, std::string_view rule) {
+  return "Key: '" + std::string(path) + "' Error:Field validation for '" + std::string(name) + "' failed on the '" +
+         std::string(rule) + "' tag";
+}
+
 bool IsIP4Addr(std::string_view s) {
   if (s.empty() || s.size() > 64) return false;
   char buf[65];
@@ -82,6 +95,8 @@ std::optional<std::string_view> FailingRule(std::string_view rules, std::string_
     bool ok = true;
     if (rule == "url")
       ok = IsURL(value);
+    else if (rule == "http_url")
+      ok = IsHttpURL(value);
     else if (rule == "ip4_addr")
       ok = IsIP4Addr(value);
     else if (rule == "mac")

@@ -15,6 +15,14 @@ bool IsURL(std::string_view s);
 bool IsIP4Addr(std::string_view s);
 bool IsMAC(std::string_view s);
 
+// "http_url": an absolute address whose scheme is http or https.
+bool IsHttpURL(std::string_view s);
+
+// One line of a validation failure, in the form the front end reads the
+// field from: "Key: '<path>' Error:Field validation for '<name>' failed on
+// the '<rule>' tag".
+std::string FailureLine(std::string_view path, std::string_view name, std::string_view rule);
+
 // The first rule of `rules` that `value` breaks, if any.
 std::optional<std::string_view> FailingRule(std::string_view rules, std::string_view value);
 
@@ -31,8 +39,7 @@ errorsCheck::Status Validate(const R& r) {
     if (!f.embeddedIn.empty()) (path += '.') += f.embeddedIn;
     (path += '.') += f.name;
     if (!lines.empty()) lines += '\n';
-    lines += "Key: '" + path + "' Error:Field validation for '" + std::string(f.name) + "' failed on the '" +
-             std::string(*rule) + "' tag";
+    lines += FailureLine(path, f.name, *rule);
   }
   if (lines.empty()) return {};
   return errorsCheck::Fail(std::move(lines), errorsCheck::Kind::Invalid);

@@ -14,6 +14,7 @@ namespace handlers {
 namespace {
 
 constexpr errorsCheck::DictionaryErr kUnableToSaveItem{"Unable to save item to database"};
+constexpr std::string_view kNotConfirmed = "The core did not confirm the calibration: the earlier values were put back";
 
 }  // namespace
 
@@ -34,17 +35,23 @@ void SetCalibrationSettings(webserver::Context& ctx, db::Pool& pool, communicato
   // Kept to put back should the core not take the new values, so that what is
   // stored is what the core applies.
   auto before = calibration::Last(pool);
+  if (before) {
+    if (auto ranges = calibration::CheckRanges(*before, body); !ranges) return Fail(ctx, ranges.error());
+  }
   auto stored = calibration::UpdateDatabase(pool, body);
   if (!stored) {
     errorsCheck::CheckError(stored, kUnableToSaveItem);
     return Fail(ctx, stored.error());
   }
   auto conf = configuration::GetConfigurationSettings(pool).config;
-  if (auto sent = algorythm::calibration::SetCalibrationForAlgorytym(core, body, conf); !sent && before) {
-    if (auto restored = calibration::Restore(pool, *before); !restored) {
-      errorsCheck::CheckError(restored, kUnableToSaveItem);
-      return Fail(ctx, restored.error());
+  if (auto sent = algorythm::calibration::SetCalibrationForAlgorytym(core, body, conf); !sent) {
+    if (before) {
+      if (auto restored = calibration::Restore(pool, *before); !restored) {
+        errorsCheck::CheckError(restored, kUnableToSaveItem);
+        return Fail(ctx, restored.error());
+      }
     }
+    return Fail(ctx, errorsCheck::Error{.text = std::string(kNotConfirmed)});
   }
   ctx.Send(record::ToJson(*stored));
 }

@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 #include "settings/timeformat.h"
 #include "webserver/handlers/fail.h"
+#include "webserver/handlers/history.h"
 
 #include <mutex>
 
@@ -62,6 +63,9 @@ void CreateMesure(webserver::Context& ctx, db::Pool& pool, metrics::Counter& sto
 }
 
 void GetMesureOrMesures(webserver::Context& ctx, db::Pool& pool) {
+  if (ctx.Param("id").empty()) {
+    if (auto q = ListQueryOf(ctx); !q.Empty()) return GetMesurePage(ctx, pool, q);
+  }
   std::string json = "[";
   auto listed = mesure::VisitList(pool, ctx.Param("id"), [&](const mesure::Mesure& m) {
     if (json.size() != 1) json += ',';
@@ -73,6 +77,10 @@ void GetMesureOrMesures(webserver::Context& ctx, db::Pool& pool) {
 }
 
 void GetMesureOrMesuresCSV(webserver::Context& ctx, db::Pool& pool) {
+  if (ctx.Param("id").empty()) {
+    auto q = ListQueryOf(ctx);
+    if (bool excel = WantsSpreadsheet(ctx); excel || !q.Empty()) return GetMesureSheet(ctx, pool, q, excel);
+  }
   std::string csv;
   // About a hundred bytes a row: growing a long export step by step would copy
   // it over and over.

@@ -13,6 +13,9 @@ webserver::WebSocketHandler WebSocketMesureNotifier(algorythm::WebSocketClients&
     std::lock_guard lock(hub.mu);
     logging::Println("New connection, current connection pull has:", hub.clients.size(), "clients");
     hub.clients.push_back(conn);
+    // The page shows the station's state at once instead of waiting for the
+    // next reading; queued under the lock, so no later broadcast overtakes it.
+    if (hub.last.message) conn->SendText(hub.last.message, [](errorsCheck::Status) {});
   };
   auto received = [](int frameType, std::string_view payload) {
     logging::Printf("Message (mt: {},  msg:  {})", frameType, payload);

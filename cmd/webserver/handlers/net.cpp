@@ -22,6 +22,9 @@ void getWifi(webserver::Context& ctx, db::Pool& pool) {
   ctx.Send(record::ToJson(w));
 }
 
+errorsCheck::Status requiredFields(const net::Eth& e) { return net::CheckFixedAddress(e, "Eth.Ip"); }
+errorsCheck::Status requiredFields(const net::Wifi& w) { return net::CheckRequired(w); }
+
 // Decodes, checks and applies one interface's settings, then stores them and
 // answers "OK". A mask that gives no length is refused before anything runs.
 template <class R, class Apply>
@@ -30,6 +33,7 @@ void setInterface(webserver::Context& ctx, db::Pool& pool, std::string_view logT
   if (!ParseJSON(ctx, r)) return;
   net::PrintToLog(r, logTitle);
   if (!Validate(ctx, r)) return;
+  if (!Passed(ctx, "Validate", requiredFields(r))) return;
   auto prefix = net::PrefixFor(r);
   if (!prefix) return Fail(ctx, prefix.error());
   apply(r, *prefix);

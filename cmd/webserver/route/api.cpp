@@ -3,13 +3,16 @@
 #include "webserver/handlers/calibration.h"
 #include "webserver/handlers/configuration.h"
 #include "webserver/handlers/export.h"
+#include "webserver/handlers/history.h"
 #include "webserver/handlers/integration.h"
+#include "webserver/handlers/integrationtest.h"
 #include "webserver/handlers/mesure.h"
 #include "webserver/handlers/net.h"
 #include "webserver/handlers/network.h"
 #include "webserver/handlers/openapi.h"
 #include "webserver/handlers/powercontroll.h"
 #include "webserver/handlers/session.h"
+#include "webserver/handlers/status.h"
 #include "webserver/handlers/update.h"
 
 #include "webserver/gate.h"
@@ -77,6 +80,7 @@ void Api(webserver::App& app, station::Station& station) {
   // ERP connection.
   app.Get("/api/integration/", stored(handlers::GetIntegrationConfig));
   app.Post("/api/integration/", stored(handlers::SetIntegrationConfig));
+  app.Post("/api/integration/test", stored(handlers::TestIntegration));
 
   // Interface state and settings.
   app.Get("/api/net/:type", stored(handlers::GetNetworkInfo));
@@ -84,6 +88,10 @@ void Api(webserver::App& app, station::Station& station) {
 
   // The description of every route.
   app.Get("/api/openapi.json", handlers::OpenApi);
+  // Figures and health for the supervisors' pages.
+  app.Get("/api/stats/daily", stored(handlers::GetDailyStats));
+  app.Get("/api/status",
+          [&station](webserver::Context& c) { handlers::GetStatus(c, *station.pool, station.hub, station.version); });
 
   // Sessions opened with the station PIN.
   if (webserver::Guard* guard = app.GetGuard())

@@ -3,6 +3,7 @@ import { h, field, checkbox, busy } from "../dom.js";
 import { t } from "../i18n.js";
 import { getJSON, postJSON } from "../api.js";
 import { showError, showInfo } from "../notices.js";
+import { showProblems, markReply } from "../forms.js";
 
 const numbers = [
   "visual_preset", "digital_gain", "depth_min", "depth_max", "area_min", "area_max",
@@ -19,29 +20,38 @@ export function mount(root) {
 
   function render(record) {
     const inputs = numbers.map((key) =>
-      h("input", { name: key, type: "number", min: 0, step: 1, inputmode: "numeric", value: String(record[key] ?? 0) }));
+      h("input", { name: key, inputmode: "numeric", value: String(record[key] ?? 0), autocomplete: "off" }));
     const pic = checkbox(t("calibration.picunits"), record.picunits, { name: "picunits" });
     const save = h("button", { type: "submit", class: "primary" }, t("action.save"));
     form.replaceChildren(h("h2", {}, t("calibration.title")),
       h("div", { class: "grid" }, inputs.map((input) => field(t(`calibration.${input.name}`), input))),
       pic.el, h("p", { class: "muted" }, t("calibration.zeroHint")), h("div", { class: "buttons" }, save));
+    form.setAttribute("novalidate", "");
     form.onsubmit = (event) => {
       event.preventDefault();
       const body = { picunits: pic.input.checked };
+      const wrong = [];
       for (const input of inputs) {
-        const value = Number(input.value);
-        if (!Number.isInteger(value) || value < 0 || value > 4294967295) {
-          showError(t("calibration.invalid"), t(`calibration.${input.name}`));
-          return;
-        }
-        body[input.name] = value;
+        const text = input.value.trim();
+        const value = Number(text);
+        // Letters would reach the core as 0; a number past 32 bits as nonsense.
+        if (!/^\d+$/.test(text) || value > 4294967295) wrong.push({ input, message: t("fix.wholeNumber") });
+        else body[input.name] = value;
       }
+      const byName = Object.fromEntries(inputs.map((input) => [input.name, input]));
+      // A 0 keeps the stored value, which the page shows; so the shown values decide.
+      for (const [low, high, key] of [["depth_min", "depth_max", "fix.depthRange"], ["area_min", "area_max", "fix.areaRange"]]) {
+        if (body[low] !== undefined && body[high] !== undefined && body[low] > body[high])
+          wrong.push({ input: byName[low], message: t(key) });
+      }
+      if (!showProblems(form, wrong)) return;
       busy(save, t("action.saving"), async () => {
         try {
           await postJSON("/api/calibration/", body);
           showInfo(t("calibration.saved"));
         } catch (error) {
-          showError(t("calibration.saveFailed"), error);
+          const rest = markReply(form, error);
+          showError(t("calibration.saveFailed"), rest.length ? rest.join(" ") : t("fix.seeFields"));
           return;
         }
         load();

@@ -4,6 +4,7 @@ import { h, field, checkbox, select, busy } from "../dom.js";
 import { t } from "../i18n.js";
 import { getJSON, postJSON, request } from "../api.js";
 import { showError, showInfo, confirmAction } from "../notices.js";
+import { showProblems, markReply, isIPv4, isMask } from "../forms.js";
 
 const text = (name, value, attrs = {}) => h("input", { name, value: value || "", autocomplete: "off", ...attrs });
 const address = (name, value) => text(name, value, { inputmode: "decimal", placeholder: "0.0.0.0" });
@@ -52,8 +53,12 @@ function modeCard() {
       h("div", { class: "grid" }, field(t("net.ssid"), ssid), field(t("net.password"), pass),
         keys.map(([key, label]) => field(label, inputs[key]))),
       h("p", { class: "muted" }, t("net.modeHint")), h("div", { class: "buttons" }, save));
+    form.setAttribute("novalidate", "");
     form.onsubmit = (event) => {
       event.preventDefault();
+      const wrong = keys.filter(([key]) => !isIPv4(inputs[key].value.trim()))
+        .map(([key]) => ({ input: inputs[key], message: t("fix.tag.ip4_addr") }));
+      if (!showProblems(form, wrong)) return;
       const body = {
         DHCP: dhcp.input.checked, ethernet: mode.value === "ethernet", wificlient: mode.value === "wificlient",
         SPOT: mode.value === "spot", WIFISSID: ssid.value, WIFIPASSWD: pass.value,
@@ -64,7 +69,8 @@ function modeCard() {
           await postJSON("/api/network/", body);
           showInfo(t("net.modeSaved"));
         } catch (error) {
-          showError(t("net.modeFailed"), error);
+          const rest = markReply(form, error);
+          showError(t("net.modeFailed"), rest.length ? rest.join(" ") : t("fix.seeFields"));
         }
       });
     };
@@ -89,8 +95,9 @@ function interfaceCard(kind) {
     const wifiFields = [];
     if (wifi) {
       extra.WifiName = text("WifiName", record.WifiName);
-      // The station never gives the password back; an empty field keeps nothing.
-      extra.WifiPass = text("WifiPass", "", { type: "password" });
+      // The station never gives the password back, and a change without it
+      // would leave the connection without one: it is asked for every time.
+      extra.WifiPass = text("WifiPass", "", { type: "password", required: true, autocomplete: "new-password" });
       extra.security = select([["WPA-PSK", "WPA-PSK"], ["WPA-ENT", "WPA-Enterprise (PEAP)"]],
         record.security === "WPA-ENT" ? "WPA-ENT" : "WPA-PSK", { name: "security" });
       extra.username = text("username", record.username);
@@ -101,22 +108,47 @@ function interfaceCard(kind) {
       extra.security.addEventListener("change", sync);
       sync();
       wifiFields.push(h("div", { class: "grid" }, field(t("net.ssid"), extra.WifiName),
-        field(t("net.password"), extra.WifiPass), field(t("net.security"), extra.security)), enterprise);
+        field(t("net.password"), extra.WifiPass, t("net.passwordHint")), field(t("net.security"), extra.security)),
+      enterprise);
     }
     const apply = h("button", { type: "submit", class: "primary" }, t("net.apply"));
-    const form = h("form", {}, ...wifiFields, dhcp.el, box, h("div", { class: "buttons" }, apply));
+    const form = h("form", { novalidate: true }, ...wifiFields, dhcp.el, box, h("div", { class: "buttons" }, apply));
+
+    // What the station would refuse, or what would take it off the network.
+    function problems() {
+      const found = [];
+      if (wifi && extra.WifiName.value.trim() === "") found.push({ input: extra.WifiName, message: t("fix.ssid") });
+      if (wifi && extra.WifiPass.value === "") found.push({ input: extra.WifiPass, message: t("fix.wifiPass") });
+      if (wifi && extra.security.value === "WPA-ENT" && extra.username.value.trim() === "")
+        found.push({ input: extra.username, message: t("fix.required") });
+      if (dhcp.input.checked) return found;
+      const ip = inputs.Ip.value.trim();
+      if (ip === "") found.push({ input: inputs.Ip, message: t("fix.ipRequired") });
+      else if (!isIPv4(ip)) found.push({ input: inputs.Ip, message: t("fix.tag.ip4_addr") });
+      const mask = inputs.Mask.value.trim();
+      if (!isMask(mask)) found.push({ input: inputs.Mask, message: t("fix.mask") });
+      for (const key of ["Gateway", "Dns"]) {
+        const value = inputs[key].value.trim();
+        if (value !== "" && !isIPv4(value)) found.push({ input: inputs[key], message: t("fix.tag.ip4_addr") });
+      }
+      return found;
+    }
+
     form.onsubmit = async (event) => {
       event.preventDefault();
+      // Checked before the operator is asked to risk the connection.
+      if (!showProblems(form, problems())) return;
       const body = { IsDHCP: dhcp.input.checked };
       for (const [key, input] of Object.entries(inputs)) body[key] = dhcp.input.checked ? "" : input.value.trim();
-      for (const [key, input] of Object.entries(extra)) body[key] = input.value;
+      for (const [key, input] of Object.entries(extra)) body[key] = key === "WifiPass" ? input.value : input.value.trim();
       if (!(await confirmAction(t("net.confirmApply", { name: title }), t("net.apply")))) return;
       busy(apply, t("net.applying"), async () => {
         try {
           await request("POST", `/api/net/${kind}`, body);
           showInfo(t("net.applied", { name: title }));
         } catch (error) {
-          showError(t("net.applyFailed", { name: title }), error);
+          const rest = markReply(form, error);
+          showError(t("net.applyFailed", { name: title }), rest.length ? rest.join(" ") : t("fix.seeFields"));
           return;
         }
         load();

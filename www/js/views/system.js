@@ -25,7 +25,7 @@ export function mount(root) {
     getJSON("/api/update/").then((v) => {
       versions.replaceChildren(
         h("dt", {}, t("system.backend")), h("dd", { id: "backend-version" }, v.BackendVersion || t("system.noVersion")),
-        h("dt", {}, t("system.core")), h("dd", {}, v.CoreVersion || t("system.noVersion")));
+        h("dt", {}, t("system.core")), h("dd", {}, !v.CoreVersion || v.CoreVersion === "Unknown" ? t("system.noVersion") : v.CoreVersion));
     }, (error) => {
       versions.replaceChildren(h("dt", {}, t("system.unavailable")));
       showError(t("system.versionFailed"), error);

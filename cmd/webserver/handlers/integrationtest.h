@@ -1,0 +1,14 @@
+#pragma once
+// The ERP page's "Test connection": tries the address, posts nothing.
+
+#include "db/initdb/pool.h"
+#include "webserver/context.h"
+
+namespace handlers {
+
+// POST /api/integration/test. The body may give an address and credentials not
+// yet saved (as the ERP page holds them; a masked password keeps the stored
+// one); without it the stored settings are tried. Answers the ProbeResult.
+void TestIntegration(webserver::Context& ctx, db::Pool& pool);
+
+}  // namespace handlers

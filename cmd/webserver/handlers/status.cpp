@@ -1,0 +1,64 @@
+#include "webserver/handlers/status.h"
+
+#include "models/mesure/mesure.h"
+#include "models/mesure/query.h"
+#include "models/record/json.h"
+#include "settings/settings.h"
+#include "settings/timeformat.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <mutex>
+
+namespace handlers {
+
+namespace {
+
+// Taken when the program loads, before the server starts.
+const auto kStarted = std::chrono::steady_clock::now();
+
+std::int64_t fileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t seconds(std::chrono::system_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+}  // namespace
+
+void GetStatus(webserver::Context& ctx, db::Pool& pool, algorythm::WebSocketClients& hub, const std::string& version) {
+  const auto& layout = settings::AppConfig.Webserver.TimeFormat;
+  StationStatus s{.Version = version, .Uptime = seconds(std::chrono::steady_clock::now() - kStarted)};
+  algorythm::LastTold last;
+  {
+    std::lock_guard lock(hub.mu);
+    last = hub.last;
+  }
+  auto now = std::chrono::system_clock::now();
+  if (last.message) {
+    mesure::Mesure m;
+    if (record::FromJson(*last.message, m)) s.State = m.State;
+  }
+  if (last.coreHeardAt != std::chrono::system_clock::time_point{}) {
+    s.CoreHeard = settings::FormatTime(layout, last.coreHeardAt);
+    s.CoreHeardAgo = seconds(now - last.coreHeardAt);
+  }
+  if (!last.erpOutcome.empty()) {
+    s.Erp = last.erpOutcome;
+    s.ErpTime = settings::FormatTime(layout, last.erpAt);
+  }
+  s.Pending = mesure::NotDelivered(pool);
+  if (struct statvfs fs{}; ::statvfs(settings::AppConfig.Webserver.StaticPhotoPath.c_str(), &fs) == 0)
+    s.DiskFree = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+  const std::string& db = settings::AppConfig.Database.DbFile;
+  s.DatabaseSize = fileSize(db);
+  if (auto wal = fileSize(db + "-wal"); s.DatabaseSize >= 0 && wal > 0) s.DatabaseSize += wal;
+  ctx.Send(record::ToJson(s));
+}
+
+}  // namespace handlers

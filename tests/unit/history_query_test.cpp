@@ -1,0 +1,163 @@
+// Finding measurements for the history pages: filters, order, paging and the
+// total, the figures of each day, and the spreadsheet export's form.
+
+#include "models/mesure/query.h"
+
+#include "db/initdb/initdb.h"
+#include "db/migration/migration.h"
+#include "db/store/store.h"
+#include "models/mesure/spreadsheet.h"
+#include "settings/settings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using mesure::ListQuery;
+using mesure::Mesure;
+using ::testing::ElementsAreArray;
+
+class HistoryQuery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("query-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    pool_ = db::initDB((dir_ / "station.db").string());
+    db::Migrate(*pool_);
+    // clang-format off
+    const Mesure rows[] = {
+        {.Barcode = "4601000000011", .MesureTime = "2026-12-14 09:00:00", .Weight = 1000, .Long = 100, .Height = 100, .Widht = 100, .IntegrationComplited = "OK"},
+        {.Barcode = "4601000000022", .MesureTime = "2026-12-14 18:30:00", .Weight = 3000, .Long = 200, .Height = 100, .Widht = 100, .IntegrationComplited = "ERR"},
+        {.Barcode = "AB_%1",         .MesureTime = "2026-12-15 08:00:00", .Weight = 500,  .Long = 10,  .Height = 10,  .Widht = 10},
+        {.Barcode = "ab_x2",         .MesureTime = "2026-12-15 23:59:59", .Weight = 2000, .Long = 10,  .Height = 10,  .Widht = 10,  .IntegrationComplited = "OK"},
+        {.Barcode = "7700",          .MesureTime = "2026-12-16 00:00:00", .Weight = 700,  .Long = 1,   .Height = 1,   .Widht = 1,   .IntegrationComplited = "ERR"},
+    };
+    // clang-format on
+    for (Mesure m : rows) ASSERT_TRUE(store::Create(*pool_, m));
+  }
+  void TearDown() override {
+    pool_.reset();
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+  std::unique_ptr<db::Pool> pool_;
+};
+
+struct QueryCase {
+  const char* what;
+  ListQuery query;
+  std::vector<std::uint64_t> ids;
+  std::int64_t total;
+};
+
+TEST_F(HistoryQuery, FiltersOrderAndPagesWithTheTotalOfAllPages) {
+  const QueryCase cases[] = {
+      {"all, oldest first", {}, {1, 2, 3, 4, 5}, 5},
+      {"newest first, a page", {.limit = "2", .order = "desc"}, {5, 4}, 5},
+      {"second page", {.limit = "2", .offset = "2", .order = "desc"}, {3, 2}, 5},
+      {"past the end", {.limit = "2", .offset = "10"}, {}, 5},
+      {"limit 0 asks only the total", {.limit = "0"}, {}, 5},
+      {"before an id, newest first", {.limit = "2", .before = "4", .order = "desc"}, {3, 2}, 5},
+      {"barcode prefix", {.barcode = "4601"}, {1, 2}, 2},
+      {"prefix in any case", {.barcode = "ab"}, {3, 4}, 2},
+      // The wildcards of LIKE are taken literally.
+      {"underscore and percent are letters", {.barcode = "AB_%"}, {3}, 1},
+      {"underscore is not any letter", {.barcode = "AB%"}, {}, 0},
+      {"from a day", {.from = "2026-12-15"}, {3, 4, 5}, 3},
+      {"to a day takes in all of it", {.to = "2026-12-15"}, {1, 2, 3, 4}, 4},
+      {"one day", {.from = "2026-12-15", .to = "2026-12-15"}, {3, 4}, 2},
+      {"to a time", {.to = "2026-12-14 12:00"}, {1}, 1},
+      {"not delivered", {.delivered = "ERR,none"}, {2, 3, 5}, 3},
+      {"never sent", {.delivered = "none"}, {3}, 1},
+      {"delivered", {.delivered = "OK"}, {1, 4}, 2},
+      {"heaviest first", {.sort = "weight", .order = "desc"}, {2, 4, 1, 5, 3}, 5},
+      {"by barcode", {.sort = "barcode"}, {1, 2, 5, 3, 4}, 5},
+      {"filters together", {.limit = "1", .from = "2026-12-14", .delivered = "ERR,none", .order = "desc"}, {5}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint64_t> got;
+    auto total = mesure::VisitQuery(*pool_, c.query, [&](const Mesure& m) { got.push_back(m.ID); });
+    ASSERT_TRUE(total) << total.error().text;
+    EXPECT_EQ(*total, c.total);
+    EXPECT_THAT(got, ElementsAreArray(c.ids));
+  }
+}
+
+TEST_F(HistoryQuery, UnreadableParametersAreRefusedByName) {
+  const std::pair<ListQuery, std::string> cases[] = {
+      {{.limit = "ten"}, "limit must be a whole number of 0 or more"},
+      {{.limit = "-1"}, "limit must be a whole number of 0 or more"},
+      {{.offset = "1.5"}, "offset must be a whole number of 0 or more"},
+      {{.before = "x"}, "before must be a whole number of 0 or more"},
+      {{.delivered = "yes"}, "delivered must be OK, ERR or none"},
+      {{.delivered = "OK,"}, "delivered must be OK, ERR or none"},
+      {{.sort = "photo"}, "sort must be id, time, barcode or weight"},
+      {{.order = "up"}, "order must be asc or desc"},
+      {{.barcode = std::string(300, 'x')}, "barcode is too long"},
+  };
+  for (const auto& [query, text] : cases) {
+    SCOPED_TRACE(text);
+    auto total = mesure::VisitQuery(*pool_, query, [](const Mesure&) { ADD_FAILURE() << "visited"; });
+    ASSERT_FALSE(total);
+    EXPECT_EQ(total.error().text, text);
+  }
+}
+
+TEST_F(HistoryQuery, DailyFiguresSumEachDayWithinTheRange) {
+  std::vector<std::string> got;
+  auto st = mesure::VisitDaily(*pool_, std::nullopt, std::nullopt, [&](const mesure::DailyFigures& d) {
+    got.push_back(d.Day + " " + std::to_string(d.Count) + " " + std::to_string(d.Weight) + " " +
+                  std::to_string(d.Volume));
+  });
+  ASSERT_TRUE(st);
+  EXPECT_THAT(got, ElementsAreArray({"2026-12-14 2 4000 3000000", "2026-12-15 2 2500 2000", "2026-12-16 1 700 1"}));
+
+  got.clear();
+  ASSERT_TRUE(mesure::VisitDaily(*pool_, "2026-12-15", "2026-12-15",
+                                 [&](const mesure::DailyFigures& d) { got.push_back(d.Day); }));
+  EXPECT_THAT(got, ElementsAreArray({"2026-12-15"}));
+  EXPECT_EQ(mesure::NotDelivered(*pool_), 3);
+}
+
+TEST(Spreadsheet, UnitsInHeadersAndValuesWithTheLanguagesDecimalMark) {
+  const Mesure m{.ID = 7,
+                 .Barcode = "=1+2;x",
+                 .MesureTime = "2026-12-15 08:00:00",
+                 .Weight = 1250,
+                 .Long = 400,
+                 .Height = 205,
+                 .Widht = 300,
+                 .Photo = "photos/7.png",
+                 .IntegrationComplited = "OK"};
+  struct Case {
+    const char* what;
+    configuration::Configuration config;
+    std::string header, row;
+  } cases[] = {
+      {"grams, millimetres, litres in English",
+       {.SystemLanguage = "en", .MesureUnits = 0, .WeightUnits = 1, .VolumeUnits = 0},
+       "uid;barcode;time;weight (g);length (mm);height (mm);width (mm);volume (l);photo;deliveredto1c",
+       "7;\"'=1+2;x\";2026-12-15 08:00:00;1250;400;205;300;24.6;photos/7.png;OK"},
+      {"kilograms, metres, cubic metres in Russian",
+       {.SystemLanguage = "ru", .MesureUnits = 1, .WeightUnits = 0, .VolumeUnits = 1},
+       "Номер;Штрихкод;Время;Вес (кг);Длина (м);Высота (м);Ширина (м);Объём (м³);Фото;Передано в ERP",
+       "7;\"'=1+2;x\";2026-12-15 08:00:00;1,25;0,4;0,205;0,3;0,0246;photos/7.png;OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto form = mesure::SheetFormOf(c.config);
+    std::string out;
+    mesure::AppendSheetHeader(out, form);
+    mesure::AppendSheetRow(out, m, form);
+    EXPECT_EQ(out, "\xEF\xBB\xBF" + c.header + "\n" + c.row + "\n");
+  }
+}
+
+}  // namespace
