@@ -355,16 +355,20 @@ std::optional<std::chrono::year_month_day> ParseDate(std::string_view layout, st
     std::optional<int> v = 0;
     switch (c.std) {
       case Std::LongYear:
-        if ((v = number(4, 4))) year = *v;
+        v = number(4, 4);
+        if (v) year = *v;
         break;
       case Std::Year:  // as the formatter's readers take two digits: 69 to 99 are the 1900s
-        if ((v = number(2, 2))) year = *v + (*v >= 69 ? 1900 : 2000);
+        v = number(2, 2);
+        if (v) year = *v + (*v >= 69 ? 1900 : 2000);
         break;
       case Std::ZeroMonth:
-        if ((v = number(2, 2))) month = static_cast<unsigned>(*v);
+        v = number(2, 2);
+        if (v) month = static_cast<unsigned>(*v);
         break;
       case Std::NumMonth:
-        if ((v = number(1, 2))) month = static_cast<unsigned>(*v);
+        v = number(1, 2);
+        if (v) month = static_cast<unsigned>(*v);
         break;
       case Std::Month:
         if (!monthNamed(3)) return std::nullopt;
@@ -376,10 +380,12 @@ std::optional<std::chrono::year_month_day> ParseDate(std::string_view layout, st
         if (pos < text.size() && text[pos] == ' ') ++pos;
         [[fallthrough]];
       case Std::Day:
-        if ((v = number(1, 2))) day = static_cast<unsigned>(*v);
+        v = number(1, 2);
+        if (v) day = static_cast<unsigned>(*v);
         break;
       case Std::ZeroDay:
-        if ((v = number(2, 2))) day = static_cast<unsigned>(*v);
+        v = number(2, 2);
+        if (v) day = static_cast<unsigned>(*v);
         break;
       case Std::UnderYearDay:
         skipWhile([](char ch) { return ch == ' '; });

@@ -63,7 +63,10 @@ void AppendSheetHeader(std::string& out, const SheetForm& f) {
 
 void AppendSheetRow(std::string& out, const Mesure& m, const SheetForm& f) {
   const bool comma = f.russian;
-  auto length = [&](std::int64_t mm) { return f.metres ? decimal(mm / 1000.0, 3, comma) : decimal(mm, 0, comma); };
+  auto length = [&](std::int64_t mm) {
+    const auto v = static_cast<double>(mm);
+    return f.metres ? decimal(v / 1000.0, 3, comma) : decimal(v, 0, comma);
+  };
   const double mm3 = static_cast<double>(m.Long) * static_cast<double>(m.Height) * static_cast<double>(m.Widht);
   out += std::to_string(m.ID);
   out += kSeparator;
@@ -71,7 +74,8 @@ void AppendSheetRow(std::string& out, const Mesure& m, const SheetForm& f) {
   out += kSeparator;
   record::AppendCsvText(out, m.MesureTime, kSeparator);
   out += kSeparator;
-  out += f.kilograms ? decimal(m.Weight / 1000.0, 3, comma) : decimal(m.Weight, 0, comma);
+  const auto grams = static_cast<double>(m.Weight);
+  out += f.kilograms ? decimal(grams / 1000.0, 3, comma) : decimal(grams, 0, comma);
   out += kSeparator;
   out += length(m.Long);
   out += kSeparator;

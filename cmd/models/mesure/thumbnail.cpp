@@ -25,7 +25,7 @@ std::vector<png_byte> reduce(const std::vector<png_byte>& src, int sw, int sh, i
       for (int sy = y0; sy < y1; ++sy)
         for (int sx = x0; sx < x1; ++sx)
           for (int c = 0; c < 4; ++c) sum[c] += src[(static_cast<std::size_t>(sy) * sw + sx) * 4 + c];
-      unsigned n = static_cast<unsigned>((y1 - y0) * (x1 - x0));
+      auto n = static_cast<unsigned>((y1 - y0) * (x1 - x0));
       for (int c = 0; c < 4; ++c)
         out[(static_cast<std::size_t>(y) * dw + x) * 4 + c] = static_cast<png_byte>(sum[c] / n);
     }
