@@ -159,6 +159,35 @@ inline Slot idColumn(const std::uint64_t& id) {
   return Slot{.name = "id", .kind = record::Kind::Uint64, .target = const_cast<std::uint64_t*>(&id)};
 }
 
+// Reads each row of sql into one scratch record and hands it to visit; the
+// record is filled in place, so a long result is never held whole in memory.
+template <record::Stored R, class Visit>
+Status visitRows(db::Pool& pool, const std::string& sql, std::span<const Slot> binds, Visit& visit) {
+  R row;
+  auto cols = columnsOf(row);
+  std::size_t n = 0;
+  auto next = [&]() -> std::span<const Slot> {
+    if (n++ != 0) visit(std::as_const(row));
+    return cols;
+  };
+  std::size_t rows = 0;
+  auto st = on(pool, nullptr, [&](db::Connection& c) { return Query(c, sql, binds, next, &rows); });
+  if (!st) return st;
+  if (rows != 0) visit(std::as_const(row));
+  return {};
+}
+
+// The one number a counting statement answers.
+inline Result<std::int64_t> count(db::Pool& pool, const std::string& sql, std::span<const Slot> binds,
+                                  Transaction* tx) {
+  std::int64_t n = 0;
+  Slot col{.name = "count", .kind = record::Kind::Int64, .target = &n};
+  auto next = [&]() -> std::span<const Slot> { return std::span(&col, 1); };
+  auto st = on(pool, tx, [&](db::Connection& c) { return Query(c, sql, binds, next, nullptr); });
+  if (!st) return std::unexpected(st.error());
+  return n;
+}
+
 }  // namespace detail
 
 template <record::Stored R>
@@ -170,19 +199,7 @@ Result<std::vector<R>> FindAll(db::Pool& pool) {
 // to visit, so a long table is never held whole in memory.
 template <record::Stored R, class Visit>
 Status ForEach(db::Pool& pool, Visit&& visit) {
-  R row;
-  auto cols = detail::columnsOf(row);
-  std::size_t n = 0;
-  auto next = [&]() -> std::span<const Slot> {
-    if (n++ != 0) visit(std::as_const(row));
-    return cols;
-  };
-  std::size_t rows = 0;
-  auto st = detail::on(pool, nullptr,
-                       [&](db::Connection& c) { return Query(c, detail::statements<R>().selectAll, {}, next, &rows); });
-  if (!st) return st;
-  if (rows != 0) visit(std::as_const(row));
-  return {};
+  return detail::visitRows<R>(pool, detail::statements<R>().selectAll, {}, visit);
 }
 
 // Up to limit rows whose id is above afterId, in ascending id order: a long
@@ -212,14 +229,7 @@ Result<R> Find(db::Pool& pool, std::uint64_t id) {
 
 template <record::Stored R>
 Result<std::int64_t> Count(db::Pool& pool, Transaction* tx = nullptr) {
-  std::int64_t n = 0;
-  Slot col{.name = "count", .kind = record::Kind::Int64, .target = &n};
-  std::size_t rows = 0;
-  auto next = [&]() -> std::span<const Slot> { return std::span(&col, 1); };
-  auto st =
-      detail::on(pool, tx, [&](db::Connection& c) { return Query(c, detail::statements<R>().count, {}, next, &rows); });
-  if (!st) return std::unexpected(st.error());
-  return n;
+  return detail::count(pool, detail::statements<R>().count, {}, tx);
 }
 
 template <record::Stored R>
@@ -267,18 +277,7 @@ Status ForEachWhere(db::Pool& pool, std::string_view where, std::string_view tai
   std::string sql = detail::statements<R>().select;
   if (!where.empty()) (sql += " WHERE ") += where;
   if (!tail.empty()) (sql += ' ') += tail;
-  R row;
-  auto cols = detail::columnsOf(row);
-  std::size_t n = 0;
-  auto next = [&]() -> std::span<const Slot> {
-    if (n++ != 0) visit(std::as_const(row));
-    return cols;
-  };
-  std::size_t rows = 0;
-  auto st = detail::on(pool, nullptr, [&](db::Connection& c) { return Query(c, sql, binds, next, &rows); });
-  if (!st) return st;
-  if (rows != 0) visit(std::as_const(row));
-  return {};
+  return detail::visitRows<R>(pool, sql, binds, visit);
 }
 
 // The number of rows of R a condition selects (see ForEachWhere).
@@ -286,12 +285,7 @@ template <record::Stored R>
 Result<std::int64_t> CountWhere(db::Pool& pool, std::string_view where, std::span<const Slot> binds) {
   std::string sql = detail::statements<R>().count;
   if (!where.empty()) (sql += " WHERE ") += where;
-  std::int64_t n = 0;
-  Slot col{.name = "count", .kind = record::Kind::Int64, .target = &n};
-  auto next = [&]() -> std::span<const Slot> { return std::span(&col, 1); };
-  auto st = detail::on(pool, nullptr, [&](db::Connection& c) { return Query(c, sql, binds, next, nullptr); });
-  if (!st) return std::unexpected(st.error());
-  return n;
+  return detail::count(pool, sql, binds, nullptr);
 }
 
 // Rows of a statement no record describes (sums, groups), each read into the
