@@ -247,7 +247,11 @@ test("screenshots of every page at three sizes in both languages", async () => {
       const p = await openPage(browser, station.url + "/#/live", viewport);
       for (const name of pages) {
         await p.goto(`${station.url}/#/${name}`);
-        await p.waitForLoadState("networkidle");
+        // A change of the hash loads nothing, so the load state says nothing of
+        // the page's own requests: wait until no card still says it is loading.
+        await p.waitForFunction(() => ![...document.querySelectorAll("p.muted")]
+          .some((el) => el.textContent === "Loading…" || el.textContent === "Загрузка…"), null, { timeout: 15000 })
+          .catch(() => {});
         await p.waitForTimeout(300);
         await screenshot(p, `page-${name.replace("/", "-")}-${size}-${language}.png`);
       }
