@@ -35,13 +35,15 @@ void RecordChange(db::Pool& pool, const Context& c, std::string before, std::str
 template <record::Stored R>
 using StateReader = std::function<std::optional<R>()>;
 
-// The newest stored row of R.
+// The newest stored row of R. An empty table is no failure here, so it is not
+// reported as one on standard output.
 template <record::Stored R>
 StateReader<R> LastStored(db::Pool& pool) {
   return [&pool]() -> std::optional<R> {
-    auto last = store::Last<R>(pool);
-    if (!last) return std::nullopt;
-    return std::move(*last);
+    std::optional<R> last;
+    auto read = store::ForEachWhere<R>(pool, "", "ORDER BY `id` DESC LIMIT 1", {}, [&](const R& r) { last = r; });
+    if (!read) return std::nullopt;
+    return last;
   };
 }
 
