@@ -40,7 +40,7 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
   return n;
 }
 
-TEST(Startup, FreshDatabaseGetsTheSevenTablesAndFirstRunRecords) {
+TEST(Startup, FreshDatabaseGetsItsTablesAndFirstRunRecords) {
   Station st;
   ASSERT_TRUE(st.Start()) << st.Log();
   ASSERT_TRUE(st.WaitForLog("Back version:"));
@@ -71,6 +71,9 @@ TEST(Startup, FreshDatabaseGetsTheSevenTablesAndFirstRunRecords) {
        {"id integer pk", "ip text", "mask text", "mac text", "gateway text", "dns text", "is_dhcp numeric",
         "interface_is_up numeric"}},
       {"soap_auth_data", {"id integer pk", "url text", "user text", "pass text", "devurl text"}},
+      {"changes",
+       {"id integer pk", "time text", "method text", "route text", "client text", "before_state text",
+        "after_state text", "changed_fields text"}},
   };
   for (const auto& [table, columns] : expected) {
     SCOPED_TRACE(table);
@@ -81,18 +84,21 @@ TEST(Startup, FreshDatabaseGetsTheSevenTablesAndFirstRunRecords) {
   SQLite::Statement q(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY rowid");
   while (q.executeStep()) order.push_back(q.getColumn(0).getString());
   EXPECT_EQ(order, (std::vector<std::string>{"calibrations", "configurations", "mesures", "networks", "wifis", "eths",
-                                             "soap_auth_data"}));
+                                             "soap_auth_data", "changes", "sqlite_sequence"}));
 
   EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'soap_auth_data'").getString(),
             "CREATE TABLE `soap_auth_data` (`id` integer,`url` text,`user` text,`pass` text,`devurl` text,"
             "PRIMARY KEY (`id`))");
+  // The audit trail's event numbers are never given twice.
+  EXPECT_THAT(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'changes'").getString(),
+              ::testing::EndsWith("PRIMARY KEY (`id` AUTOINCREMENT))"));
 
   for (auto table : {"networks", "configurations", "calibrations"}) {
     SCOPED_TRACE(table);
     EXPECT_EQ(count(db, table), 1);
     EXPECT_EQ(db.execAndGet(std::string("SELECT id FROM ") + table).getInt(), 1);
   }
-  for (auto table : {"mesures", "wifis", "eths", "soap_auth_data"}) EXPECT_EQ(count(db, table), 0) << table;
+  for (auto table : {"mesures", "wifis", "eths", "soap_auth_data", "changes"}) EXPECT_EQ(count(db, table), 0) << table;
 
   SQLite::Statement net(db,
                         "SELECT dhcp, ethernet, wificlient, spot, wifiss_id, wif_ip_asswd, ip_adress, ip_mask, "

@@ -1,6 +1,7 @@
 #include "db/migration/migration.h"
 
 #include "logging/log.h"
+#include "models/audit/change.h"
 #include "models/calibration/calibration.h"
 #include "models/configuration/configuration.h"
 #include "models/integration/soapauthdata.h"
@@ -47,7 +48,8 @@ ColumnDefs columnsOf() {
 
 std::string q(std::string_view name) { return "`" + std::string(name) + "`"; }
 
-void migrateTable(SQLite::Database& d, std::string_view table, const ColumnDefs& columns) {
+// With autoincrement, ids are never given twice, not even those of deleted rows.
+void migrateTable(SQLite::Database& d, std::string_view table, const ColumnDefs& columns, bool autoincrement) {
   try {
     SQLite::Statement exists(d, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?");
     exists.bind(1, std::string(table));
@@ -55,7 +57,7 @@ void migrateTable(SQLite::Database& d, std::string_view table, const ColumnDefs&
     if (exists.getColumn(0).getInt() == 0) {
       std::string sql = "CREATE TABLE " + q(table) + " (";
       for (const auto& [name, type] : columns) sql += q(name) + " " + std::string(type) + ",";
-      sql += "PRIMARY KEY (`id`))";
+      sql += autoincrement ? "PRIMARY KEY (`id` AUTOINCREMENT))" : "PRIMARY KEY (`id`))";
       d.exec(sql);
       return;
     }
@@ -73,8 +75,8 @@ void migrateTable(SQLite::Database& d, std::string_view table, const ColumnDefs&
 }
 
 template <record::Stored R>
-void migrate(SQLite::Database& d) {
-  migrateTable(d, record::Traits<R>::table, columnsOf<R>());
+void migrate(SQLite::Database& d, bool autoincrement = false) {
+  migrateTable(d, record::Traits<R>::table, columnsOf<R>(), autoincrement);
 }
 
 }  // namespace
@@ -90,6 +92,8 @@ void Migrate(Pool& dbc) {
   migrate<net::Wifi>(d);
   migrate<net::Eth>(d);
   migrate<integration::SOAPAuthData>(d);
+  // The audit trail's event number must never go back.
+  migrate<audit::Change>(d, true);
 }
 
 }  // namespace db

@@ -1,5 +1,6 @@
 #pragma once
-// Creates the seven tables or adds the columns they lack; never removes or
+// Creates the tables (the seven of the settings and measurements, and the
+// audit trail's) or adds the columns they lack; never removes or
 // alters a column and never changes a row.
 
 #include "db/initdb/pool.h"

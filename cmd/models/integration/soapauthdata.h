@@ -53,7 +53,7 @@ struct record::Traits<integration::SOAPAuthData> {
       {.name = "Url", .json = "Url", .column = "url", .member = &S::Url, .rules = "omitempty,url,http_url"},
       {.name = "HttpMethod", .form = Json::None, .member = &S::HttpMethod},
       {.name = "User", .json = "User", .column = "user", .member = &S::User},
-      {.name = "Pass", .json = "Pass", .column = "pass", .member = &S::Pass},
+      {.name = "Pass", .json = "Pass", .column = "pass", .member = &S::Pass, .secret = true},
       {.name = "BasicAuth", .form = Json::None, .member = &S::BasicAuth},
       {.name = "Devurl", .json = "Devurl", .column = "devurl", .member = &S::Devurl, .rules = "omitempty,url"},
   });

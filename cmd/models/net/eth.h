@@ -147,7 +147,7 @@ struct record::Traits<net::Wifi> {
       net::detail::ethFields<W>("Eth"),
       std::to_array<Field<W>>({
           {.name = "WifiName", .json = "WifiName", .column = "wifi_name", .member = &W::WifiName},
-          {.name = "WifiPass", .json = "WifiPass", .column = "wifi_pass", .member = &W::WifiPass},
+          {.name = "WifiPass", .json = "WifiPass", .column = "wifi_pass", .member = &W::WifiPass, .secret = true},
           {.name = "WifiSecurityType",
            .json = "security",
            .column = "wifi_security_type",

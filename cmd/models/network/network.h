@@ -68,7 +68,7 @@ struct record::Traits<network::Network> {
        .member = &N::WIFICLIENT},
       {.name = "SPOT", .json = "SPOT", .column = "spot", .member = &N::SPOT},
       {.name = "WIFISSID", .json = "WIFISSID", .column = "wifiss_id", .member = &N::WIFISSID},
-      {.name = "WIFIPASSWD", .json = "WIFIPASSWD", .column = "wif_ip_asswd", .member = &N::WIFIPASSWD},
+      {.name = "WIFIPASSWD", .json = "WIFIPASSWD", .column = "wif_ip_asswd", .member = &N::WIFIPASSWD, .secret = true},
       {.name = "IPADRESS", .json = "IPADRESS", .column = "ip_adress", .member = &N::IPADRESS},
       {.name = "IPMASK", .json = "IPMASK", .column = "ip_mask", .member = &N::IPMASK},
       {.name = "IPGATEWAY", .json = "IPGATEWAY", .column = "ip_gateway", .member = &N::IPGATEWAY},

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
 #include <charconv>
@@ -120,6 +121,16 @@ errorsCheck::Status decodeField(const Slot& s, const boost::json::value& v, std:
                                          field(), typeName(s.kind)));
   };
   if (v.is_null()) return {};
+
+  if (s.form == Json::Raw) {
+    if (s.kind != Kind::String) return wrongKind();
+    std::string text = boost::json::serialize(v);
+    if (text.size() > s.maxLength)
+      return errorsCheck::Fail(fmt::format("json: value of {} bytes is too long for field {}, which takes at most {}",
+                                           text.size(), field(), s.maxLength));
+    *static_cast<std::string*>(s.target) = std::move(text);
+    return {};
+  }
 
   if (s.form == Json::Quoted) {
     if (!v.is_string())
@@ -306,6 +317,11 @@ void AppendJsonObject(std::string& out, std::span<const Slot> slots) {
     first = false;
     AppendJsonString(out, s.name);
     out += ':';
+    if (s.form == Json::Raw && s.kind == Kind::String) {
+      const auto& text = *static_cast<const std::string*>(s.target);
+      out += text.empty() ? std::string_view("null") : std::string_view(text);
+      continue;
+    }
     switch (s.kind) {
       case Kind::String:
         AppendJsonString(out, *static_cast<const std::string*>(s.target));

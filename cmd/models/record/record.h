@@ -24,6 +24,7 @@ enum class Json {
   OmitEmpty,  // left out when 0, false or empty
   Quoted,     // decimal integer in quotes, left out when 0; read back only from a quoted decimal
   None,       // never written or read
+  Raw,        // text that holds JSON of its own, written as it is (null when empty); read as any JSON value
 };
 
 template <class R>
@@ -46,6 +47,7 @@ struct Field {
   std::string_view embeddedIn{};              // name of the embedded record that holds the field
   std::span<const std::string_view> names{};  // log names of an enumerated integer, by value
   std::uint32_t maxLength = kMaxTextLength;   // longest text read from JSON, in bytes
+  bool secret = false;                        // a password: shown only as "********", never compared in the open
 };
 
 // Specialised beside each record with `name`, `table` and `fields`.

@@ -1,6 +1,7 @@
 #include "webserver/route/api.h"
 
 #include "webserver/handlers/calibration.h"
+#include "webserver/handlers/changes.h"
 #include "webserver/handlers/configuration.h"
 #include "webserver/handlers/export.h"
 #include "webserver/handlers/history.h"
@@ -15,13 +16,40 @@
 #include "webserver/handlers/status.h"
 #include "webserver/handlers/update.h"
 
+#include "models/calibration/calibration.h"
+#include "models/configuration/configuration.h"
+#include "models/integration/soapauthdata.h"
+#include "models/jsonmodels/jsonmodels.h"
+#include "models/net/eth.h"
+#include "models/network/network.h"
+#include "models/record/json.h"
+#include "models/version/version.h"
+#include "webserver/audited.h"
 #include "webserver/gate.h"
 #include "webserver/guard.h"
 #include "webserver/limits.h"
 
 #include <memory>
+#include <optional>
 
 namespace route {
+
+namespace {
+
+// The calibration as stored.
+std::optional<calibration::Calibration> currentCalibration(db::Pool& pool) {
+  auto last = calibration::Last(pool);
+  if (!last) return std::nullopt;
+  return *last;
+}
+
+// Whether the core confirmed that it calibrated itself.
+bool coreConfirmed(const webserver::Context& c) {
+  jsonmodels::ResponseStatus status;
+  return webserver::Succeeded(c) && record::FromJson(c.reply, status) && status.STATUS;
+}
+
+}  // namespace
 
 // The REST interface, in the table's order, which is also its precedence.
 // Each subject's routes stand in a block of their own.
@@ -35,6 +63,13 @@ void Api(webserver::App& app, station::Station& station) {
   // Requests that wait on the core queue briefly; beyond the queue, 503.
   auto core = std::make_shared<webserver::Gate>(webserver::kCoreQueue);
   auto powerOff = std::make_shared<webserver::Gate>(webserver::kPowerOffQueue);
+  // Every change of the settings, the update, the reset and the power off
+  // leave a row in the audit trail; the running version is what an update or
+  // a reset starts from.
+  auto calibrationNow = [&pool] { return currentCalibration(pool); };
+  auto runningVersion = [&station] {
+    return record::ToJson(version::Version{.BackendVersion = station.version, .CoreVersion = "Unknown"});
+  };
 
   // Measurements.
   app.Get("/api/mesure/:id?", stored(handlers::GetMesureOrMesures));
@@ -52,44 +87,68 @@ void Api(webserver::App& app, station::Station& station) {
 
   // Network mode.
   app.Get("/api/network/", stored(handlers::GetLastNetworkSettings));
-  app.Post("/api/network/", stored(handlers::SetupNetwork));
+  app.Post("/api/network/",
+           webserver::Audited(pool, webserver::LastStored<network::Network>(pool), stored(handlers::SetupNetwork)));
 
   // Calibration.
   app.Get("/api/calibration/", stored(handlers::GetCalibrationSettings));
-  app.Post("/api/calibration/", webserver::Queued(core, [&pool, &exchange](webserver::Context& c) {
-             handlers::SetCalibrationSettings(c, pool, exchange);
-           }));
+  app.Post("/api/calibration/",
+           webserver::Queued(core, webserver::Audited<calibration::Calibration>(
+                                       pool, calibrationNow, [&pool, &exchange](webserver::Context& c) {
+                                         handlers::SetCalibrationSettings(c, pool, exchange);
+                                       })));
+  // Calibrating is kept once the core confirms it.
+  auto calibrate = [&exchange](webserver::Context& c) { handlers::AlgorythmCalibration(c, exchange); };
   app.Get("/api/calibrationtrigger",
-          webserver::Queued(core, [&exchange](webserver::Context& c) { handlers::AlgorythmCalibration(c, exchange); }));
+          webserver::Queued(core, webserver::AuditedAction(pool, nullptr, calibrate, coreConfirmed)));
 
   // Device configuration.
   app.Get("/api/configuration/", stored(handlers::GetLastConfigurationSettings));
-  app.Post("/api/configuration/", stored(handlers::UpdateConfiguration));
-  app.Post("/api/setscanneractive/", stored(handlers::SetScannerActive));
+  auto configurationNow = webserver::LastStored<configuration::Configuration>(pool);
+  app.Post("/api/configuration/", webserver::Audited(pool, configurationNow, stored(handlers::UpdateConfiguration)));
+  app.Post("/api/setscanneractive/", webserver::Audited(pool, configurationNow, stored(handlers::SetScannerActive)));
 
   // Version, update and reset.
   app.Get("/api/update/", [&station](webserver::Context& c) { handlers::GetVersion(c, station.version); });
-  app.Post("/api/update/", [&station](webserver::Context& c) { handlers::UpdateVersion(c, station); });
-  app.Post("/api/reset/", handlers::ResetVersion);
+  app.Post("/api/update/", webserver::AuditedAction(pool, runningVersion, [&station](webserver::Context& c) {
+             handlers::UpdateVersion(c, station);
+           }));
+  app.Post("/api/reset/", webserver::AuditedAction(pool, runningVersion, handlers::ResetVersion));
 
-  // Power off.
-  app.Get("/api/poweroff/", webserver::Queued(powerOff, [&station](webserver::Context& c) {
-            handlers::PowerOff(c, handlers::StationPowerOff(station.exchange, station.timings));
-          }));
+  // Power off. Once the station is off nothing can be written: the power off
+  // is kept when it is asked for.
+  app.Get("/api/poweroff/",
+          webserver::Queued(powerOff, webserver::AuditedBeforehand(pool, [&station](webserver::Context& c) {
+                              handlers::PowerOff(c, handlers::StationPowerOff(station.exchange, station.timings));
+                            })));
 
   // ERP connection.
   app.Get("/api/integration/", stored(handlers::GetIntegrationConfig));
-  app.Post("/api/integration/", stored(handlers::SetIntegrationConfig));
+  app.Post("/api/integration/", webserver::Audited<integration::SOAPAuthData>(
+                                    pool, [&pool] { return std::optional(integration::NewConnection(pool)); },
+                                    stored(handlers::SetIntegrationConfig)));
   app.Post("/api/integration/test", stored(handlers::TestIntegration));
 
   // Interface state and settings.
   app.Get("/api/net/:type", stored(handlers::GetNetworkInfo));
-  app.Post("/api/net/:type?", stored(handlers::SetNetworkInfo));
+  // Each interface keeps its own settings, so the type chooses what is compared.
+  app.Post(
+      "/api/net/:type?",
+      [setEth = webserver::Audited(pool, webserver::LastStored<net::Eth>(pool), stored(handlers::SetNetworkInfo)),
+       setWifi = webserver::Audited(pool, webserver::LastStored<net::Wifi>(pool), stored(handlers::SetNetworkInfo)),
+       other = stored(handlers::SetNetworkInfo)](webserver::Context& c) {
+        std::string_view type = c.Param("type");
+        if (type == "eth") return setEth(c);
+        if (type == "wifi") return setWifi(c);
+        other(c);
+      });
 
   // The description of every route.
   app.Get("/api/openapi.json", handlers::OpenApi);
   // Figures and health for the supervisors' pages.
   app.Get("/api/stats/daily", stored(handlers::GetDailyStats));
+  // The audit trail.
+  app.Get("/api/changes", stored(handlers::GetChanges));
   app.Get("/api/status",
           [&station](webserver::Context& c) { handlers::GetStatus(c, *station.pool, station.hub, station.version); });
 
