@@ -250,8 +250,9 @@ TEST(Notifier, TheScannersCodeIsTakenOnceAndAMissingScannerIsReported) {
             }},
        });
   EXPECT_EQ(live.Count("mesures"), 1);
+  // Posted once, though told twice.
   auto posts = live.erp.Requests();
-  ASSERT_EQ(posts.size(), 2u);
+  ASSERT_EQ(posts.size(), 1u);
   EXPECT_THAT(posts[0].body, HasSubstr("<m:Barcode>4600000000017</m:Barcode>"));
 }
 
