@@ -62,16 +62,20 @@ class Erp {
     Clock::time_point at;
   };
 
+  // Answers every post with k from now on, the one held included.
   void Answer(Kind k) {
-    std::lock_guard lock(mu_);
-    answer_ = k;
-    hang_ = false;
+    {
+      std::lock_guard lock(mu_);
+      answer_ = k;
+      hang_ = false;
+    }
+    changed_.notify_all();
   }
   void AnswerFor(std::uint64_t id, Kind k) {
     std::lock_guard lock(mu_);
     perRecord_[id] = k;
   }
-  // Posts hang until the courier's stop cancels them.
+  // Posts hang until the courier's stop cancels them or Answer releases them.
   void Hang() {
     std::lock_guard lock(mu_);
     hang_ = true;
@@ -82,8 +86,8 @@ class Erp {
     calls_.push_back({m.ID, Clock::now()});
     changed_.notify_all();
     if (hang_) {
-      changed_.wait(lock, stop, [] { return false; });
-      return {.kind = Kind::Cancelled, .error = "cancelled"};
+      changed_.wait(lock, stop, [&] { return !hang_; });
+      if (stop.stop_requested()) return {.kind = Kind::Cancelled, .error = "cancelled"};
     }
     auto it = perRecord_.find(m.ID);
     Kind k = it != perRecord_.end() ? it->second : answer_;
@@ -255,6 +259,35 @@ TEST_F(Courier, WhileTheErpIsGoneOnlyTheOldestIsTriedWithGrowingPausesAndItsRetu
   EXPECT_GE(erp_.Calls().back().at - failedAt, 30ms);
   EXPECT_LT(erp_.Calls().back().at - failedAt, 1s);
   EXPECT_EQ(erp_.Calls().back().id, d);
+}
+
+TEST_F(Courier, APostThatGetsNoAnswerLeavesTheNotifiersWaitingPostsToTheBackground) {
+  auto held = store("ERR");
+  erp_.Hang();
+  start();
+  ASSERT_TRUE(erp_.WaitCalls(1));
+  std::vector<std::shared_ptr<delivery::Receipt>> waiting;
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(store("ERR"));
+    waiting.push_back(courier_->Hand(*store::Find<Mesure>(*pool_, ids.back())));
+    ASSERT_NE(waiting.back(), nullptr);
+  }
+  erp_.Answer(Kind::Unreached);
+  for (auto& w : waiting) {
+    auto d = w->WaitFor(5s);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->kind, Kind::Unreached);
+  }
+  std::this_thread::sleep_for(100ms);
+  for (auto id : erp_.Ids()) EXPECT_EQ(id, held) << "only the oldest is tried while the ERP gives no answer";
+  for (auto id : ids) EXPECT_EQ(column(id), "ERR");
+
+  // Back: all four go, oldest first.
+  erp_.Answer(Kind::Accepted);
+  ASSERT_TRUE(eventually([&] { return column(ids.back()) == "OK"; }));
+  auto all = erp_.Ids();
+  EXPECT_EQ(std::vector(all.end() - 4, all.end()), (std::vector{held, ids[0], ids[1], ids[2]}));
 }
 
 TEST_F(Courier, AStopCancelsThePostInHandAndAnswersThoseWaiting) {

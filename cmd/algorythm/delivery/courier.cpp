@@ -201,12 +201,21 @@ integration::Delivery Courier::post(std::unique_lock<std::mutex>& lock, mesure::
     }
     case Kind::Unreached:
       if (!nextPass_) nextPass_ = now + unreached_.current;
+      leaveLiveForLater();
       break;
     case Kind::NotSent:
     case Kind::Cancelled:
       break;
   }
   return d;
+}
+
+void Courier::leaveLiveForLater() {
+  std::erase_if(jobs_, [](Job& job) {
+    if (!job.live) return false;
+    job.receipt->Fulfil({.kind = Kind::Unreached, .error = "not posted: the ERP did not answer the post before it"});
+    return true;
+  });
 }
 
 void Courier::scheduleNoLaterThan(Clock::time_point at) {

@@ -16,6 +16,10 @@
 // own, grown the same way, so that one record the ERP never takes neither
 // blocks the others nor is posted over and over.
 //
+// A post that gets no answer also answers the notifier's posts waiting behind
+// it without making them: an ERP that holds every post for its whole time
+// limit would otherwise hold the queue for that limit times its length.
+//
 // Thread-safety: Hand and Resend may be called from any thread; Start and
 // Stop from the owner's.
 
@@ -96,6 +100,10 @@ class Courier {
   // Posts m with mu_ released, stores and counts the outcome, and moves the
   // schedule by it.
   integration::Delivery post(std::unique_lock<std::mutex>& lock, mesure::Mesure m, std::stop_token stop);
+  // After a post that got no answer, the notifier's posts waiting behind it
+  // are not made one by one, each for the ERP's whole time limit: they are
+  // answered at once and their records wait for the background.
+  void leaveLiveForLater();
   void scheduleNoLaterThan(Clock::time_point at);
 
   db::Pool& pool_;
