@@ -102,8 +102,10 @@ int main(int, char** argv) {
   // A station that cannot serve must not run on without its server: ending
   // here lets the service manager start it again until the port is free.
   if (!web) logging::Fatal("Stopping: the web server cannot listen");
+  station.courier.Start();
   std::jthread notifier([&station](std::stop_token stop) {
-    algorythm::NotifierNew(stop, station.timings, *station.pool, station.hub, station.scanner, station.notifierCounts);
+    algorythm::NotifierNew(stop, station.timings, *station.pool, station.hub, station.scanner, station.courier,
+                           station.notifierCounts);
   });
 
   // 14: the tasks run until systemd (or a terminal) asks the station to stop.
@@ -111,9 +113,11 @@ int main(int, char** argv) {
   while (sigwait(&stopSignals, &signal) != 0) {
   }
   logging::Println("Stopping on", sigdescr_np(signal));  // strsignal's buffer is shared
-  // In order: no new requests (the ones in hand finish, front ends are told
-  // 1001 "going away"), then the notifier, which never stops inside a save,
-  // then the tasks that only wait.
+  // In order: the ERP's post in hand is cancelled (its record keeps "ERR" and
+  // goes at the next start), so no request waits on it; no new requests (the
+  // ones in hand finish, front ends are told 1001 "going away"), then the
+  // notifier, which never stops inside a save, then the tasks that only wait.
+  station.courier.Stop();
   if (web) web->Stop();
   notifier.request_stop();
   notifier.join();

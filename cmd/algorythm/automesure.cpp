@@ -7,7 +7,6 @@
 #include "errorsCheck/check.h"
 #include "hardware/lights.h"
 #include "logging/log.h"
-#include "models/integration/senddata.h"
 #include "models/jsonmodels/jsonmodels.h"
 #include "models/mesure/database.h"
 #include "models/mesure/photo.h"
@@ -37,12 +36,15 @@ struct NotifierState {
   peripherial::Scanner& scanner;
   NotifierCounts& counts;
   ParcelSaver& saver;
+  delivery::Courier& courier;
   std::chrono::milliseconds saveWait;
-  std::uint64_t waitingTicket = 0;    // the save of the parcel on the platform, while it waits for the database
-  bool dataWasSent = false;           // stored and sent since the platform was last empty
-  mesure::Mesure lastSentMeasure;     // the message sent when that measurement was stored
-  int currentConnectionAttempts = 0;  // polls in a row that found no reading
-  std::string unstoredBarcode;        // held for the parcel on the platform whose save failed
+  std::chrono::milliseconds deliveryWait;
+  std::uint64_t waitingTicket = 0;  // the save of the parcel on the platform, while it waits for the database
+  bool dataWasSent = false;         // stored and sent since the platform was last empty
+  mesure::Mesure lastSentMeasure;   // the message sent when that measurement was stored
+  std::shared_ptr<delivery::Receipt> lastDelivery;  // its post to the ERP, none when not handed over
+  int currentConnectionAttempts = 0;                // polls in a row that found no reading
+  std::string unstoredBarcode;                      // held for the parcel on the platform whose save failed
 };
 
 void setState(mesure::Mesure& m, std::string_view state, std::string_view error = {}) {
@@ -65,6 +67,17 @@ mesure::Mesure measureMessage(const mesure::Mesure& saved) {
   return wsData;
 }
 
+// Hands the post of a stored measurement to the courier and waits briefly
+// for its outcome, which the message then carries. Once only: the parcel's
+// later messages repeat it without a post; a failed post goes again from
+// the store.
+std::shared_ptr<delivery::Receipt> deliver(NotifierState& st, mesure::Mesure& wsData) {
+  auto receipt = st.courier.Hand(wsData);
+  if (!receipt) return receipt;
+  if (auto d = receipt->WaitFor(st.deliveryWait)) wsData.IntegrationComplited = delivery::Column(*d);
+  return receipt;
+}
+
 // Stores the measurement of a parcel that has none yet; the message to send,
 // without a state when the save waits for the database and is reported later.
 mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMesure& rm, const std::string& barcode) {
@@ -79,6 +92,9 @@ mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMes
     // The code checked at the start of this pass: a clearing in between must
     // not leave the record without the code that allowed it.
     m.Barcode = barcode;
+    // Not delivered until the ERP says so: a post that never comes to pass
+    // (a stop, a crash) leaves the record for the background to post.
+    m.IntegrationComplited = "ERR";
     temppath = m.Photo;
     photo::KeepTempPhoto(temppath);
   }
@@ -91,6 +107,7 @@ mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMes
     st.unstoredBarcode.clear();
     st.scanner.Clear();
     st.lastSentMeasure = {};
+    st.lastDelivery.reset();
     st.waitingTicket = ticket;
     st.dataWasSent = true;
     return wsData;
@@ -115,6 +132,7 @@ mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMes
   st.unstoredBarcode.clear();
   st.scanner.Clear();
   wsData = measureMessage(*saved);
+  st.lastDelivery = deliver(st, wsData);
   st.lastSentMeasure = wsData;
   st.dataWasSent = true;
   return wsData;
@@ -134,7 +152,11 @@ mesure::Mesure waitedSave(NotifierState& st, ParcelSaver::Job& job) {
   }
   st.counts.stored.Add();
   wsData = measureMessage(**job.saved);
-  if (onPlatform) st.lastSentMeasure = wsData;
+  auto receipt = deliver(st, wsData);
+  if (onPlatform) {
+    st.lastDelivery = std::move(receipt);
+    st.lastSentMeasure = wsData;
+  }
   return wsData;
 }
 
@@ -177,7 +199,13 @@ mesure::Mesure decide(NotifierState& st, const std::string& content) {
     if (st.waitingTicket != 0) return wsData;
     std::uint64_t last = mesure::GetLastMesureId(st.pool);
     logging::Println("WS: Last measure id: ", last, "; current measure id:", st.lastSentMeasure.ID);
-    if (last == st.lastSentMeasure.ID) return st.lastSentMeasure;
+    if (last == st.lastSentMeasure.ID) {
+      // The outcome of a post that outlasted the first message.
+      if (st.lastDelivery && st.lastSentMeasure.IntegrationComplited.empty())
+        if (auto d = st.lastDelivery->WaitFor(std::chrono::milliseconds::zero()))
+          st.lastSentMeasure.IntegrationComplited = delivery::Column(*d);
+      return st.lastSentMeasure;
+    }
     setState(wsData, "idle");
     return wsData;
   }
@@ -208,18 +236,22 @@ void lightningBoxNotifier(std::string_view state) {
 }
 
 void NotifierNew(std::stop_token stop, const settings::Timings& timings, db::Pool& pool, WebSocketClients& hub,
-                 peripherial::Scanner& scanner, NotifierCounts& counts) {
+                 peripherial::Scanner& scanner, delivery::Courier& courier, NotifierCounts& counts) {
   logging::Println("WS: Running new ws notifier");
   logging::Println("WS: Waiting for Core to start");
   if (!support::SleepFor(stop, timings.coreStartWait)) return;
 
   ParcelSaver saver(pool, timings.saveRetryPause);
-  NotifierState st{.pool = pool, .scanner = scanner, .counts = counts, .saver = saver, .saveWait = timings.saveWait};
+  NotifierState st{.pool = pool,
+                   .scanner = scanner,
+                   .counts = counts,
+                   .saver = saver,
+                   .courier = courier,
+                   .saveWait = timings.saveWait,
+                   .deliveryWait = timings.deliveryWait};
   tool::FileWait reading(settings::AppConfig.Jsonfiler.AutomesureJsonFilePath);
-  // One message out: to the ERP, to every front end, to the lights.
+  // One message out: to every front end, to the lights.
   auto send = [&](mesure::Mesure& wsData) {
-    integration::SendData(pool, wsData);
-    if (!wsData.IntegrationComplited.empty()) counts.erpPosts.With({wsData.IntegrationComplited}).Add();
     counts.messages.With({wsData.State, wsData.Error}).Add();
     std::string message = record::ToJson(wsData);
     logging::Println("WS: Send message to front: ", message);

@@ -5,6 +5,7 @@
 //
 // Thread-safety: one notifier task per process; it alone drives the lights.
 
+#include "algorythm/delivery/courier.h"
 #include "algorythm/frontends.h"
 #include "db/initdb/pool.h"
 #include "metrics/registry.h"
@@ -16,21 +17,22 @@
 
 namespace algorythm {
 
-// What the notifier counts: its messages by state and error word, the
-// measurements it stored, and its posts to the ERP by outcome ("OK", "ERR").
+// What the notifier counts: its messages by state and error word, and the
+// measurements it stored.
 struct NotifierCounts {
   metrics::CounterVec messages{{"state", "error"}};
   metrics::Counter stored;
-  metrics::CounterVec erpPosts{{"outcome"}};
 };
 
 // The notifier task's body, with the notifier's waits of timings (the core's
-// start, a poll, the silent polls, the pause after a message); each message
-// goes to every front end of hub; codes come from scanner; what it does is
-// counted in counts. Returns only once stop is requested, and never in the
-// middle of a save.
+// start, a poll, the silent polls, the pause after a message, the wait for a
+// delivery); each message goes to every front end of hub; codes come from
+// scanner; each new measurement is stored with "ERR" in its delivery column
+// and handed to courier, and its message carries the outcome when it comes
+// within timings.deliveryWait; what it does is counted in counts. Returns
+// only once stop is requested, and never in the middle of a save.
 void NotifierNew(std::stop_token stop, const settings::Timings& timings, db::Pool& pool, WebSocketClients& hub,
-                 peripherial::Scanner& scanner, NotifierCounts& counts);
+                 peripherial::Scanner& scanner, delivery::Courier& courier, NotifierCounts& counts);
 
 // Green for "idle" and "measure", red for every other state.
 void lightningBoxNotifier(std::string_view state);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,9 @@ struct Limits {
   std::chrono::milliseconds handshake{10000};  // the TLS handshake of an https address
   std::chrono::milliseconds reply = kNoLimit;  // from sending the request to the reply's end
   std::chrono::milliseconds stall = kNoLimit;  // longest wait for more of the reply
+  // A stop requested here ends the request at once (Cancelled), whichever
+  // step it is in, bar the name lookup, which the system bounds.
+  std::stop_token stop;
 };
 
 struct Request {
@@ -48,6 +52,7 @@ enum class Failure {
   Timeout,    // one of the limits ran out
   Transport,  // anything else between here and the server
   Refused,    // the sink would take no more of the body
+  Cancelled,  // the caller's stop ended it
 };
 
 struct Error {

@@ -18,12 +18,14 @@ std::expected<void, Error> Connect(net::io_context& ioc, beast::tcp_stream& stre
   beast::error_code ec;
   // Name lookup blocks without a limit of its own; its time counts against connecting.
   auto found = resolver.resolve(to.host, to.port, ec);
+  if (limits.stop.stop_requested()) return std::unexpected(CancelledError());
   if (ec) return std::unexpected(Error{Failure::Transport, fmt::format("lookup {}: {}", to.host, ec.message())});
   auto left = limits.connect - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   if (left <= std::chrono::milliseconds::zero()) return tooLong();
 
   stream.expires_after(left);
-  ec = Run(ioc, [&](auto done) { stream.async_connect(found, done); });
+  ec = Run(ioc, limits.stop, [&](auto done) { stream.async_connect(found, done); });
+  if (Abandoned(ec, limits.stop)) return std::unexpected(CancelledError());
   if (ec == beast::error::timeout) return tooLong();
   if (ec)
     return std::unexpected(Error{Failure::Transport, fmt::format("connect {}:{}: {}", to.host, to.port, ec.message())});

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 namespace httpclient {
@@ -42,14 +43,30 @@ struct Connection {
 };
 
 // Runs the asynchronous operation start begins on ioc to its end; its error.
+// A stop requested meanwhile leaves it pending and gives operation_aborted:
+// the connection is then closed, never used again, since the abandoned
+// operation still refers to this call's frame.
 template <class Start>
-beast::error_code Run(net::io_context& ioc, Start&& start) {
+beast::error_code Run(net::io_context& ioc, const std::stop_token& stop, Start&& start) {
+  if (stop.stop_requested()) return net::error::operation_aborted;
   beast::error_code result = net::error::would_block;
   start([&result](beast::error_code ec, auto&&...) { result = ec; });
   ioc.restart();
-  ioc.run();
+  {
+    // io_context::stop may be called from any thread; run() then returns.
+    std::stop_callback abandon(stop, [&ioc] { ioc.stop(); });
+    ioc.run();
+  }
+  if (result == net::error::would_block) return net::error::operation_aborted;
   return result;
 }
+
+// Whether an operation ended because the caller's stop came.
+inline bool Abandoned(const beast::error_code& ec, const std::stop_token& stop) {
+  return ec == net::error::operation_aborted && stop.stop_requested();
+}
+
+inline Error CancelledError() { return Error{Failure::Cancelled, "cancelled"}; }
 
 // Idle connections that still look open, two per server for 90 seconds.
 template <class Conn>

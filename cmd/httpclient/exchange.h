@@ -65,6 +65,7 @@ Outcome Exchange(Connection<Stream>& c, const Request& r, const Target& t, const
   };
   auto failed = [&](const beast::error_code& ec, std::string_view doing, bool nothing) {
     Error e{Failure::Transport, fmt::format("{}: {}", doing, ec.message())};
+    if (Abandoned(ec, limits.stop)) e = CancelledError();
     if (ec == beast::error::timeout) e = {Failure::Timeout, stepTimeout};
     if (ec == http::error::end_of_stream || ec == net::error::eof) e.text = "server closed the connection";
     return Outcome{.reply = std::unexpected(std::move(e)), .answeredNothing = nothing};
@@ -72,7 +73,7 @@ Outcome Exchange(Connection<Stream>& c, const Request& r, const Target& t, const
   auto outOfTime = [&] { return Outcome{.reply = std::unexpected(Error{Failure::Timeout, stepTimeout})}; };
 
   if (!arm()) return outOfTime();
-  beast::error_code ec = Run(c.ioc, [&](auto done) { http::async_write(c.stream, req, done); });
+  beast::error_code ec = Run(c.ioc, limits.stop, [&](auto done) { http::async_write(c.stream, req, done); });
   if (ec) return failed(ec, "write", true);
 
   std::optional<http::response_parser<http::buffer_body>> parser;
@@ -80,7 +81,7 @@ Outcome Exchange(Connection<Stream>& c, const Request& r, const Target& t, const
     parser.emplace();
     parser->body_limit(boost::none);
     if (!arm()) return outOfTime();
-    ec = Run(c.ioc, [&](auto done) { http::async_read_header(c.stream, c.buffer, *parser, done); });
+    ec = Run(c.ioc, limits.stop, [&](auto done) { http::async_read_header(c.stream, c.buffer, *parser, done); });
     if (ec) return failed(ec, "read", !parser->got_some());
   } while (parser->get().result_int() / 100 == 1 && parser->get().result_int() != 101);
 
@@ -101,7 +102,7 @@ Outcome Exchange(Connection<Stream>& c, const Request& r, const Target& t, const
     parser->get().body().data = buffer.data();
     parser->get().body().size = buffer.size();
     if (!arm()) return outOfTime();
-    ec = Run(c.ioc, [&](auto done) { http::async_read(c.stream, c.buffer, *parser, done); });
+    ec = Run(c.ioc, limits.stop, [&](auto done) { http::async_read(c.stream, c.buffer, *parser, done); });
     if (ec == http::error::need_buffer) ec = {};
     if (ClosedWithoutGoodbye<Stream>(ec) && parser->need_eof()) {
       ec = {};

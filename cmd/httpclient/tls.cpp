@@ -50,7 +50,8 @@ std::expected<void, Error> handshake(TlsConnection& c, const Limits& limits) {
   tls.set_verify_mode(net::ssl::verify_peer);
   tls.set_verify_callback(net::ssl::host_name_verification(host));
   c.Lowest().expires_after(limits.handshake);
-  ec = Run(c.ioc, [&](auto done) { tls.async_handshake(net::ssl::stream_base::client, done); });
+  ec = Run(c.ioc, limits.stop, [&](auto done) { tls.async_handshake(net::ssl::stream_base::client, done); });
+  if (Abandoned(ec, limits.stop)) return std::unexpected(CancelledError());
   if (ec == beast::error::timeout) return std::unexpected(Error{Failure::Timeout, "TLS handshake timeout"});
   if (ec) return std::unexpected(Error{Failure::Transport, "tls: " + ec.message()});
   return {};

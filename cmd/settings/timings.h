@@ -35,6 +35,17 @@ struct Timings {
   std::chrono::milliseconds saveWait = 500ms;
   std::chrono::milliseconds saveRetryPause = 100ms;
 
+  // Deliveries to the ERP. The notifier waits this long for the post of a new
+  // measurement, so its message carries the outcome when the ERP answers at
+  // once; a later outcome is only stored.
+  std::chrono::milliseconds deliveryWait = 300ms;
+  // Stored measurements the ERP has not taken are posted again after a pause:
+  // the first after a post that got no answer, doubled after each further one
+  // up to the last; any post the ERP takes brings it back to the first. A
+  // record the ERP refused waits its own pause, grown the same way.
+  std::chrono::milliseconds redeliveryFirst = 30s;
+  std::chrono::milliseconds redeliveryMax = 1h;
+
   // A reading or an answer that does not parse may still be being written in
   // place: it is read again once the core closes it, waited for this long.
   std::chrono::milliseconds halfWrittenWait = 1s;

@@ -1,14 +1,15 @@
 #pragma once
 // What the station's tasks and handlers share, built once at start-up and
 // handed to each: the database, the waits, the front ends' hub, the barcode
-// scanner, the exchange with the core (its lock and its watchdog) and the
-// update hand-over. A test builds its own, with the timings it needs.
+// scanner, the exchange with the core (its lock and its watchdog), the update
+// hand-over and the courier that takes every measurement to the ERP. A test builds its own, with the timings it needs.
 //
 // Thread-safety: the members are safe to use from any thread; the Station
 // itself is neither copied nor moved, since tasks hold references into it.
 
 #include "algorythm/automesure.h"
 #include "algorythm/communicator/communicator.h"
+#include "algorythm/delivery/courier.h"
 #include "algorythm/frontends.h"
 #include "appupdate/appupdate.h"
 #include "db/initdb/pool.h"
@@ -31,7 +32,8 @@ struct Station {
         timings(t),
         scanner(*pool),
         exchange(config.Jsonfiler, t, std::move(restartCore)),
-        handOver(t.handOverWait) {}
+        handOver(t.handOverWait),
+        courier(*pool, timings) {}
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
@@ -43,6 +45,7 @@ struct Station {
   peripherial::Scanner scanner;
   communicator::Exchange exchange;
   appupdate::HandOver handOver;
+  delivery::Courier courier;  // started with the notifier, stopped first
   // What the notifier and the measurement routes count, for /metrics.
   algorythm::NotifierCounts notifierCounts;
   metrics::Counter apiStored;  // measurements stored through POST /api/mesure

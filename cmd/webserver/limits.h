@@ -50,6 +50,9 @@ inline constexpr std::size_t kWebSocketReadLimit = 4096;
 // demand, new calibration values): one exchanges, three wait; any further one
 // gets 503 at once instead of a handler thread.
 inline constexpr std::size_t kCoreQueue = 4;
+// Posts of a measurement to the ERP asked for by a client, each waiting for
+// the ERP as long as its limits allow: one posts, three wait.
+inline constexpr std::size_t kResendQueue = 4;
 // A power-off holds its request for the core's stop time; one is enough.
 inline constexpr std::size_t kPowerOffQueue = 1;
 // Zip exports being made at once, each reading the history and its photos

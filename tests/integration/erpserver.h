@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -208,6 +209,56 @@ class Server {
   std::condition_variable wake_;
   Reply reply_;
   std::vector<Request> requests_;
+};
+
+// The ERP's end of a fixed port: a stand-in server, a listener that takes no
+// connection off its queue, or nothing at all, switched while a station keeps
+// the address.
+class FixedPort {
+ public:
+  FixedPort() {
+    {
+      Server probe;
+      port_ = probe.Port();
+    }
+    Serve();
+  }
+  ~FixedPort() { Gone(); }
+  FixedPort(const FixedPort&) = delete;
+  FixedPort& operator=(const FixedPort&) = delete;
+
+  unsigned short Port() const { return port_; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/ws/measure"; }
+  // The server while one serves.
+  Server& Serving() { return *server_; }
+
+  void Serve() {
+    Gone();
+    server_.emplace(port_);
+  }
+  void Gone() {
+    server_.reset();
+    if (silent_ >= 0) ::close(silent_);
+    silent_ = -1;
+  }
+  // Connections complete in the kernel and wait there for ever. False when
+  // the port cannot be taken.
+  bool NeverAccept() {
+    Gone();
+    silent_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(silent_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port_);
+    return ::bind(silent_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(silent_, 1) == 0;
+  }
+
+ private:
+  unsigned short port_ = 0;
+  std::optional<Server> server_;
+  int silent_ = -1;
 };
 
 }  // namespace erpserver

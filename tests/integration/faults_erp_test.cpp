@@ -1,136 +1,46 @@
 // The ERP failing, through the real binary: gone, taking connections it never
 // serves, serving them without a word, answering 500 or garbage. Whatever it
-// does, each parcel is stored and reported with its ERP outcome "ERR", the
+// does, each parcel is stored as not delivered ("ERR") and reported, the
 // readings go on, and once the ERP behaves again the next parcel reaches it.
 
-#include "erpserver.h"
-#include "fixture.h"
-#include "wsclient.h"
+#include "erpstation.h"
 
-#include <SQLiteCpp/Database.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <boost/json.hpp>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
-using fixture::Station;
 using namespace std::chrono_literals;
+using ::testing::AnyOf;
 
-constexpr std::string_view kParcel = R"({"X":100,"Y":300,"Z":200,"W":1500})";
-constexpr std::string_view kEmpty = R"({"MEASURE_ERROR_EMPTY_W":true})";
+using erpstation::kEmpty;
+using erpstation::kParcel;
+using erpstation::Message;
 
-struct Message {
-  std::string state;
-  std::int64_t id = 0;
-  std::string delivered;
-  bool operator==(const Message&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Message& m) {
-  return os << m.state << " " << m.id << " " << m.delivered;
-}
-
-// The ERP's end of a fixed port: a stand-in server, a listener that takes no
-// connection off its queue, or nothing at all.
-class Erp {
- public:
-  Erp() : port_(fixture::FreePort()) { Serve(); }
-  ~Erp() { Gone(); }
-
-  unsigned short Port() const { return port_; }
-  erpserver::Server& Server() { return *server_; }
-
-  void Serve() {
-    Gone();
-    server_.emplace(port_);
-  }
-  void Gone() {
-    server_.reset();
-    if (silent_ >= 0) ::close(silent_);
-    silent_ = -1;
-  }
-  // Connections complete in the kernel and wait there for ever.
-  void NeverAccept() {
-    Gone();
-    silent_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(silent_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port_);
-    ASSERT_EQ(::bind(silent_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(silent_, 1), 0);
-  }
-
- private:
-  unsigned short port_;
-  std::optional<erpserver::Server> server_;
-  int silent_ = -1;
-};
-
-class ErpFaults : public ::testing::Test {
+class ErpFaults : public erpstation::ErpStation {
  protected:
-  void SetUp() override {
-    auto replace = [&](std::string_view from, const std::string& to) {
-      auto at = st_.appConfig.find(from);
-      ASSERT_NE(at, std::string::npos) << from;
-      st_.appConfig.replace(at, from.size(), to);
-    };
-    replace("http://127.0.0.1:9/ws", "http://127.0.0.1:" + std::to_string(erp_.Port()) + "/ws/measure");
-    replace("ReplyTimeout = 5", "ReplyTimeout = 1");
-    ASSERT_TRUE(st_.Start()) << st_.Log();
-    SQLite::Database db(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
-    db.exec("UPDATE configurations SET use_barcode_scanner = 0");
-  }
-
-  // Writes a reading as the core does, whole by a rename, and returns the
-  // message the station sends for it.
-  Message reading(std::string_view json) {
-    st_.WriteFile("core/photo.png", "\x89PNG fake");
-    st_.WriteFile("core/.automesure.tmp", json);
-    fs::rename(st_.Path("core/.automesure.tmp"), st_.Path("core/automesure.json"));
-    auto got = ws_->Read(30s);
-    if (!got) return {"none"};
-    auto o = boost::json::parse(*got).as_object();
-    Message m{std::string(o["state"].as_string())};
-    if (o.contains("id")) m.id = o["id"].as_int64();
-    if (o.contains("deliveredto1c")) m.delivered = o["deliveredto1c"].as_string();
-    return m;
-  }
-
-  long long count() const {
-    SQLite::Database db(st_.Path("station.db").string());
-    return db.execAndGet("SELECT count(*) FROM mesures").getInt64();
-  }
-
-  Erp erp_;
-  Station st_;
-  std::unique_ptr<wsclient::Client> ws_;
+  void SetUp() override { StartStation(1); }
 };
 
 TEST_F(ErpFaults, EveryParcelIsStoredAndReportedAsNotDeliveredAndTheStationRecoversWhenTheErpIsBack) {
-  ws_ = std::make_unique<wsclient::Client>(st_.port());
   struct Case {
     const char* name;
-    std::function<void(Erp&)> fault;
+    std::function<void(erpserver::FixedPort&)> fault;
   } cases[] = {
-      {"down", [](Erp& e) { e.Gone(); }},
-      {"never accepting", [](Erp& e) { e.NeverAccept(); }},
+      {"down", [](erpserver::FixedPort& e) { e.Gone(); }},
+      {"never accepting", [](erpserver::FixedPort& e) { ASSERT_TRUE(e.NeverAccept()); }},
       {"accepting and never answering",
-       [](Erp& e) { e.Server().Answer({.body = erpserver::SoapReply("OK"), .delay = 10min}); }},
-      {"answering 500", [](Erp& e) { e.Server().Answer({.status = 500, .reason = "Internal Server Error"}); }},
-      {"answering garbage", [](Erp& e) { e.Server().Answer({.body = std::string("\x00\xff<<not xml", 11)}); }},
-      {"closing without an answer", [](Erp& e) { e.Server().Answer({.drop = true}); }},
+       [](erpserver::FixedPort& e) { e.Serving().Answer({.body = erpserver::SoapReply("OK"), .delay = 10min}); }},
+      {"answering 500",
+       [](erpserver::FixedPort& e) { e.Serving().Answer({.status = 500, .reason = "Internal Server Error"}); }},
+      {"answering garbage",
+       [](erpserver::FixedPort& e) { e.Serving().Answer({.body = std::string("\x00\xff<<not xml", 11)}); }},
+      {"closing without an answer", [](erpserver::FixedPort& e) { e.Serving().Answer({.drop = true}); }},
   };
   const Message idle{"idle", 0, ""};
   std::int64_t id = 0;
@@ -138,18 +48,31 @@ TEST_F(ErpFaults, EveryParcelIsStoredAndReportedAsNotDeliveredAndTheStationRecov
     SCOPED_TRACE(c.name);
     c.fault(erp_);
     ++id;
-    EXPECT_EQ(reading(kParcel), (Message{"measure", id, "ERR"})) << st_.Log();
-    // The same parcel still lying there is posted again, and fails again.
-    EXPECT_EQ(reading(kParcel), (Message{"measure", id, "ERR"}));
+    // A failure at once is told with the message; a post the ERP holds is not
+    // waited for, and the message goes without its outcome.
+    auto first = reading(kParcel);
+    EXPECT_EQ(first.state, "measure") << st_.Log();
+    EXPECT_EQ(first.id, id);
+    EXPECT_THAT(first.delivered, AnyOf("ERR", ""));
+    // The same parcel still lying there is told again; it is not posted again.
+    auto again = reading(kParcel);
+    EXPECT_EQ(again.state, "measure");
+    EXPECT_EQ(again.id, id);
+    EXPECT_THAT(again.delivered, AnyOf("ERR", ""));
     EXPECT_EQ(reading(kEmpty), idle);
     EXPECT_EQ(count(), id);
+    EXPECT_EQ(delivered(id), "ERR") << "kept for a later post";
     EXPECT_TRUE(fs::exists(st_.Path("photos/" + std::to_string(id) + ".png")));
 
     erp_.Serve();
     ++id;
-    EXPECT_EQ(reading(kParcel), (Message{"measure", id, "OK"})) << st_.Log();
+    auto back = reading(kParcel);
+    EXPECT_EQ(back.state, "measure") << st_.Log();
+    EXPECT_EQ(back.id, id);
+    EXPECT_THAT(back.delivered, AnyOf("OK", ""));
     EXPECT_EQ(reading(kEmpty), idle);
     EXPECT_EQ(count(), id);
+    EXPECT_TRUE(fixture::Eventually([&] { return delivered(id) == "OK"; }, 20s)) << st_.Log();
   }
   EXPECT_TRUE(st_.Running());
 }

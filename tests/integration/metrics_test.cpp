@@ -136,16 +136,16 @@ TEST_F(Metrics, TheCountersMoveWithTheEventsTheyCount) {
   EXPECT_EQ(value(s, "station_mesures_stored_total{source=\"notifier\"}"), 2);
   EXPECT_EQ(value(s, "station_mesure_records{}"), 2);
   EXPECT_EQ(value(s, "station_erp_posts_total{outcome=\"OK\"}"), 1);
-  EXPECT_EQ(value(s, "station_deliveries_pending{}"), 0) << "the outcome is not stored yet";
+  EXPECT_EQ(value(s, "station_deliveries_pending{}"), 1) << "the refused one, stored as ERR";
   EXPECT_EQ(value(s, "station_notifier_messages_total{error=\"\",state=\"measure\"}"), 2);
   EXPECT_GE(value(s, "station_notifier_messages_total{error=\"\",state=\"idle\"}"), 1);
 
-  // A stored "ERR" counts as a pending delivery.
-  {
-    SQLite::Database db(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
-    db.exec("UPDATE mesures SET integration_complited = 'ERR' WHERE id = 2");
-  }
-  EXPECT_EQ(value(scrape(), "station_deliveries_pending{}"), 1);
+  // Posted again and taken: counted with the others, and no longer pending.
+  erp_.Answer({.body = erpserver::SoapReply("OK")});
+  EXPECT_EQ(Http(st_.port(), "POST", "/api/mesure/2/resend").status, 200u);
+  s = scrape();
+  EXPECT_EQ(value(s, "station_erp_posts_total{outcome=\"OK\"}"), 2);
+  EXPECT_EQ(value(s, "station_deliveries_pending{}"), 0);
 
   // A front end following live.
   {

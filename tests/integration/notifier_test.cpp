@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -125,12 +126,13 @@ TEST(Notifier, EveryStateFromItsReadingAndOneRecordPerParcel) {
   clients.push_back(std::make_unique<wsclient::Client>(live.st.port()));
   clients.push_back(std::make_unique<wsclient::Client>(live.st.port()));
   std::string dir = live.st.dir().string();
-  std::string measured1 = R"(\{"state":"measure","id":1,"barcode":"0000000000000","mesuretime":"[-0-9: ]{19}",)"
-                          R"("weight":"1500","long":"300","height":"200","width":"100","photo":")" +
-                          dir + R"(/photos/1.png","deliveredto1c":"OK"\})";
-  auto withDelivery = [](std::string m, std::string_view d) {
-    return m.replace(m.rfind("\"OK\""), 4, "\"" + std::string(d) + "\"");
+  auto measured = [&](int id, std::string_view delivered) {
+    return R"(\{"state":"measure","id":)" + std::to_string(id) +
+           R"(,"barcode":"0000000000000","mesuretime":"[-0-9: ]{19}",)"
+           R"("weight":"1500","long":"300","height":"200","width":"100","photo":")" +
+           dir + "/photos/" + std::to_string(id) + R"(.png","deliveredto1c":")" + std::string(delivered) + R"("\})";
   };
+  const std::string measured1 = measured(1, "OK");
 
   std::vector<std::string> states;
   play(live, clients,
@@ -148,18 +150,13 @@ TEST(Notifier, EveryStateFromItsReadingAndOneRecordPerParcel) {
            {"the parcel", std::string(kParcel), measured1, true},
            {"still there", std::string(kParcel), measured1, true},
            {"hands while measured change nothing", R"({"MEASURE_ERROR_HANDS_DETECTED":true})", measured1, true},
-           {"the ERP refuses", std::string(kParcel), withDelivery(measured1, "ERR"), true,
+           {"taken off", R"({"MEASURE_ERROR_EMPTY_W":true})", std::string(kIdle)},
+           {"the next, which the ERP refuses", std::string(kParcel), measured(2, "ERR"), true,
             [](Live& l) { l.erp.Answer({.body = erpserver::SoapReply("FAIL")}); }},
-           {"the ERP fails", std::string(kParcel), withDelivery(measured1, "ERR"), true,
-            [](Live& l) { l.erp.Answer({.status = 500, .reason = "Internal Server Error"}); }},
-           {"the ERP answers garbage", std::string(kParcel), withDelivery(measured1, "ERR"), true,
-            [](Live& l) { l.erp.Answer({.body = "<<<"}); }},
-           {"the ERP is slower than its limit", std::string(kParcel), withDelivery(measured1, "ERR"), true,
-            [](Live& l) { l.erp.Answer({.body = erpserver::SoapReply("OK"), .delay = 4s}); }},
-           {"the ERP is back", std::string(kParcel), measured1, true,
-            [](Live& l) { l.erp.Answer({.body = erpserver::SoapReply("OK")}); }},
+           {"still there, told with its outcome", std::string(kParcel), measured(2, "ERR"), true},
            {"a record stored through the API turns repeats into idle", std::string(kParcel), std::string(kIdle), false,
             [](Live& l) {
+              l.erp.Answer({.body = erpserver::SoapReply("OK")});
               // As the front end stores a measurement taken on demand, with its temporary photo.
               l.st.WriteFile("photos/temp/manual.png", "png");
               std::string body = R"({"barcode":"manual","weight":"1","photo":")" +
@@ -170,23 +167,37 @@ TEST(Notifier, EveryStateFromItsReadingAndOneRecordPerParcel) {
            {"still idle until the platform is emptied", std::string(kParcel), std::string(kIdle)},
            {"empty platform re-arms", R"({"MEASURE_ERROR_EMPTY_W":true})", std::string(kIdle)},
            {"the next parcel", R"({"X":5,"Y":6,"Z":7,"W":8})",
-            R"(\{"state":"measure","id":3,"barcode":"0000000000000",.*"deliveredto1c":"OK"\})", true},
+            R"(\{"state":"measure","id":4,"barcode":"0000000000000",.*"deliveredto1c":"OK"\})", true},
        },
        &states);
 
-  EXPECT_EQ(live.Count("mesures"), 3) << "two parcels and one record through the API";
+  EXPECT_EQ(live.Count("mesures"), 4) << "three parcels and one record through the API";
   SQLite::Database db(live.st.Path("station.db").string());
   EXPECT_EQ(db.execAndGet("SELECT widht || ' ' || long || ' ' || height || ' ' || weight FROM mesures WHERE id = 1")
                 .getString(),
             "100 300 200 1500");
   EXPECT_TRUE(std::filesystem::exists(live.st.Path("photos/1.png")));
+  // The outcomes are stored; the record of the API is not posted.
+  auto delivered = [&](int id) {
+    return db.execAndGet("SELECT integration_complited FROM mesures WHERE id = " + std::to_string(id)).getString();
+  };
+  EXPECT_EQ(delivered(1), "OK");
+  EXPECT_THAT(delivered(2), ::testing::AnyOf("ERR", "OK")) << "OK only if posted again since";
+  EXPECT_EQ(delivered(3), "");
+  EXPECT_EQ(delivered(4), "OK");
 
-  // Every message of the first parcel while it lay there was posted, with the same id.
+  // Each parcel was posted once, however many messages told it.
   auto posts = live.erp.Requests();
-  ASSERT_GE(posts.size(), 8u);
-  for (std::size_t i = 0; i + 1 < posts.size(); ++i)
-    EXPECT_THAT(posts[i].body, HasSubstr("<m:uniqueIndex>1</m:uniqueIndex>")) << i;
-  EXPECT_THAT(posts.back().body, HasSubstr("<m:uniqueIndex>3</m:uniqueIndex>"));
+  auto postsOf = [&](int id) {
+    std::string index = "<m:uniqueIndex>" + std::to_string(id) + "</m:uniqueIndex>";
+    return std::count_if(posts.begin(), posts.end(),
+                         [&](const auto& p) { return p.body.find(index) != std::string::npos; });
+  };
+  EXPECT_EQ(postsOf(1), 1);
+  // The refused one may have been posted again by the background meanwhile.
+  EXPECT_GE(postsOf(2), 1);
+  EXPECT_EQ(postsOf(3), 0);
+  EXPECT_EQ(postsOf(4), 1);
   EXPECT_THAT(posts.front().body, HasSubstr("<m:Volume>6000000</m:Volume>"));
 
   // The lights: six runs at each change of colour and none for a repeat.
@@ -239,8 +250,9 @@ TEST(Notifier, TheScannersCodeIsTakenOnceAndAMissingScannerIsReported) {
             }},
        });
   EXPECT_EQ(live.Count("mesures"), 1);
+  // Posted once, though told twice.
   auto posts = live.erp.Requests();
-  ASSERT_EQ(posts.size(), 2u);
+  ASSERT_EQ(posts.size(), 1u);
   EXPECT_THAT(posts[0].body, HasSubstr("<m:Barcode>4600000000017</m:Barcode>"));
 }
 

@@ -3,6 +3,7 @@
 // a second here. The lights go through the fake gpio tool.
 
 #include "algorythm/automesure.h"
+#include "algorythm/delivery/courier.h"
 #include "algorythm/frontends.h"
 #include "db/initdb/initdb.h"
 #include "fixture.h"
@@ -83,6 +84,7 @@ class NotifierLoop : public ::testing::Test {
   algorythm::WebSocketClients hub_;
   peripherial::Scanner scanner_{*pool_};
   algorythm::NotifierCounts counts_;
+  delivery::Courier courier_{*pool_, settings::Timings{}};  // never started: no parcel is measured here
   std::shared_ptr<Front> front_ = std::make_shared<Front>();
 };
 
@@ -94,7 +96,7 @@ TEST_F(NotifierLoop, ASilentCoreIsReportedUntilItSpeaksAgain) {
   const auto silence = t.coreStartWait + t.silentPollLimit * t.pollPause;
   auto start = std::chrono::steady_clock::now();
   std::jthread notifier(
-      [&](std::stop_token stop) { algorythm::NotifierNew(stop, t, *pool_, hub_, scanner_, counts_); });
+      [&](std::stop_token stop) { algorythm::NotifierNew(stop, t, *pool_, hub_, scanner_, courier_, counts_); });
 
   auto first = front_->Read(10s);
   ASSERT_TRUE(first.has_value());

@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include <sys/socket.h>
@@ -311,6 +312,28 @@ TEST_F(HttpsClient, AServerThatNeverShakesHandsTimesOut) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, httpclient::Failure::Timeout);
   EXPECT_EQ(r.error().text, "TLS handshake timeout");
+}
+
+TEST_F(HttpsClient, AStopEndsARequestInWhicheverStepItWaits) {
+  Server silentTls([](const auto&) { return std::string(); }, std::nullopt, true);
+  std::string handshake = silentTls.Url();
+  handshake.replace(0, 4, "https");
+  Server mute([](const auto&) { return std::string(); }, std::nullopt, true);
+  struct Case {
+    const char* name;
+    std::string url;
+  } cases[] = {{"TLS handshake", handshake}, {"reply", mute.Url()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(100ms);
+      stop.request_stop();
+    });
+    auto r = httpclient::Send({.method = "GET", .url = c.url}, {.stop = stop.get_token()});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, httpclient::Failure::Cancelled);
+  }
 }
 
 }  // namespace

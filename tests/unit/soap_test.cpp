@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stop_token>
+#include <thread>
 
 namespace {
 
@@ -272,9 +274,10 @@ class SOAPExchange : public ::testing::Test {
   }
 
   // SendData on a measured parcel; the log it wrote.
-  std::string send(Mesure& m) {
+  std::string send(Mesure& m, integration::Delivery* outcome = nullptr, std::stop_token stop = {}) {
     ::testing::internal::CaptureStderr();
-    integration::SendData(*pool_, m);
+    auto d = integration::SendData(*pool_, m, std::move(stop));
+    if (outcome != nullptr) *outcome = d;
     return ::testing::internal::GetCapturedStderr();
   }
 
@@ -291,6 +294,7 @@ TEST_F(SOAPExchange, OnlyStatusOKExactlyIsDelivered) {
     std::string delivered;
     std::vector<std::string> logged;
     std::vector<std::string> notLogged;
+    // Refused unless "OK": the ERP answered, whatever it said.
   } cases[] = {
       {"OK",
        {.body = erpserver::SoapReply("OK", "a", "b")},
@@ -327,8 +331,12 @@ TEST_F(SOAPExchange, OnlyStatusOKExactlyIsDelivered) {
     SCOPED_TRACE(c.name);
     erp_.Answer(c.reply);
     Mesure m{.ID = 3, .Barcode = "123", .IntegrationComplited = "stale"};
-    std::string log = send(m);
+    integration::Delivery d;
+    std::string log = send(m, &d);
     EXPECT_EQ(m.IntegrationComplited, c.delivered);
+    EXPECT_EQ(d.kind,
+              c.delivered == "OK" ? integration::Delivery::Kind::Accepted : integration::Delivery::Kind::Refused);
+    EXPECT_EQ(d.error.empty(), c.delivered == "OK");
     for (const auto& l : c.logged) EXPECT_THAT(log, HasSubstr(l));
     for (const auto& l : c.notLogged) EXPECT_THAT(log, Not(HasSubstr(l)));
     EXPECT_THAT(log, Not(HasSubstr("filepass")));
@@ -420,9 +428,29 @@ TEST_F(SOAPExchange, TransportFailuresAndTimeouts) {
     ::testing::internal::CaptureStderr();
     auto r = integration::doExchangeWith1C(s, "<x/>", limits);
     std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(r.has_value());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, integration::ExchangeFailure::Kind::Unreached);
     EXPECT_THAT(log, HasSubstr(c.logged));
   }
+}
+
+TEST_F(SOAPExchange, AStopCancelsAPostTheErpHolds) {
+  erp_.Answer({.body = erpserver::SoapReply("OK"), .delay = 10min});
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    if (erp_.WaitRequests(1)) stop.request_stop();
+  });
+  Mesure m{.ID = 8, .Barcode = "123"};
+  integration::Delivery d;
+  std::string log = send(m, &d, stop.get_token());
+  EXPECT_EQ(d.kind, integration::Delivery::Kind::Cancelled);
+  EXPECT_EQ(m.IntegrationComplited, "ERR");
+  EXPECT_THAT(log, HasSubstr("Post to 1C cancelled:"));
+  // A stop that came before the post: nothing goes out.
+  std::size_t before = erp_.Requests().size();
+  send(m, &d, stop.get_token());
+  EXPECT_EQ(d.kind, integration::Delivery::Kind::Cancelled);
+  EXPECT_EQ(erp_.Requests().size(), before);
 }
 
 TEST(SOAPLimits, ReplyLimitComesFromTheSettingsFile) {

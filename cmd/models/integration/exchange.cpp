@@ -13,18 +13,23 @@ namespace integration {
 
 namespace {
 
-bool createHTTPRequest(const SOAPAuthData& settings) {
+using Failed = std::unexpected<ExchangeFailure>;
+
+Failed unreached(std::string text) { return Failed({ExchangeFailure::Kind::Unreached, std::move(text)}); }
+Failed refused(std::string text) { return Failed({ExchangeFailure::Kind::Refused, std::move(text)}); }
+
+std::expected<void, ExchangeFailure> createHTTPRequest(const SOAPAuthData& settings) {
   auto url = boost::urls::parse_uri_reference(settings.Url);
   if (!url) {
-    logging::Println("Error on creating request object.",
-                     fmt::format("parse \"{}\": {}", settings.Url, url.error().message()));
-    return false;
+    std::string text = fmt::format("parse \"{}\": {}", settings.Url, url.error().message());
+    logging::Println("Error on creating request object.", text);
+    return unreached(std::move(text));
   }
-  return true;
+  return {};
 }
 
-std::optional<httpclient::Reply> sendingRequest(const SOAPAuthData& settings, std::string_view payload,
-                                                const ExchangeLimits& limits) {
+std::expected<httpclient::Reply, ExchangeFailure> sendingRequest(const SOAPAuthData& settings, std::string_view payload,
+                                                                 const ExchangeLimits& limits) {
   httpclient::Request request{
       .method = settings.HttpMethod,
       .url = settings.Url,
@@ -32,33 +37,43 @@ std::optional<httpclient::Reply> sendingRequest(const SOAPAuthData& settings, st
       .body = payload,
       .redirects = 10,
   };
-  httpclient::Limits bounds{.connect = limits.connect, .handshake = limits.handshake, .reply = limits.reply};
+  httpclient::Limits bounds{
+      .connect = limits.connect, .handshake = limits.handshake, .reply = limits.reply, .stop = limits.stop};
   auto reply = httpclient::Send(request, bounds);
   if (!reply) {
     const auto& e = reply.error();
-    if (e.kind == httpclient::Failure::Timeout)
-      logging::Println(fmt::format("Сервер 1С ({}) не доступен: ", settings.Url) + e.text);
-    else if (e.kind == httpclient::Failure::Address)
+    if (e.kind == httpclient::Failure::Cancelled) {
+      logging::Println("Post to 1C cancelled:", settings.Url);
+      return Failed({ExchangeFailure::Kind::Cancelled, e.text});
+    }
+    if (e.kind == httpclient::Failure::Timeout) {
+      std::string text = fmt::format("Сервер 1С ({}) не доступен: ", settings.Url) + e.text;
+      logging::Println(text);
+      return unreached(std::move(text));
+    }
+    if (e.kind == httpclient::Failure::Address) {
       logging::Println("Error on creating request object.", e.text);
-    else
-      logging::Println("Error on dispatching request.",
-                       fmt::format("{} \"{}\": {}", settings.HttpMethod, settings.Url, e.text));
-    return std::nullopt;
+      return unreached(e.text);
+    }
+    std::string text = fmt::format("{} \"{}\": {}", settings.HttpMethod, settings.Url, e.text);
+    logging::Println("Error on dispatching request.", text);
+    return unreached(std::move(text));
   }
   if (reply->status == 500) {
     // A SOAP fault comes back this way too; its body is not decoded.
-    logging::Println(fmt::format("{} {}", reply->status, reply->reason));
-    return std::nullopt;
+    std::string text = fmt::format("{} {}", reply->status, reply->reason);
+    logging::Println(text);
+    return refused(std::move(text));
   }
   return std::move(*reply);
 }
 
-std::optional<Response> parseRespond(const httpclient::Reply& reply) {
+std::expected<Response, ExchangeFailure> parseRespond(const httpclient::Reply& reply) {
   auto decoded = DecodeResponse(reply.body);
   if (decoded) return std::move(*decoded);
   logging::Println("Error on unmarshaling xml.", decoded.error().text);
   logging::Println("Content: " + reply.head + reply.body);
-  return std::nullopt;
+  return refused("Error on unmarshaling xml. " + decoded.error().text);
 }
 
 }  // namespace
@@ -66,20 +81,20 @@ std::optional<Response> parseRespond(const httpclient::Reply& reply) {
 ExchangeLimits DefaultExchangeLimits() {
   ExchangeLimits limits;
   auto seconds = settings::AppConfig.OneSIntegration.ReplyTimeout;
-  // A reply limit of nothing would let the ERP hold the notifier for ever.
+  // A reply limit of nothing would let the ERP hold a post for ever.
   if (seconds > 0) limits.reply = std::chrono::seconds(seconds);
   return limits;
 }
 
-std::optional<Response> doExchangeWith1C(const SOAPAuthData& settings, std::string_view payload) {
+std::expected<Response, ExchangeFailure> doExchangeWith1C(const SOAPAuthData& settings, std::string_view payload) {
   return doExchangeWith1C(settings, payload, DefaultExchangeLimits());
 }
 
-std::optional<Response> doExchangeWith1C(const SOAPAuthData& settings, std::string_view payload,
-                                         const ExchangeLimits& limits) {
-  if (!createHTTPRequest(settings)) return std::nullopt;
+std::expected<Response, ExchangeFailure> doExchangeWith1C(const SOAPAuthData& settings, std::string_view payload,
+                                                          const ExchangeLimits& limits) {
+  if (auto made = createHTTPRequest(settings); !made) return std::unexpected(made.error());
   auto reply = sendingRequest(settings, payload, limits);
-  if (!reply) return std::nullopt;
+  if (!reply) return std::unexpected(reply.error());
   return parseRespond(*reply);
 }
 

@@ -8,7 +8,10 @@
 #include "models/integration/soapauthdata.h"
 
 #include <chrono>
-#include <optional>
+#include <cstdint>
+#include <expected>
+#include <stop_token>
+#include <string>
 #include <string_view>
 
 namespace integration {
@@ -18,17 +21,29 @@ struct ExchangeLimits {
   std::chrono::milliseconds connect{30000};    // reaching the server
   std::chrono::milliseconds handshake{10000};  // the TLS handshake of an https address
   std::chrono::milliseconds reply{30000};      // from sending the request to the reply's end
+  std::stop_token stop;                        // a stop ends the exchange at once
 };
 
 // The limits with the reply limit of the settings file (ReplyTimeout seconds).
 ExchangeLimits DefaultExchangeLimits();
 
+// Why an exchange gave no reply to read.
+struct ExchangeFailure {
+  enum class Kind : std::uint8_t {
+    Unreached,  // no reply: the address, the connection, a limit, the transport
+    Refused,    // the server replied, with a fault (status 500) or a body that does not decode
+    Cancelled,  // the limits' stop came first
+  };
+  Kind kind = Kind::Unreached;
+  std::string text;  // as logged
+};
+
 // Posts payload to settings.Url with the settings' Authorization and reads the
-// answer. None on every failure, each logged: a URL that does not parse, a
-// transport error or timeout, status 500, a reply that does not decode. Any
-// other status is decoded.
-std::optional<Response> doExchangeWith1C(const SOAPAuthData& settings, std::string_view payload);
-std::optional<Response> doExchangeWith1C(const SOAPAuthData& settings, std::string_view payload,
-                                         const ExchangeLimits& limits);
+// answer. Every failure is logged: a URL that does not parse, a transport
+// error or timeout, status 500, a reply that does not decode. Any other status
+// is decoded.
+std::expected<Response, ExchangeFailure> doExchangeWith1C(const SOAPAuthData& settings, std::string_view payload);
+std::expected<Response, ExchangeFailure> doExchangeWith1C(const SOAPAuthData& settings, std::string_view payload,
+                                                          const ExchangeLimits& limits);
 
 }  // namespace integration

@@ -10,10 +10,10 @@ namespace integration {
 namespace {
 
 // A test the operator waits for: shorter than a delivery may take.
-constexpr httpclient::Limits kProbeLimits{.connect = std::chrono::milliseconds(5000),
-                                          .handshake = std::chrono::milliseconds(5000),
-                                          .reply = std::chrono::milliseconds(10000),
-                                          .stall = std::chrono::milliseconds(10000)};
+const httpclient::Limits kProbeLimits{.connect = std::chrono::milliseconds(5000),
+                                      .handshake = std::chrono::milliseconds(5000),
+                                      .reply = std::chrono::milliseconds(10000),
+                                      .stall = std::chrono::milliseconds(10000)};
 
 bool isTlsFailure(std::string_view text) {
   return text.find("certificate") != std::string_view::npos || text.find("TLS") != std::string_view::npos ||

@@ -5,26 +5,49 @@
 #include "models/integration/soapauthdata.h"
 #include "models/integration/soaprequest.h"
 
+#include <fmt/format.h>
+
 namespace integration {
 
 namespace {
 
-void updateIntegrationStatus(mesure::Mesure& measure, const Response& r) {
+Delivery updateIntegrationStatus(mesure::Mesure& measure, const Response& r) {
   const auto& ret = r.Body.Measure.Return;
   logging::Printf("answer from 1C: status={} comment={} comment2={}\n", ret.Status, ret.Comment, ret.Comment2);
-  measure.IntegrationComplited = ret.Status == "OK" ? "OK" : "ERR";
+  if (ret.Status == "OK") {
+    measure.IntegrationComplited = "OK";
+    return {.kind = Delivery::Kind::Accepted};
+  }
+  measure.IntegrationComplited = "ERR";
+  return {
+      .kind = Delivery::Kind::Refused,
+      .error = fmt::format("answer from 1C: status={} comment={} comment2={}", ret.Status, ret.Comment, ret.Comment2)};
+}
+
+Delivery::Kind kindOf(ExchangeFailure::Kind k) {
+  switch (k) {
+    case ExchangeFailure::Kind::Refused:
+      return Delivery::Kind::Refused;
+    case ExchangeFailure::Kind::Cancelled:
+      return Delivery::Kind::Cancelled;
+    case ExchangeFailure::Kind::Unreached:
+      break;
+  }
+  return Delivery::Kind::Unreached;
 }
 
 }  // namespace
 
-void SendData(db::Pool& pool, mesure::Mesure& measure) {
-  if (measure.Barcode.empty()) return;
+Delivery SendData(db::Pool& pool, mesure::Mesure& measure, std::stop_token stop) {
+  if (measure.Barcode.empty()) return {};
   measure.IntegrationComplited = "ERR";
   SOAPAuthData settings = NewConnection(pool);
   std::string payload = generateSOAPRequest(settings, measure);
-  auto answer = doExchangeWith1C(settings, payload);
-  if (!answer) return;
-  updateIntegrationStatus(measure, *answer);
+  ExchangeLimits limits = DefaultExchangeLimits();
+  limits.stop = std::move(stop);
+  auto answer = doExchangeWith1C(settings, payload, limits);
+  if (!answer) return {.kind = kindOf(answer.error().kind), .error = answer.error().text};
+  return updateIntegrationStatus(measure, *answer);
 }
 
 }  // namespace integration

@@ -24,7 +24,7 @@ struct Mesure {
   std::int64_t Height = 0;
   std::int64_t Widht = 0;
   std::string Photo;
-  std::string IntegrationComplited;  // "OK" or "ERR" once the ERP has been asked
+  std::string IntegrationComplited;  // "OK" once the ERP took it, "ERR" until then; empty when never to be posted
 };
 
 }  // namespace mesure

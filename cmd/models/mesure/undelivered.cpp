@@ -1,19 +1,45 @@
 #include "models/mesure/undelivered.h"
 
 #include "db/store/store.h"
-#include "models/mesure/mesure.h"
+
+#include <array>
+#include <string>
 
 namespace mesure {
 
+namespace {
+
+constexpr std::string_view kUndelivered = "`integration_complited` = 'ERR'";
+
+}  // namespace
+
 errorsCheck::Result<std::int64_t> CountUndelivered(db::Pool& pool) {
-  static const std::string sql =
-      "SELECT count(*) FROM `" + std::string(record::Traits<Mesure>::table) + "` WHERE `integration_complited` = 'ERR'";
-  std::int64_t n = 0;
-  store::Slot col{.name = "count", .kind = record::Kind::Int64, .target = &n};
-  auto next = [&]() -> std::span<const store::Slot> { return std::span(&col, 1); };
+  return store::CountWhere<Mesure>(pool, kUndelivered, {});
+}
+
+errorsCheck::Result<std::optional<Mesure>> NextUndelivered(db::Pool& pool, std::uint64_t afterId) {
+  static const std::string where = std::string(kUndelivered) + " AND `id` > ?";
+  std::array<store::Slot, 1> binds{store::Slot{.name = "id", .kind = record::Kind::Uint64, .target = &afterId}};
+  std::optional<Mesure> found;
+  auto st =
+      store::ForEachWhere<Mesure>(pool, where, "ORDER BY `id` LIMIT 1", binds, [&](const Mesure& m) { found = m; });
+  if (!st) return std::unexpected(st.error());
+  return found;
+}
+
+errorsCheck::Result<bool> StoreDelivery(db::Pool& pool, const Mesure& posted, std::string_view outcome) {
+  static const std::string sql = "UPDATE `" + std::string(record::Traits<Mesure>::table) +
+                                 "` SET `integration_complited` = ? WHERE `id` = ? AND `barcode` = ?";
+  std::string value(outcome);
+  std::uint64_t id = posted.ID;
+  std::string barcode = posted.Barcode;
+  std::array<store::Slot, 3> binds{store::Slot{.name = "integration_complited", .target = &value},
+                                   store::Slot{.name = "id", .kind = record::Kind::Uint64, .target = &id},
+                                   store::Slot{.name = "barcode", .target = &barcode}};
   auto lease = pool.Acquire();
-  if (auto st = store::Query(*lease, sql, {}, next, nullptr); !st) return std::unexpected(st.error());
-  return n;
+  auto changed = store::Execute(*lease, sql, binds);
+  if (!changed) return std::unexpected(changed.error());
+  return *changed > 0;
 }
 
 }  // namespace mesure

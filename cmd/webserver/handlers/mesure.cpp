@@ -16,6 +16,32 @@
 
 namespace handlers {
 
+// The reply of a post asked for by a client, the same for its success and
+// its failure.
+struct Resent {
+  std::uint64_t ID = 0;
+  std::string IntegrationComplited;  // "OK" or "ERR", as now stored
+  std::string Error;                 // why the ERP did not take it
+};
+
+}  // namespace handlers
+
+template <>
+struct record::Traits<handlers::Resent> {
+  using R = handlers::Resent;
+  static constexpr std::string_view name = "Resent";
+  static constexpr auto fields = std::to_array<Field<R>>({
+      {.name = "ID", .json = "id", .form = Json::Always, .member = &R::ID},
+      {.name = "IntegrationComplited",
+       .json = "deliveredto1c",
+       .form = Json::Always,
+       .member = &R::IntegrationComplited},
+      {.name = "Error", .json = "error", .form = Json::OmitEmpty, .member = &R::Error},
+  });
+};
+
+namespace handlers {
+
 namespace {
 
 constexpr errorsCheck::DictionaryErr kUnableToUnmarshalItem{"Unable to unmarshal item"};
@@ -126,6 +152,33 @@ void LastMesure(webserver::Context& ctx, db::Pool& pool) {
     return;
   }
   ctx.Send(record::ToJson(*last));
+}
+
+void ResendMesure(webserver::Context& ctx, db::Pool& pool, delivery::Courier& courier) {
+  // A text that selects no record is refused as the other id routes refuse it.
+  if (!mesure::IdFromText(ctx.Param("id"))) return Fail(ctx, errorsCheck::kRecordNotFound.Err());
+  auto found = mesure::GetList(pool, ctx.Param("id"));
+  if (!found) {
+    if (found.error().kind == errorsCheck::Kind::NotFound)
+      ctx.Status(404);
+    else
+      ctx.Status(500);
+    ctx.Send(errorsCheck::ResponseError(found.error()));
+    return;
+  }
+  const mesure::Mesure& m = found->front();
+  if (m.Barcode.empty()) return Fail(ctx, errorsCheck::Error{"a measurement without a barcode is not delivered"});
+  auto receipt = courier.Resend(m);
+  integration::Delivery d =
+      receipt ? receipt->Wait() : integration::Delivery{.kind = integration::Delivery::Kind::Cancelled};
+  if (d.kind == integration::Delivery::Kind::Cancelled) {
+    ctx.Status(503);
+    ctx.Send(errorsCheck::ResponseError(errorsCheck::Error{"the station is stopping"}));
+    return;
+  }
+  Resent reply{.ID = m.ID, .IntegrationComplited = std::string(delivery::Column(d)), .Error = d.error};
+  if (d.kind != integration::Delivery::Kind::Accepted) ctx.Status(502);
+  ctx.Send(record::ToJson(reply));
 }
 
 }  // namespace handlers

@@ -3,6 +3,7 @@
 // measurement on demand.
 
 #include "algorythm/communicator/communicator.h"
+#include "algorythm/delivery/courier.h"
 #include "db/initdb/pool.h"
 #include "metrics/registry.h"
 #include "peripherial/scanner.h"
@@ -18,5 +19,10 @@ void GetMesureOrMesures(webserver::Context& ctx, db::Pool& pool);
 void UpdateMesure(webserver::Context& ctx, db::Pool& pool);
 void DeleteMesure(webserver::Context& ctx, db::Pool& pool);
 void LastMesure(webserver::Context& ctx, db::Pool& pool);
+// Posts the record of the path's id to the ERP through courier at once and
+// answers with the outcome: 200 {"id":N,"deliveredto1c":"OK"}; 502 with
+// "ERR" and the error when the ERP failed it; 404 for an id no record has;
+// 503 when the station stops first.
+void ResendMesure(webserver::Context& ctx, db::Pool& pool, delivery::Courier& courier);
 
 }  // namespace handlers

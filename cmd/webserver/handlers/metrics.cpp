@@ -55,9 +55,8 @@ std::shared_ptr<metrics::Registry> StationMetrics(station::Station& station) {
   r->AddGauge("station_mesure_records", "Measurements in the history.",
               [s] { return static_cast<double>(mesure::AmountOfRecords(*s->pool)); });
   // Both outcomes from the start, so a rate has a series to start from.
-  for (const char* outcome : {"OK", "ERR"}) s->notifierCounts.erpPosts.With({outcome});
-  r->Add("station_erp_posts_total", "Posts of measurements to the ERP, by outcome (OK, ERR).",
-         s->notifierCounts.erpPosts);
+  for (const char* outcome : {"OK", "ERR"}) s->courier.Posts().With({outcome});
+  r->Add("station_erp_posts_total", "Posts of measurements to the ERP, by outcome (OK, ERR).", s->courier.Posts());
   r->AddGauge("station_deliveries_pending", "Stored measurements that the ERP has not taken (delivery ERR).", [s] {
     auto n = mesure::CountUndelivered(*s->pool);
     return n ? static_cast<double>(*n) : std::nan("");

@@ -82,6 +82,10 @@ void Api(webserver::App& app, station::Station& station) {
             handlers::ApiMesureTrigger(c, station.exchange, station.scanner);
           }));
   app.Get("/api/mesurelast", stored(handlers::LastMesure));
+  auto resends = std::make_shared<webserver::Gate>(webserver::kResendQueue);
+  app.Post("/api/mesure/:id/resend", webserver::Queued(resends, [&pool, &station](webserver::Context& c) {
+             handlers::ResendMesure(c, pool, station.courier);
+           }));
   auto exports = std::make_shared<webserver::Gate>(webserver::kExportsAtOnce);
   app.Get("/api/export.zip", [&pool, exports](webserver::Context& c) { handlers::ExportZip(c, pool, exports); });
 

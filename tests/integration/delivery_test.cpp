@@ -1,0 +1,159 @@
+// Delivery to the ERP through the real binary: what the ERP did not take is
+// kept in the store and delivered later, by itself, in id order and once, also
+// after a restart; a client may post one record at once; an ERP that holds
+// every post costs no parcel and no live message; a stop does not wait for a
+// post in hand.
+
+#include "erpstation.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using erpstation::kEmpty;
+using erpstation::kParcel;
+using erpstation::Message;
+using ::testing::AnyOf;
+using ::testing::ElementsAre;
+
+// The record ids the ERP was sent, in the order the posts came.
+std::vector<std::int64_t> postedIds(const erpserver::Server& erp) {
+  static const std::regex kIndex("<m:uniqueIndex>([0-9]+)</m:uniqueIndex>");
+  std::vector<std::int64_t> ids;
+  for (const auto& r : erp.Requests()) {
+    std::smatch m;
+    if (std::regex_search(r.body, m, kIndex)) ids.push_back(std::stoll(m[1].str()));
+  }
+  return ids;
+}
+
+class Delivery : public erpstation::ErpStation {
+ protected:
+  // Measures one parcel and takes it off again; its id.
+  std::int64_t parcel() {
+    Message m = reading(kParcel);
+    EXPECT_EQ(m.state, "measure") << st_.Log();
+    EXPECT_EQ(reading(kEmpty).state, "idle");
+    return m.id;
+  }
+  // Keeps the core's readings coming (a silent core is reported many times a
+  // second) until every record of ids is delivered.
+  bool deliveredWithin(const std::vector<std::int64_t>& ids, std::chrono::seconds timeout) {
+    return fixture::Eventually(
+        [&] {
+          reading(kEmpty);
+          for (auto id : ids)
+            if (delivered(id) != "OK") return false;
+          return true;
+        },
+        timeout);
+  }
+  fixture::Reply resend(std::string_view id, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    return fixture::Http(st_.port(), "POST", "/api/mesure/" + std::string(id) + "/resend", "", headers);
+  }
+};
+
+TEST_F(Delivery, AnErpDownAtFirstGetsEveryRecordOnceInIdOrderAlsoAcrossARestart) {
+  erp_.Gone();
+  StartStation(1);
+  std::vector<std::int64_t> first;
+  for (int i = 0; i < 3; ++i) first.push_back(parcel());
+  ASSERT_THAT(first, ElementsAre(1, 2, 3));
+  // Each outcome is stored, not only told.
+  for (auto id : first) EXPECT_EQ(delivered(id), "ERR") << id;
+
+  // Back: the next attempt, half a minute after the failures, takes them all.
+  erp_.Serve();
+  ASSERT_TRUE(deliveredWithin(first, 90s)) << st_.Log();
+  EXPECT_THAT(postedIds(erp_.Serving()), ElementsAre(1, 2, 3));
+
+  // Down again for two more; the station is killed before it tries again.
+  erp_.Gone();
+  std::vector<std::int64_t> second{parcel(), parcel()};
+  ASSERT_THAT(second, ElementsAre(4, 5));
+  for (auto id : second) EXPECT_EQ(delivered(id), "ERR") << id;
+  st_.Stop();
+  erp_.Serve();
+  ws_.reset();
+  ASSERT_TRUE(st_.Start()) << st_.Log();
+  // At its start the station posts what is left, and only that.
+  ASSERT_TRUE(deliveredWithin(second, 60s)) << st_.Log();
+  EXPECT_THAT(postedIds(erp_.Serving()), ElementsAre(4, 5));
+  for (auto id : first) EXPECT_EQ(delivered(id), "OK");
+}
+
+TEST_F(Delivery, AResendAnswersWithTheOutcomeAndStoresIt) {
+  StartStation(1);
+  auto id = parcel();
+  ASSERT_TRUE(fixture::Eventually([&] { return delivered(id) == "OK"; })) << st_.Log();
+  const std::string n = std::to_string(id);
+
+  erp_.Serving().Answer({.status = 500, .reason = "Internal Server Error"});
+  auto failed = resend(n);
+  EXPECT_EQ(failed.status, 502u);
+  EXPECT_EQ(failed.body, R"({"id":1,"deliveredto1c":"ERR","error":"500 Internal Server Error"})");
+  EXPECT_EQ(delivered(id), "ERR");
+
+  erp_.Serving().Answer({.body = erpserver::SoapReply("OK")});
+  auto ok = resend(n);
+  EXPECT_EQ(ok.status, 200u);
+  EXPECT_EQ(ok.body, R"({"id":1,"deliveredto1c":"OK"})");
+  EXPECT_EQ(delivered(id), "OK");
+  EXPECT_THAT(postedIds(erp_.Serving()), ElementsAre(1, 1, 1));
+
+  struct Case {
+    const char* name;
+    std::string id;
+    unsigned status;
+    std::string body;
+  } cases[] = {
+      {"no such record", "99", 404, R"({"error_field_name":["record not found"]})"},
+      {"not an id", "abc", 500, R"({"error_field_name":["record not found"]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = resend(c.id);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+  }
+  // A write route: a page of another site cannot make the station post.
+  EXPECT_EQ(resend(n, {{"Sec-Fetch-Site", "cross-site"}}).status, 403u);
+  EXPECT_EQ(postedIds(erp_.Serving()).size(), 3u);
+}
+
+TEST_F(Delivery, AnErpThatHoldsEveryPostHoldsUpNoParcelAndAStopDoesNotWaitForIt) {
+  erp_.Serving().Answer({.body = erpserver::SoapReply("OK"), .delay = 10min});
+  StartStation(120);
+  constexpr int kParcels = 12;
+  int measured = 0, idle = 0;
+  for (int i = 1; i <= kParcels; ++i) {
+    Message m = reading(kParcel);
+    if (m.state == "measure" && m.id == i) ++measured;
+    EXPECT_THAT(m.delivered, AnyOf("", "ERR"));
+    // The parcel left lying there is told again, and not posted again.
+    if (reading(kParcel) == Message{"measure", i, m.delivered}) ++measured;
+    if (reading(kEmpty).state == "idle") ++idle;
+  }
+  EXPECT_EQ(measured, 2 * kParcels);
+  EXPECT_EQ(idle, kParcels);
+  EXPECT_EQ(count(), kParcels);
+  EXPECT_EQ(erp_.Serving().Requests().size(), 1u) << "one post at a time, the first still held";
+  for (int i = 1; i <= kParcels; ++i) EXPECT_EQ(delivered(i), "ERR");
+
+  // A post in hand is cancelled: the stop takes far less than its two minutes.
+  ASSERT_TRUE(erp_.Serving().WaitRequests(1));
+  ::kill(st_.pid(), SIGTERM);
+  auto status = st_.WaitExit(30s);
+  ASSERT_TRUE(status.has_value()) << "the stop waited for the ERP";
+  EXPECT_EQ(*status, 0) << st_.Log();
+}
+
+}  // namespace
