@@ -23,6 +23,7 @@ using erpstation::kParcel;
 using erpstation::Message;
 using ::testing::AnyOf;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 // The record ids the ERP was sent, in the order the posts came.
 std::vector<std::int64_t> postedIds(const erpserver::Server& erp) {
@@ -101,6 +102,8 @@ TEST_F(Delivery, AResendAnswersWithTheOutcomeAndStoresIt) {
   EXPECT_EQ(failed.status, 502u);
   EXPECT_EQ(failed.body, R"({"id":1,"deliveredto1c":"ERR","error":"500 Internal Server Error"})");
   EXPECT_EQ(delivered(id), "ERR");
+  // The health line tells the ERP's latest word, whoever asked for the post.
+  EXPECT_THAT(fixture::Http(st_.port(), "GET", "/api/status").body, HasSubstr(R"("erp":"ERR")"));
 
   erp_.Serving().Answer({.body = erpserver::SoapReply("OK")});
   auto ok = resend(n);
@@ -108,6 +111,7 @@ TEST_F(Delivery, AResendAnswersWithTheOutcomeAndStoresIt) {
   EXPECT_EQ(ok.body, R"({"id":1,"deliveredto1c":"OK"})");
   EXPECT_EQ(delivered(id), "OK");
   EXPECT_THAT(postedIds(erp_.Serving()), ElementsAre(1, 1, 1));
+  EXPECT_THAT(fixture::Http(st_.port(), "GET", "/api/status").body, HasSubstr(R"("erp":"OK")"));
 
   struct Case {
     const char* name;

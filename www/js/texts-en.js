@@ -276,7 +276,7 @@ export const en = {
   "history.resending": "Sending…",
   "history.resent": "Measurement {id} delivered to the ERP.",
   "history.resendFailed": "Measurement {id} could not be delivered",
-  "history.resendMissing": "this station cannot resend yet",
+  "history.resendMissing": "it is no longer in the history",
   "stats.title": "Figures per day",
   "stats.day": "Day",
   "stats.count": "Parcels",

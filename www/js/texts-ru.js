@@ -275,7 +275,7 @@ export const ru = {
   "history.resending": "Отправка…",
   "history.resent": "Измерение {id} передано в 1С.",
   "history.resendFailed": "Измерение {id} не удалось передать",
-  "history.resendMissing": "эта станция пока не умеет отправлять повторно",
+  "history.resendMissing": "его больше нет в истории",
   "stats.title": "Сводка по дням",
   "stats.day": "День",
   "stats.count": "Посылок",

@@ -170,6 +170,11 @@ bool Courier::runPass(std::unique_lock<std::mutex>& lock, std::stop_token stop) 
   return true;
 }
 
+Courier::Outcome Courier::Latest() {
+  std::lock_guard lock(mu_);
+  return latest_;
+}
+
 integration::Delivery Courier::post(std::unique_lock<std::mutex>& lock, mesure::Mesure m, std::stop_token stop) {
   lock.unlock();
   integration::Delivery d = post_(m, std::move(stop));
@@ -181,6 +186,7 @@ integration::Delivery Courier::post(std::unique_lock<std::mutex>& lock, mesure::
   }
   logging::Println("ERP delivery of", m.ID, ":", column, d.error);
   lock.lock();
+  if (!column.empty()) latest_ = {.column = std::string(column), .at = std::chrono::system_clock::now()};
 
   auto now = Clock::now();
   if (d.kind != Kind::NotSent && d.kind != Kind::Cancelled) sincePass_[m.ID] = d;

@@ -41,6 +41,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -79,6 +80,14 @@ class Courier {
   // Posts made, by outcome ("OK", "ERR").
   metrics::CounterVec& Posts() { return posts_; }
 
+  // The outcome of the latest post the ERP answered or failed, whoever asked
+  // for it, and when (system clock); an empty column before the first.
+  struct Outcome {
+    std::string column;
+    std::chrono::system_clock::time_point at{};
+  };
+  Outcome Latest();
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -114,6 +123,7 @@ class Courier {
   std::mutex mu_;
   std::condition_variable_any changed_;
   std::deque<Job> jobs_;
+  Outcome latest_;
   bool stopped_ = false;
   Backoff unreached_;                          // the pause after a pass that got no answer
   std::optional<Clock::time_point> nextPass_;  // none: nothing known to be left

@@ -31,7 +31,8 @@ std::int64_t seconds(std::chrono::system_clock::duration d) {
 
 }  // namespace
 
-void GetStatus(webserver::Context& ctx, db::Pool& pool, algorythm::WebSocketClients& hub, const std::string& version) {
+void GetStatus(webserver::Context& ctx, db::Pool& pool, algorythm::WebSocketClients& hub, delivery::Courier& courier,
+               const std::string& version) {
   const auto& layout = settings::AppConfig.Webserver.TimeFormat;
   StationStatus s{.Version = version, .Uptime = seconds(std::chrono::steady_clock::now() - kStarted)};
   algorythm::LastTold last;
@@ -48,9 +49,11 @@ void GetStatus(webserver::Context& ctx, db::Pool& pool, algorythm::WebSocketClie
     s.CoreHeard = settings::FormatTime(layout, last.coreHeardAt);
     s.CoreHeardAgo = seconds(now - last.coreHeardAt);
   }
-  if (!last.erpOutcome.empty()) {
-    s.Erp = last.erpOutcome;
-    s.ErpTime = settings::FormatTime(layout, last.erpAt);
+  // Every post goes through the courier, the background's and a resend's too,
+  // so its latest outcome is the ERP's latest word.
+  if (auto erp = courier.Latest(); !erp.column.empty()) {
+    s.Erp = erp.column;
+    s.ErpTime = settings::FormatTime(layout, erp.at);
   }
   s.Pending = mesure::NotDelivered(pool);
   if (struct statvfs fs{}; ::statvfs(settings::AppConfig.Webserver.StaticPhotoPath.c_str(), &fs) == 0)

@@ -3,6 +3,7 @@
 // latest verdict, the deliveries still open, the room left for photos, the
 // database's size, how long the server has run and its version.
 
+#include "algorythm/delivery/courier.h"
 #include "algorythm/frontends.h"
 #include "db/initdb/pool.h"
 #include "models/record/record.h"
@@ -27,7 +28,8 @@ struct StationStatus {
 };
 
 // GET /api/status
-void GetStatus(webserver::Context& ctx, db::Pool& pool, algorythm::WebSocketClients& hub, const std::string& version);
+void GetStatus(webserver::Context& ctx, db::Pool& pool, algorythm::WebSocketClients& hub, delivery::Courier& courier,
+               const std::string& version);
 
 }  // namespace handlers
 

@@ -153,8 +153,9 @@ void Api(webserver::App& app, station::Station& station) {
   app.Get("/api/stats/daily", stored(handlers::GetDailyStats));
   // The audit trail.
   app.Get("/api/changes", stored(handlers::GetChanges));
-  app.Get("/api/status",
-          [&station](webserver::Context& c) { handlers::GetStatus(c, *station.pool, station.hub, station.version); });
+  app.Get("/api/status", [&station](webserver::Context& c) {
+    handlers::GetStatus(c, *station.pool, station.hub, station.courier, station.version);
+  });
 
   // Sessions opened with the station PIN.
   if (webserver::Guard* guard = app.GetGuard())
