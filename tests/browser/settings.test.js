@@ -203,6 +203,15 @@ test("changes: a settings change is listed first with its before and after, and 
   assert.ok(!(await page.locator("#changes-list").textContent()).includes("another-secret"));
   await screenshot(page, "changes-panel-en.png");
 
+  // Codes read as the device page names them; its unit fields are named crosswise.
+  const config = await station.json("/api/configuration/");
+  const kilograms = config.MesureUnits === 1;
+  const saved = await station.fetch("POST", "/api/configuration/", { ...config, MesureUnits: kilograms ? 0 : 1 });
+  assert.equal(saved.status, 200, saved.text);
+  await page.reload();
+  const units = page.locator('#changes-list li.change').first().locator('li[data-key="MesureUnits"]');
+  assert.equal(await units.textContent(), kilograms ? "Weight in: kg → g" : "Weight in: g → kg");
+
   // Beyond a page of fifty, the older events are a click away, and back.
   const settings = await station.json("/api/integration/");
   for (let i = 0; i < 55; i++) {

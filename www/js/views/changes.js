@@ -31,7 +31,8 @@ export function eventName(change) {
 
 // A field's name as its own settings page calls it.
 const labels = {
-  SystemLanguage: "device.language", WeightUnits: "device.weightUnits", MesureUnits: "device.lengthUnits",
+  // The unit fields are named crosswise: MesureUnits holds the weight's unit, WeightUnits the sizes'.
+  SystemLanguage: "device.language", MesureUnits: "device.weightUnits", WeightUnits: "device.lengthUnits",
   VolumeUnits: "device.volumeUnits", ShowGrid: "device.grid", ShowWeightScale: "device.scale",
   usescanner: "device.scanner", currenttime: "device.clock",
   DHCP: "net.dhcp", ethernet: "net.ethernet", wificlient: "net.wificlient", SPOT: "net.spot", WIFISSID: "net.ssid",
@@ -45,16 +46,24 @@ const labels = {
 };
 const label = (key) => (labels[key] ? t(labels[key]) : t(`calibration.${key}`, null, key));
 
+// Values that are codes, in the words of the device page.
+const words = {
+  MesureUnits: ["unit.g", "unit.kg"], WeightUnits: ["unit.m", "unit.mm"], VolumeUnits: ["unit.l", "unit.m3"],
+};
+const languages = { en: "English", ru: "Русский" };
+
 const masked = "********";
 
 // A reply leaves out false, 0 and empty values: an absent key reads as the
 // empty value of the other side's kind.
-function valueText(value, other) {
+function valueText(key, value, other) {
   if (value === undefined || value === null) {
     if (typeof other === "boolean") value = false;
     else if (typeof other === "number") value = 0;
     else return "—";
   }
+  if (words[key]?.[value]) return t(words[key][value]);
+  if (key === "SystemLanguage" && languages[value]) return languages[value];
   if (typeof value === "boolean") return value ? t("yes") : t("no");
   if (typeof value === "object") return JSON.stringify(value);
   return value === "" ? "—" : String(value);
@@ -74,14 +83,17 @@ function details(change) {
       const now = after[key];
       // A password is never shown; that it changed is all there is to tell.
       const secret = was === masked || now === masked;
-      return h("li", { dataset: { key } }, h("span", { class: "field-name", title: key }, label(key)), ": ",
-        secret ? h("span", {}, t("changes.secretChanged"))
-          : [h("span", { class: "was" }, valueText(was, now)), " → ", h("span", { class: "now" }, valueText(now, was))]);
+      const values = secret ? h("span", {}, t("changes.secretChanged")) : [
+        h("span", { class: "was" }, valueText(key, was, now)), " → ",
+        h("span", { class: "now" }, valueText(key, now, was))];
+      return h("li", { dataset: { key } }, h("span", { class: "field-name", title: key }, label(key)), ": ", values);
     }));
   }
   // An update or a reset keeps the version it started from.
-  if (change.before && !change.after && change.before.BackendVersion !== undefined)
-    return h("p", { class: "muted" }, t("changes.versionBefore", { version: change.before.BackendVersion || t("system.noVersion") }));
+  if (change.before && !change.after && change.before.BackendVersion !== undefined) {
+    const version = change.before.BackendVersion || t("system.noVersion");
+    return h("p", { class: "muted" }, t("changes.versionBefore", { version }));
+  }
   if (change.after) return h("p", { class: "muted" }, t("changes.nothingChanged"));
   return null;
 }
@@ -127,13 +139,14 @@ export function mount(root) {
     }
     if (mine !== loading) return;
     const shown = changes.slice(0, pageSize);
+    const last = shown[shown.length - 1];
     list.replaceChildren(...shown.map(entry));
     status.textContent = shown.length ? "" : t("changes.empty");
     status.hidden = shown.length > 0;
     older.disabled = changes.length <= pageSize;
-    older.dataset.before = shown.length ? String(shown[shown.length - 1].event) : "";
+    older.dataset.before = last ? String(last.event) : "";
     newer.disabled = starts.length === 1;
-    pageText.textContent = shown.length ? t("changes.range", { first: shown[0].event, last: shown[shown.length - 1].event }) : "";
+    pageText.textContent = last ? t("changes.range", { first: shown[0].event, last: last.event }) : "";
   }
 
   older.addEventListener("click", () => {
