@@ -207,13 +207,13 @@ void checkHeaders(const json::object& response, const Reply& reply, const std::s
     const std::string at = "header " + std::string(name);
     if (!reply.HasHeader(name)) {
       if (const auto* required = header.if_contains("required"); required && required->as_bool())
-        out.push_back(where + ": lacks the " + at);
+        out.push_back(std::string(where).append(": lacks the ").append(at));
       continue;
     }
     const json::object& schema = header.at("schema").as_object();
     std::vector<std::string> errors;
     validate(headerValue(reply.Header(name), schema), schema, at, errors);
-    for (auto& e : errors) out.push_back(where + ": " + e);
+    for (auto& e : errors) out.push_back(std::string(where).append(": ").append(e));
   }
 }
 
@@ -270,7 +270,7 @@ std::vector<std::string> CheckReply(std::string_view method, std::string_view ta
   } else {
     validate(json::value(json::string(reply.body)), schema, "", errors);
   }
-  for (auto& e : errors) out.push_back(where + ": " + e);
+  for (auto& e : errors) out.push_back(std::string(where).append(": ").append(e));
   return out;
 }
 
