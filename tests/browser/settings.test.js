@@ -172,3 +172,62 @@ test("system: the version shows, and power off asks first", async (t) => {
   assert.equal(await page.locator("#system-result").textContent(), "");
   await noErrors();
 });
+
+test("changes: a settings change is listed first with its before and after, and older ones page back", async (t) => {
+  const missing = await station.missing("GET /api/changes", "POST /api/integration/");
+  if (missing) return t.skip(missing);
+  const was = await station.json("/api/integration/");
+  const [latest] = await station.json("/api/changes?limit=1");
+  await page.goto(station.url + "/#/settings/erp");
+  const user = page.locator('#erp input[name="User"]');
+  await user.waitFor();
+  await user.fill("supervisor");
+  await page.locator('#erp input[name="Pass"]').fill("another-secret");
+  await page.locator('#erp button[type="submit"]').click();
+  await page.locator(".notice.info", { hasText: "ERP connection saved" }).waitFor();
+
+  await page.goto(station.url + "/#/settings/changes");
+  const first = page.locator("#changes-list li.change").first();
+  await first.waitFor();
+  assert.equal(await page.locator(".tabs a.active").textContent(), "Changes");
+  assert.equal(await first.getAttribute("data-event"), String((latest?.event ?? 0) + 1), "one event more");
+  assert.equal(await first.locator(".change-what").textContent(), "ERP connection");
+  assert.equal(await first.locator(".change-client").textContent(), "from 127.0.0.1");
+  assert.match(await first.locator("time").textContent(), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+  const userLine = first.locator('li[data-key="User"]');
+  assert.equal(await userLine.locator(".field-name").textContent(), "User");
+  assert.equal(await userLine.locator(".was").textContent(), was.User || "—");
+  assert.equal(await userLine.locator(".now").textContent(), "supervisor");
+  // The password shows only that it changed.
+  assert.equal(await first.locator('li[data-key="Pass"]').textContent(), "Password: changed (not shown)");
+  assert.ok(!(await page.locator("#changes-list").textContent()).includes("another-secret"));
+  await screenshot(page, "changes-panel-en.png");
+
+  // Codes read as the device page names them; its unit fields are named crosswise.
+  const config = await station.json("/api/configuration/");
+  const kilograms = config.MesureUnits === 1;
+  const saved = await station.fetch("POST", "/api/configuration/", { ...config, MesureUnits: kilograms ? 0 : 1 });
+  assert.equal(saved.status, 200, saved.text);
+  await page.reload();
+  const units = page.locator('#changes-list li.change').first().locator('li[data-key="MesureUnits"]');
+  assert.equal(await units.textContent(), kilograms ? "Weight in: kg → g" : "Weight in: g → kg");
+
+  // Beyond a page of fifty, the older events are a click away, and back.
+  const settings = await station.json("/api/integration/");
+  for (let i = 0; i < 55; i++) {
+    const reply = await station.fetch("POST", "/api/integration/", { ...settings, User: `user-${i}` });
+    assert.equal(reply.status, 200, reply.text);
+  }
+  const top = (await station.json("/api/changes?limit=1"))[0].event;
+  await page.reload();
+  await page.locator(`#changes-list li.change[data-event="${top}"]`).waitFor();
+  assert.equal(await page.locator("#changes-list li.change").count(), 50);
+  assert.equal(await page.locator("#changes-newer").isDisabled(), true);
+  assert.equal(await first.locator('li[data-key="User"] .now').textContent(), "user-54");
+  await page.locator("#changes-older").click();
+  await page.locator(`#changes-list li.change[data-event="${top - 50}"]`).waitFor();
+  assert.equal(await first.getAttribute("data-event"), String(top - 50));
+  await page.locator("#changes-newer").click();
+  await page.locator(`#changes-list li.change[data-event="${top}"]`).waitFor();
+  await noErrors();
+});

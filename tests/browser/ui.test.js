@@ -238,9 +238,30 @@ test("after a reload the latest state shows at once, and the files come from the
   await p.context().close();
 });
 
+test("the API page shows every route with its exact replies", async () => {
+  const doc = await station.json("/api/openapi.json");
+  for (const [name, viewport] of [["panel", sizes.panel], ["phone", sizes.phone]]) {
+    const p = await openPage(browser, station.url + "/api.html", viewport);
+    await p.locator("#api h1").waitFor();
+    const operations = Object.values(doc.paths).reduce((n, item) => n + Object.keys(item).length, 0);
+    assert.equal(await p.locator("#api section.op[id^='get-'], #api section.op[id^='post-'], #api section.op[id^='put-'], " +
+      "#api section.op[id^='delete-']").count(), operations);
+    const status = p.locator('section.op[id="get-/api/status"]');
+    for (const key of ["diskfree", "coreheardago", "pending"]) assert.ok((await status.textContent()).includes(key), key);
+    await p.locator('section.op[id="get-/api/mesure"] .schema.header', { hasText: "X-Total-Count: integer ≥ 0" }).waitFor();
+    await p.locator('section.op[id="get-/api/mesure"] dd', { hasText: "one of \"id\", \"time\", \"barcode\", \"weight\"" })
+      .first().waitFor();
+    assert.ok(await p.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth),
+      `${name}: no sideways scroll`);
+    assert.deepEqual(p.errors, []);
+    await screenshot(p, `page-api-${name}.png`);
+    await p.context().close();
+  }
+});
+
 test("screenshots of every page at three sizes in both languages", async () => {
   const pages = ["live", "history", "stats", "settings/device", "settings/calibration", "settings/network", "settings/erp",
-    "settings/system"];
+    "settings/system", "settings/changes"];
   for (const language of ["en", "ru"]) {
     await setLanguage(language);
     for (const [size, viewport] of Object.entries(sizes)) {

@@ -185,6 +185,38 @@ void validate(const json::value& v, const json::object& raw, const std::string& 
   }
 }
 
+// A header's text as its schema reads it: a number where one is described,
+// so "12" passes as an integer and "twelve" fails as the string it is.
+json::value headerValue(const std::string& text, const json::object& schema) {
+  const json::value* type = resolve(schema).if_contains("type");
+  if (type != nullptr && type->is_string() && (type->as_string() == "integer" || type->as_string() == "number")) {
+    boost::system::error_code ec;
+    auto v = json::parse(text, ec);
+    if (!ec && v.is_number()) return v;
+  }
+  return json::string(text);
+}
+
+// The reply's headers that the response describes.
+void checkHeaders(const json::object& response, const Reply& reply, const std::string& where,
+                  std::vector<std::string>& out) {
+  const json::value* headers = response.if_contains("headers");
+  if (headers == nullptr) return;
+  for (const auto& [name, raw] : headers->as_object()) {
+    const json::object& header = resolve(raw.as_object());
+    const std::string at = "header " + std::string(name);
+    if (!reply.HasHeader(name)) {
+      if (const auto* required = header.if_contains("required"); required && required->as_bool())
+        out.push_back(std::string(where).append(": lacks the ").append(at));
+      continue;
+    }
+    const json::object& schema = header.at("schema").as_object();
+    std::vector<std::string> errors;
+    validate(headerValue(reply.Header(name), schema), schema, at, errors);
+    for (auto& e : errors) out.push_back(std::string(where).append(": ").append(e));
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> CheckReply(std::string_view method, std::string_view target, const Reply& reply) {
@@ -212,6 +244,7 @@ std::vector<std::string> CheckReply(std::string_view method, std::string_view ta
     return out;
   }
   const json::object& r = resolve(response->as_object());
+  checkHeaders(r, reply, where, out);
   const json::value* content = r.if_contains("content");
   if (content == nullptr || head || reply.status == 206) return out;
   std::string type = lower(reply.Header("Content-Type"));
@@ -237,7 +270,7 @@ std::vector<std::string> CheckReply(std::string_view method, std::string_view ta
   } else {
     validate(json::value(json::string(reply.body)), schema, "", errors);
   }
-  for (auto& e : errors) out.push_back(where + ": " + e);
+  for (auto& e : errors) out.push_back(std::string(where).append(": ").append(e));
   return out;
 }
 
