@@ -3,23 +3,19 @@
 
 #include "algorythm/frontends.h"
 
-#include <chrono>
 #include <string_view>
 
 namespace algorythm {
 
-// How long one front end may take to accept a frame before it counts as failed.
-inline constexpr std::chrono::milliseconds kFrontWriteBound{3000};
-
-// Sends message as one text frame to each open connection of the hub, in the
-// order they joined, each write starting once the one before it has finished.
-// The first write that fails (or does not finish within bound) is logged, its
-// connection is closed and the broadcast ends there: later connections miss
-// this message, not the next.
+// Queues message as one text frame on each open connection of the hub, in the
+// order they joined, and returns without waiting for any of them: a client that
+// is slow or stalled holds up neither the notifier nor the clients after it. A
+// write that fails (a connection too far behind has its frame refused) is
+// logged once and its connection closed; every other client still gets the
+// message.
 //
-// Thread-safety: call from a thread that may wait (the notifier), never from a
-// web server thread; broadcasts and hub changes are serialised by the hub's lock.
-void sendMessageToFront(WebSocketClients& hub, std::string_view message,
-                        std::chrono::milliseconds bound = kFrontWriteBound);
+// Thread-safety: broadcasts and hub changes are serialised by the hub's lock,
+// so every connection gets the frames in the order they were broadcast.
+void sendMessageToFront(WebSocketClients& hub, std::string_view message);
 
 }  // namespace algorythm

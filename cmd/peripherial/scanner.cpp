@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace peripherial {
 
@@ -70,6 +71,9 @@ void Scanner::Run(std::stop_token stop, const std::string& device) {
     (void)::write(interrupt, &one, sizeof one);
   });
   std::unique_ptr<Port> port;
+  // The last code read while nothing has closed it: the scanner ends each code
+  // with a carriage return, so this may be the front of one it is still sending.
+  std::string unfinished;
   while (!stop.stop_requested()) {
     if (!useBarcodeScanner(pool_)) {
       if (!support::SleepFor(stop, kRetryPause)) break;
@@ -93,6 +97,10 @@ void Scanner::Run(std::stop_token stop, const std::string& device) {
     if (stop.stop_requested()) break;
     if (!data) {
       logging::Println("Scanner: read data error: ", data.error().text);
+      // Cut off by the scanner's loss: a parcel must not be filed under a piece
+      // of its code. A newer code, or one already taken, is left alone.
+      if (!unfinished.empty()) ClearIf(unfinished);
+      unfinished.clear();
       port.reset();
       connected_ = false;
       continue;
@@ -101,6 +109,8 @@ void Scanner::Run(std::stop_token stop, const std::string& device) {
     if (!data->empty()) {
       logging::Println("Scanner: read data: ", hex(*data));
       Trigger(*data);
+      bool closed = data->ends_with('\r') || data->ends_with('\n');
+      unfinished = closed ? std::string() : *data;
     }
     if (!support::SleepFor(stop, kReadPause)) break;
   }

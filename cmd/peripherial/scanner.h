@@ -26,7 +26,8 @@ class Scanner {
   explicit Scanner(db::Pool& pool) : pool_(pool) {}
 
   // The scanner task's body on the serial port at device; returns only when
-  // stop is requested.
+  // stop is requested. A code that no carriage return or line feed has closed
+  // when the port fails is dropped: the scanner went while sending it.
   void Run(std::stop_token stop, const std::string& device);
 
   // Whether the scanner can be read (always, while it is switched off).

@@ -45,6 +45,11 @@ inline constexpr std::chrono::seconds kWebSocketIdle{20};
 inline constexpr std::chrono::seconds kWebSocketHandshake{10};
 // The largest message a WebSocket client may send; the station only logs them.
 inline constexpr std::size_t kWebSocketReadLimit = 4096;
+// Frames waiting for one WebSocket client behind the one being written. A
+// client that falls this far behind (it stopped reading, or its link cannot
+// carry the messages) has the next frame refused and is dropped, so what a
+// stalled client holds stays small and never delays the other clients.
+inline constexpr std::size_t kWebSocketQueueLimit = 64;
 
 // Requests that wait on the core exchange (a measurement or calibration on
 // demand, new calibration values): one exchanges, three wait; any further one

@@ -130,6 +130,7 @@ void WebSocketSession::GoAway() {
 
 void WebSocketSession::enqueue(Pending p) {
   if (ended_ || !open_) return p.Finish(errorsCheck::Fail(error_code(net::error::not_connected).message()));
+  if (queue_.size() > kWebSocketQueueLimit) return p.Finish(errorsCheck::Fail("client too slow: write queue full"));
   queue_.push_back(std::move(p));
   if (!writing_) doWrite();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // One WebSocket connection after the upgrade: reads the client's messages for
 // its route's handler and writes the frames the hub sends, one write in flight,
-// the rest queued. Everything it does with the stream runs on its strand.
+// the rest queued up to a bound. Everything it does with the stream runs on its
+// strand.
 // A client is pinged when it has been silent for a while and dropped when it
 // stays silent; what it may send is kept small, since nothing reads it.
 
@@ -70,7 +71,7 @@ class WebSocketSession : public algorythm::WebSocketClient, public std::enable_s
   ConnectionSlot slot_;
   boost::beast::http::request<boost::beast::http::string_body> req_;  // until the handshake is written
   boost::beast::flat_buffer buffer_;
-  std::deque<Pending> queue_;  // the front one is being written while writing_
+  std::deque<Pending> queue_;  // the front one is being written while writing_; bounded
   bool writing_ = false;
   bool ended_ = false;
   std::atomic<bool> open_{false};

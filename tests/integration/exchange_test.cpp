@@ -9,6 +9,7 @@
 #include "fixture.h"
 #include "models/configuration/configuration.h"
 #include "peripherial/scanner.h"
+#include "scanner.h"
 #include "settings/settings.h"
 #include "testcore.h"
 
@@ -161,6 +162,38 @@ TEST_F(Exchange, TheScannerFlagFollowsThePort) {
     ASSERT_TRUE(fixture::Eventually([&] { return port.Connected(); }, 8s));
     EXPECT_EQ(port.Barcode(), "0000000000000");
   }  // stopping the task ends it promptly
+  pool_.reset();
+}
+
+// The scanner unplugged right after a code, or while it was still sending one:
+// a closed code stays for the next parcel, a piece of one does not.
+TEST_F(Exchange, ACodeCutOffByTheScannersLossIsDropped) {
+  pool_ = db::initDB((dir_ / "station.db").string());
+  db::Migrate(*pool_);
+  configuration::Configuration c{.UseBarcodeScanner = true};
+  ASSERT_TRUE(store::Create(*pool_, c));
+  settings::AppConfig.BarcodeScanner.Device = (dir_ / "scanner").string();
+  struct Case {
+    std::string sent, stored, kept;
+  } cases[] = {
+      {"4600000000017\r", "4600000000017", "4600000000017"},
+      {"4600000000024\n", "4600000000024\n", "4600000000024\n"},
+      {"46000", "46000", ""},
+  };
+  peripherial::Scanner port(*pool_);
+  {
+    std::jthread task([&](std::stop_token stop) { port.Run(stop, settings::AppConfig.BarcodeScanner.Device); });
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.sent);
+      fixture::Scanner device(dir_ / "scanner");
+      ASSERT_TRUE(fixture::Eventually([&] { return port.Connected(); }, 8s));
+      device.Scan(k.sent);
+      ASSERT_TRUE(fixture::Eventually([&] { return port.Barcode() == k.stored; }, 5s));
+      device.Unplug();
+      ASSERT_TRUE(fixture::Eventually([&] { return !port.Connected(); }, 5s));
+      EXPECT_EQ(port.Barcode(), k.kept);
+    }
+  }
   pool_.reset();
 }
 

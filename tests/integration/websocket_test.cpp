@@ -1,6 +1,5 @@
-// The hub and the broadcast in-process, against real WebSocket connections:
-// the notifier that will call sendMessageToFront does not exist yet, so the
-// test calls it the way the notifier will.
+// The hub and the broadcast in-process, against real WebSocket connections,
+// calling sendMessageToFront the way the notifier does.
 
 #include "algorythm/frontends.h"
 #include "algorythm/sendmessage.h"
@@ -118,35 +117,40 @@ TEST_F(WebSocketTest, WhatAClientSendsIsNeverAnswered) {
   EXPECT_EQ(a->Read(), "broadcast");
 }
 
-TEST_F(WebSocketTest, AStalledClientIsDroppedWithinTheBoundAndOthersGoOnReceiving) {
+// A client that joined after a stalled one used to miss the message the
+// broadcast gave up on, and every broadcast waited for the stalled client.
+TEST_F(WebSocketTest, AStalledClientIsDroppedAndTheClientsAfterItGetEveryMessage) {
   auto stalled = join(4096);  // joins first and never reads
   auto healthy = join();
   auto stalledInHub = hubAt(0);
 
-  std::promise<bool> sawFinal;
+  std::promise<int> received;
   std::thread reader([&] {
+    int n = 0;
     while (auto m = healthy->Read()) {
-      if (*m == "final") return sawFinal.set_value(true);
+      if (*m == "final") return received.set_value(n);
+      ++n;
     }
-    sawFinal.set_value(false);
+    received.set_value(-1);
   });
 
-  // Frames big enough to fill the socket buffers after a few broadcasts.
-  const std::string big(1 << 20, 'x');
-  constexpr auto kBound = 300ms;
+  // Frames big enough to fill the socket buffers and then the stalled client's
+  // queue within a few hundred broadcasts, paced so the healthy client keeps up.
+  const std::string big(64 << 10, 'x');
   int broadcasts = 0;
-  for (; broadcasts < 200 && stalledInHub->IsOpen(); ++broadcasts) {
-    auto done = std::async(std::launch::async, [&] { algorythm::sendMessageToFront(hub, big, kBound); });
-    // Generous: only a broadcast that hangs on the stalled client fails this.
-    ASSERT_EQ(done.wait_for(kBound + 10s), std::future_status::ready) << "broadcast " << broadcasts << " hung";
+  for (; broadcasts < 1000 && stalledInHub->IsOpen(); ++broadcasts) {
+    auto done = std::async(std::launch::async, [&] { algorythm::sendMessageToFront(hub, big); });
+    // Generous: only a broadcast that waits on the stalled client fails this.
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "broadcast " << broadcasts << " hung";
+    std::this_thread::sleep_for(20ms);
   }
   EXPECT_FALSE(stalledInHub->IsOpen()) << "the stalled client was never given up";
   EXPECT_TRUE(fixture::Eventually([] { return hubSize() == 1; }));
 
-  algorythm::sendMessageToFront(hub, "final", kBound);
-  auto got = sawFinal.get_future();
-  EXPECT_TRUE(got.get());
+  algorythm::sendMessageToFront(hub, "final");
+  EXPECT_EQ(received.get_future().get(), broadcasts) << "the healthy client missed messages";
   reader.join();
+  EXPECT_TRUE(stalled->EndsWithin(10s));
 }
 
 }  // namespace

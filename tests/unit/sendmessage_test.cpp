@@ -20,13 +20,13 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// Writes at once, fails with a text, or stalls (keeps the outcome for the test to give late).
+// Writes at once, fails with a text, or stalls (keeps each outcome for the test to give late).
 struct FakeClient : algorythm::WebSocketClient {
   explicit FakeClient(std::string n, bool o = true, std::string f = {})
       : name(std::move(n)), open(o), fail(std::move(f)) {}
   void SendText(std::shared_ptr<const std::string> frame, algorythm::WriteDone done) override {
     if (fail == "stall") {
-      late = std::move(done);
+      waiting.push_back(std::move(done));
       return;
     }
     if (!fail.empty()) return done(errorsCheck::Fail(fail));
@@ -45,7 +45,7 @@ struct FakeClient : algorythm::WebSocketClient {
   std::string fail;
   std::vector<std::string> got;
   bool closed = false;
-  algorythm::WriteDone late;
+  std::vector<algorythm::WriteDone> waiting;
 };
 
 class HubTest : public ::testing::Test {
@@ -79,38 +79,49 @@ TEST_F(HubTest, BroadcastReachesOpenClientsInOrderAndSkipsClosedOnes) {
   auto a = join("a");
   auto closed = join("closed", false);
   auto b = join("b");
-  algorythm::sendMessageToFront(hub, "one", std::chrono::milliseconds(250));
+  algorythm::sendMessageToFront(hub, "one");
   algorythm::sendMessageToFront(hub, "two");
   EXPECT_THAT(a->got, ElementsAre("one", "two"));
   EXPECT_THAT(b->got, ElementsAre("one", "two"));
   EXPECT_THAT(closed->got, IsEmpty());
 }
 
-TEST_F(HubTest, FailedOrStalledWriteEndsTheBroadcastAndClosesThatClient) {
+// A client that joined after a failed or stalled one used to miss the message
+// the broadcast stopped at.
+TEST_F(HubTest, AFailedOrStalledClientCostsTheClientsAfterItNothing) {
   struct Case {
     std::string failure;
-    std::string logged;
+    std::string told;  // the failure as the log shows it, once
   };
-  for (const Case& c : {Case{"Broken pipe", " write: Broken pipe\n"}, Case{"stall", " write: i/o timeout\n"}}) {
+  for (const Case& c : {Case{"Broken pipe", "Broken pipe"}, Case{"stall", "client too slow: write queue full"}}) {
     SCOPED_TRACE(c.failure);
     auto a = join("a");
     auto failing = join("failing", true, c.failure);
     auto b = join("b");
     ::testing::internal::CaptureStderr();
-    algorythm::sendMessageToFront(hub, "one", std::chrono::milliseconds(50));
-    std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(log, HasSubstr(c.logged));
-    EXPECT_TRUE(failing->closed);
-    EXPECT_THAT(a->got, ElementsAre("one"));
-    EXPECT_THAT(b->got, IsEmpty()) << "clients after the failed one miss this message";
-    // A stalled write that ends after the broadcast gave up on it changes nothing.
-    // Handed over once, as a session does: kept, it would hold the broadcast alive.
-    if (auto late = std::exchange(failing->late, nullptr)) late({});
-    EXPECT_THAT(b->got, IsEmpty());
-
+    algorythm::sendMessageToFront(hub, "one");
     algorythm::sendMessageToFront(hub, "two");
+    std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(a->got, ElementsAre("one", "two"));
-    EXPECT_THAT(b->got, ElementsAre("two")) << "but not the next one";
+    EXPECT_THAT(b->got, ElementsAre("one", "two"));
+    if (c.failure == "stall") {
+      // Its frames wait in its own queue until the queue refuses one; then
+      // the frames behind it fail too.
+      EXPECT_THAT(log, IsEmpty());
+      EXPECT_FALSE(failing->closed);
+      ASSERT_EQ(failing->waiting.size(), 2u);
+      ::testing::internal::CaptureStderr();
+      for (auto& done : std::exchange(failing->waiting, {})) done(errorsCheck::Fail(c.told));
+      log = ::testing::internal::GetCapturedStderr();
+    }
+    std::string line = " write: " + c.told + "\n";
+    EXPECT_THAT(log, HasSubstr(line));
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "told once";
+    EXPECT_TRUE(failing->closed);
+
+    algorythm::sendMessageToFront(hub, "three");
+    EXPECT_THAT(b->got, ElementsAre("one", "two", "three"));
+    EXPECT_TRUE(failing->waiting.empty()) << "a closed client is skipped";
     TearDown();
   }
 }
