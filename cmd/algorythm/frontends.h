@@ -49,8 +49,6 @@ struct LastTold {
   std::shared_ptr<const std::string> message;  // the latest broadcast; null before the first
   std::chrono::system_clock::time_point at{};
   std::chrono::system_clock::time_point coreHeardAt{};  // the latest message that came from a reading
-  std::string erpOutcome;                               // "OK" or "ERR" of the latest delivery told
-  std::chrono::system_clock::time_point erpAt{};
 };
 
 struct WebSocketClients {

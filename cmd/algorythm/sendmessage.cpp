@@ -22,10 +22,6 @@ void remember(LastTold& last, const std::shared_ptr<const std::string>& frame) {
   mesure::Mesure m;
   if (!record::FromJson(*frame, m)) return;
   if (!(m.State == "server_error" && m.Error == "backend_fail")) last.coreHeardAt = now;
-  if (!m.IntegrationComplited.empty()) {
-    last.erpOutcome = m.IntegrationComplited;
-    last.erpAt = now;
-  }
 }
 
 }  // namespace
