@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -107,8 +108,13 @@ TEST_F(Security, AGetThatActsFromAnotherSiteIsRefusedBeforeItsHandler) {
 }
 
 TEST_F(Security, AFormFromAnotherSiteChangesNothing) {
+  // The configuration carries the station's clock, which moves on by itself.
+  auto configuration = [&] {
+    auto body = Http(st_.port(), "GET", "/api/configuration/").body;
+    return std::regex_replace(body, std::regex(R"("currenttime":"[^"]*")"), R"("currenttime":"")");
+  };
   const auto integrationBefore = Http(st_.port(), "GET", "/api/integration/").body;
-  const auto configurationBefore = Http(st_.port(), "GET", "/api/configuration/").body;
+  const auto configurationBefore = configuration();
   struct Case {
     std::string target;
     std::string body;
@@ -129,7 +135,7 @@ TEST_F(Security, AFormFromAnotherSiteChangesNothing) {
     EXPECT_EQ(r.status, 403u);
   }
   EXPECT_EQ(Http(st_.port(), "GET", "/api/integration/").body, integrationBefore);
-  EXPECT_EQ(Http(st_.port(), "GET", "/api/configuration/").body, configurationBefore);
+  EXPECT_EQ(configuration(), configurationBefore);
   EXPECT_EQ(Http(st_.port(), "GET", "/api/mesure").body, "[]");
   EXPECT_THAT(nmcliCalls(), ::testing::IsEmpty());
   EXPECT_THAT(st_.Calls(), Not(::testing::Contains(HasSubstr("mesurefail"))));
