@@ -218,6 +218,8 @@ test("live shows the state in its own colour and the figures large on the panel"
 test("after a reload the latest state shows at once, and the files come from the cache", async () => {
   const p = await openPage(browser, station.url + "/#/history", sizes.panel);
   await p.locator("#history-rows tr[data-id]").first().waitFor();
+  // The first load's thumbnails may still be on their way; only the reload's count.
+  await p.waitForLoadState("networkidle");
   const statuses = [];
   p.on("response", (r) => statuses.push([new URL(r.url()).pathname, r.status()]));
   await p.reload();
