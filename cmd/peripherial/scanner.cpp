@@ -33,6 +33,15 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
+// Wakes the scanner task's read when the task is asked to stop.
+struct Interrupt {
+  Interrupt() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Interrupt() { ::close(fd); }
+  Interrupt(const Interrupt&) = delete;
+  Interrupt& operator=(const Interrupt&) = delete;
+  int fd;
+};
+
 }  // namespace
 
 bool useBarcodeScanner(db::Pool& pool) {
@@ -64,11 +73,12 @@ void Scanner::Trigger(std::string_view s) {
 }
 
 void Scanner::Run(std::stop_token stop, const std::string& device) {
-  // Wakes a read that waits for the scanner when the task is asked to stop.
-  int interrupt = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  std::stop_callback wake(stop, [interrupt] {
+  // Closed only after the wake below has ended: the thread that asks the task
+  // to stop may still be writing to it when the loop sees the request.
+  Interrupt interrupt;
+  std::stop_callback wake(stop, [fd = interrupt.fd] {
     std::uint64_t one = 1;
-    (void)::write(interrupt, &one, sizeof one);
+    (void)::write(fd, &one, sizeof one);
   });
   std::unique_ptr<Port> port;
   // The last code read while nothing has closed it: the scanner ends each code
@@ -93,7 +103,7 @@ void Scanner::Run(std::stop_token stop, const std::string& device) {
       port = std::move(*opened);
     }
     connected_ = true;
-    auto data = port->Read(interrupt);
+    auto data = port->Read(interrupt.fd);
     if (stop.stop_requested()) break;
     if (!data) {
       logging::Println("Scanner: read data error: ", data.error().text);
@@ -114,7 +124,6 @@ void Scanner::Run(std::stop_token stop, const std::string& device) {
     }
     if (!support::SleepFor(stop, kReadPause)) break;
   }
-  ::close(interrupt);
 }
 
 }  // namespace peripherial

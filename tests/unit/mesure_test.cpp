@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -56,7 +57,7 @@ class History : public ::testing::Test {
 
   fs::path dir_;
   std::unique_ptr<db::Pool> pool_;
-  int photos_ = 0;
+  std::atomic<int> photos_ = 0;  // savers on several threads each take their own name
 };
 
 TEST_F(History, KeepsAtMostOneMoreThanTheLimitAndDropsTheOldestPhoto) {
