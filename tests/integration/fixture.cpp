@@ -240,8 +240,24 @@ void Station::Launch() {
 bool Station::Start(std::chrono::milliseconds timeout) {
   Launch();
   auto end = std::chrono::steady_clock::now() + timeout;
+  int tries = 3;
   while (std::chrono::steady_clock::now() < end) {
-    if (!Running()) return false;
+    if (!Running()) {
+      // The free port was chosen before the station bound it, and a test
+      // running beside this one may have taken it meanwhile: take another.
+      if (--tries == 0 || Log().find("address already in use") == std::string::npos) return false;
+      const std::string was = "Port = " + std::to_string(port_) + "\n";
+      auto at = appConfig.find(was);
+      if (at == std::string::npos) return false;
+      {
+        std::lock_guard lock(stationPortsMu);
+        stationPorts.erase(port_);
+      }
+      port_ = FreePort();
+      appConfig.replace(at, was.size(), "Port = " + std::to_string(port_) + "\n");
+      Launch();
+      continue;
+    }
     int fd = Connect(port_);
     if (fd >= 0) {
       ::close(fd);
