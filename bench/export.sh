@@ -72,10 +72,10 @@ peak_during() {
   kill "$sampler_pid" 2>/dev/null || true
   wait "$sampler_pid" 2>/dev/null || true
   sampler_pid=""
-  awk 'BEGIN { p = 0; v = 0 } { if ($1 > p) p = $1; if ($2 > v) v = $2 } END { printf "%d %d", p, v }' "$out"
+  awk 'BEGIN { p = 0; v = 0 } { if ($1 > p) p = $1; if ($2 > v) v = $2 } END { printf "%d %d\n", p, v }' "$out"
 }
 
-idle() { awk '/^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { v += $2 } END { printf "%d %d", p, v }' "/proc/$api_pid/smaps_rollup"; }
+idle() { awk '/^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { v += $2 } END { printf "%d %d\n", p, v }' "/proc/$api_pid/smaps_rollup"; }
 
 echo "== $records records, a $photo_kb KiB photo each"
 seed "$records"
