@@ -100,6 +100,9 @@ TEST(Update, GoodUpdatePlacesBothFilesRestartsTheCoreAndHandsOver) {
   Station st;
   prepare(st, server.Url(), keys.Hex());
   ASSERT_TRUE(st.Start()) << st.Log();
+  // The notifier logs its start after the port opens; on a slow build those
+  // lines would fall among the update's, whose order this test reads.
+  ASSERT_TRUE(st.WaitForLog("WS: Waiting for Core to start")) << st.Log();
 
   auto r = fixture::Http(st.port(), "POST", "/api/update/", "ignored");
   auto replied = std::chrono::steady_clock::now();
