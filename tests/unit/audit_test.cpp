@@ -8,6 +8,7 @@
 #include "models/net/eth.h"
 #include "models/network/network.h"
 #include "models/record/json.h"
+#include "scratchdb.h"
 #include "webserver/audited.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,8 @@ namespace {
 class Audit : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() /
-            ("audit-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
-    std::filesystem::remove(path_);
-    pool_ = db::initDB(path_.string());
-    db::Migrate(*pool_);
+    path_ = scratch::DatabasePath("audit");
+    pool_ = scratch::OpenDatabase(path_);
   }
   void TearDown() override {
     pool_.reset();

@@ -9,6 +9,7 @@
 #include "db/migration/migration.h"
 #include "db/store/store.h"
 #include "models/mesure/undelivered.h"
+#include "scratchdb.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -121,12 +122,8 @@ class Erp {
 class Courier : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() /
-            ("delivery-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
-    std::filesystem::remove(path_);
-    pool_ = db::initDB(path_.string());
-    db::Migrate(*pool_);
+    path_ = scratch::DatabasePath("delivery");
+    pool_ = scratch::OpenDatabase(path_);
     timings_.redeliveryFirst = 40ms;
     timings_.redeliveryMax = 160ms;
   }

@@ -12,6 +12,7 @@
 #include "settings/settings.h"
 
 #include "../integration/erpserver.h"
+#include "scratchdb.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -253,12 +254,8 @@ TEST(SOAPResponse, DecodesByLocalNames) {
 class SOAPExchange : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() /
-            ("soap-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
-    std::filesystem::remove(path_);
-    pool_ = db::initDB(path_.string());
-    db::Migrate(*pool_);
+    path_ = scratch::DatabasePath("soap");
+    pool_ = scratch::OpenDatabase(path_);
     saved_ = settings::AppConfig.OneSIntegration;
     auto& d = settings::AppConfig.OneSIntegration;
     d.MeasurementEndpoint1C = erp_.Url();

@@ -7,6 +7,7 @@
 #include "models/mesure/mesure.h"
 #include "models/net/eth.h"
 #include "models/network/network.h"
+#include "scratchdb.h"
 #include "webserver/handlers/request.h"
 
 #include <gmock/gmock.h>
@@ -22,12 +23,8 @@ using ::testing::HasSubstr;
 class Store : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() /
-            ("store-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
-    std::filesystem::remove(path_);
-    pool_ = db::initDB(path_.string());
-    db::Migrate(*pool_);
+    path_ = scratch::DatabasePath("store");
+    pool_ = scratch::OpenDatabase(path_);
   }
   void TearDown() override {
     pool_.reset();

@@ -1,0 +1,32 @@
+#pragma once
+// A station database of a test's own: a file in the temp folder named after
+// the running test (so parallel test processes never share one), created
+// afresh and migrated. The fixture removes it when the test ends.
+
+#include "db/initdb/initdb.h"
+#include "db/migration/migration.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace scratch {
+
+inline std::filesystem::path DatabasePath(std::string_view kind) {
+  return std::filesystem::temp_directory_path() /
+         (std::string(kind) + "-" + std::to_string(::getpid()) + "-" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
+}
+
+inline std::unique_ptr<db::Pool> OpenDatabase(const std::filesystem::path& path) {
+  std::filesystem::remove(path);
+  auto pool = db::initDB(path.string());
+  db::Migrate(*pool);
+  return pool;
+}
+
+}  // namespace scratch
