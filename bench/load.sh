@@ -15,7 +15,7 @@ LISTENERS=${LISTENERS:-16}
 
 work=$(mktemp -d /tmp/bench-load.XXXXXX)
 trap 'kill "$api_pid" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
-g++ -std=c++2b -O2 -I tests/integration bench/listeners.cpp tests/integration/testcore.cpp -o "$work/listeners" -lpthread
+g++ -std=c++2b -O2 -I tests/integration bench/listeners.cpp tests/integration/testcore.cpp tests/integration/wsclient.cpp -o "$work/listeners" -lpthread
 
 port=$(free_port)
 STATION_DEBUG=false station_config "$work" "$port" 100

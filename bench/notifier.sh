@@ -14,7 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 g++ -std=c++2b -O2 -I tests/integration \
   -DAPISERVER_BINARY="\"$APISERVER\"" -DFAKES_DIR="\"$PWD/tests/fakes/bin\"" -DCORE_SIM_BINARY="\"\"" \
-  bench/notifier_latency.cpp tests/integration/fixture.cpp -o "$work/notifier_latency" -lpthread
+  bench/notifier_latency.cpp tests/integration/fixture.cpp tests/integration/wsclient.cpp -o "$work/notifier_latency" -lpthread
 
 "$work/notifier_latency" latency 1 "$READINGS"
 "$work/notifier_latency" latency 16 "$READINGS"

@@ -119,7 +119,7 @@ int latency(int clients, int readings) {
     std::vector<Clock::time_point> got(ws.size());
     std::vector<char> ok(ws.size());
     std::vector<pollfd> fds(ws.size());
-    for (std::size_t i = 0; i < ws.size(); ++i) fds[i] = {ws[i]->Socket().native_handle(), POLLIN, 0};
+    for (std::size_t i = 0; i < ws.size(); ++i) fds[i] = {ws[i]->NativeHandle(), POLLIN, 0};
     auto t0 = s.publish();
     // One thread waits on every client's socket, so the figures are the
     // station's and not sixteen reader threads' turns on a small machine.
@@ -138,7 +138,7 @@ int latency(int clients, int readings) {
     for (std::size_t i = 0; i < ws.size(); ++i) {
       if (!ok[i]) {
         std::fprintf(stderr, "client %zu missed reading %d (gave up after %.1f ms: %s) at %s\n", i, r, ms(got[i] - t0),
-                     ws[i]->LastError().message().c_str(), s.st.Path("").c_str());
+                     ws[i]->LastError().c_str(), s.st.Path("").c_str());
         return 1;
       }
       double d = ms(got[i] - t0);

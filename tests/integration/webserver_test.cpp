@@ -256,8 +256,8 @@ TEST_F(WebServer, AnythingButAValidUpgradeOnTheWebSocketRouteGets426) {
 TEST_F(WebServer, WebSocketClientsJoinTalkAndLeaveAsTheLogShows) {
   wsclient::Client a(port());
   EXPECT_TRUE(st_->WaitForLog("New connection, current connection pull has: 0 clients\n")) << st_->Log();
-  EXPECT_FALSE(a.Handshake().count("Server"));
-  EXPECT_TRUE(a.Handshake().count("Date"));
+  EXPECT_FALSE(a.HandshakeHas("Server"));
+  EXPECT_TRUE(a.HandshakeHas("Date"));
   wsclient::Client b(port());
   EXPECT_TRUE(st_->WaitForLog("New connection, current connection pull has: 1 clients\n")) << st_->Log();
 
@@ -326,7 +326,7 @@ TEST_F(WebServer, SurvivesBrokenAndHostileTraffic) {
   };
   for (const auto& frame : invalidFrames) {
     wsclient::Client c(p);
-    boost::asio::write(c.Socket(), boost::asio::buffer(frame));
+    c.WriteRaw(frame);
     EXPECT_TRUE(c.EndsWithin(5s)) << "the server ends such a connection";
   }
   wsclient::Client good(p);
