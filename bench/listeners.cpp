@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,9 @@ int main(int argc, char** argv) {
       while (true) {
         auto m = ws[i]->Read(writing ? 30s : 3s);
         if (!m) return;
+        // Once the readings stop, the station tells its front ends, some 25 s
+        // later, that the core is gone; that notice is not a reading's message.
+        if (!writing && m->find(R"("error":"backend_fail")") != std::string::npos) return;
         ++got[i];
         if (!writing && got[i] >= written) return;
       }
