@@ -24,7 +24,6 @@ namespace algorythm {
 
 namespace {
 
-constexpr errorsCheck::DictionaryErr kUnableToUnmarshalItem{"Unable to unmarshal item"};
 // Parcels waiting for a locked database at most; a further one is refused as
 // any failed save is, and tried again with its next reading.
 constexpr std::size_t kWaitingParcels = 64;
@@ -123,7 +122,7 @@ mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMes
   if (!saved) {
     // The barcode stays held for this parcel, so the next reading tries again;
     // it goes with the parcel when the platform is emptied.
-    errorsCheck::CheckError(saved, kUnableToUnmarshalItem);
+    errorsCheck::CheckError(saved, errorsCheck::kUnableToUnmarshalItem);
     st.unstoredBarcode = barcode;
     setState(wsData, "server_error", "backend_fail");
     return wsData;
@@ -144,7 +143,7 @@ mesure::Mesure waitedSave(NotifierState& st, ParcelSaver::Job& job) {
   if (onPlatform) st.waitingTicket = 0;
   mesure::Mesure wsData;
   if (!*job.saved) {
-    errorsCheck::CheckError(*job.saved, kUnableToUnmarshalItem);
+    errorsCheck::CheckError(*job.saved, errorsCheck::kUnableToUnmarshalItem);
     // The parcel still there is measured again with its next reading.
     if (onPlatform) st.dataWasSent = false;
     setState(wsData, "server_error", "backend_fail");
@@ -167,7 +166,7 @@ mesure::Mesure decide(NotifierState& st, const std::string& content) {
   logging::Println("WS: Got message from core: ", content);
   auto decoded = jsonmodels::Decode(content, rm);
   if (!decoded) {
-    errorsCheck::CheckError(decoded, kUnableToUnmarshalItem);
+    errorsCheck::CheckError(decoded, errorsCheck::kUnableToUnmarshalItem);
     setState(wsData, "server_error", "backend_fail");
     return wsData;
   }

@@ -18,14 +18,12 @@ namespace algorythm {
 
 namespace {
 
-constexpr errorsCheck::DictionaryErr kUnableToRemoveFile{"Unable to remove file"};
-constexpr errorsCheck::DictionaryErr kUnableToMarshalItem{"Unable to marshal item"};
 const errorsCheck::Error kMesureError{"Mesure error"};
 
 void removeLogged(const std::string& path) {
   if (std::remove(path.c_str()) == 0) return;
   errorsCheck::Error e{"remove " + path + ": " + support::ErrnoText(errno)};
-  errorsCheck::CheckError(&e, kUnableToRemoveFile);
+  errorsCheck::CheckError(&e, errorsCheck::kUnableToRemoveFile);
 }
 
 }  // namespace
@@ -73,7 +71,7 @@ errorsCheck::Result<mesure::Mesure> GetMesureDataFromAlgorythm(communicator::Exc
 
   jsonmodels::ResponseMesure reading;
   if (auto decoded = jsonmodels::Decode(answer, reading); !decoded) {
-    errorsCheck::CheckError(decoded, kUnableToMarshalItem);
+    errorsCheck::CheckError(decoded, errorsCheck::kUnableToMarshalItem);
     reading = {};
   }
   logging::Println("response:", answer);

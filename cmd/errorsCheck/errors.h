@@ -56,6 +56,11 @@ inline constexpr DictionaryErr kUnableToGetDataFromDb{"Unable to get data from d
 inline constexpr DictionaryErr kErrorRunWebServer{"error run web server "};
 inline constexpr DictionaryErr kRecordNotFound{"record not found"};
 inline constexpr DictionaryErr kWhereConditionsRequired{"WHERE conditions required"};
+inline constexpr DictionaryErr kUnableToUnmarshalItem{"Unable to unmarshal item"};
+inline constexpr DictionaryErr kUnableToMarshalItem{"Unable to marshal item"};
+inline constexpr DictionaryErr kUnableToSaveItem{"Unable to save item to database"};
+inline constexpr DictionaryErr kUnableToCreateFile{"Unable to create file "};
+inline constexpr DictionaryErr kUnableToRemoveFile{"Unable to remove file"};
 
 }  // namespace errorsCheck
 

@@ -6,13 +6,13 @@ namespace {
 
 using PlainConnection = Connection<beast::tcp_stream>;
 
-IdlePool<PlainConnection>& pool() {
+IdlePool<PlainConnection>& plainPool() {
   // Never destroyed: a request may still run while the process ends.
   static auto* p = new IdlePool<PlainConnection>(false);
   return *p;
 }
 
-std::expected<std::unique_ptr<PlainConnection>, Error> open(const Endpoint& to, const Limits& limits) {
+std::expected<std::unique_ptr<PlainConnection>, Error> openPlain(const Endpoint& to, const Limits& limits) {
   auto c = std::make_unique<PlainConnection>(to);
   if (auto reached = Connect(c->ioc, c->stream, to, limits); !reached) return std::unexpected(reached.error());
   return c;
@@ -21,7 +21,7 @@ std::expected<std::unique_ptr<PlainConnection>, Error> open(const Endpoint& to, 
 }  // namespace
 
 Outcome SendPlain(const Request& r, const Target& t, const Limits& limits, const BodySink& sink, bool followRedirect) {
-  return SendOn(pool(), open, r, t, limits, sink, followRedirect);
+  return SendOn(plainPool(), openPlain, r, t, limits, sink, followRedirect);
 }
 
 }  // namespace httpclient

@@ -33,7 +33,7 @@ net::ssl::context& tlsContext() {
   return *ctx;
 }
 
-IdlePool<TlsConnection>& pool() {
+IdlePool<TlsConnection>& tlsPool() {
   // Never destroyed: a request may still run while the process ends.
   static auto* p = new IdlePool<TlsConnection>(true);
   return *p;
@@ -57,7 +57,7 @@ std::expected<void, Error> handshake(TlsConnection& c, const Limits& limits) {
   return {};
 }
 
-std::expected<std::unique_ptr<TlsConnection>, Error> open(const Endpoint& to, const Limits& limits) {
+std::expected<std::unique_ptr<TlsConnection>, Error> openTls(const Endpoint& to, const Limits& limits) {
   auto c = std::make_unique<TlsConnection>(to, tlsContext());
   if (auto reached = Connect(c->ioc, c->Lowest(), to, limits); !reached) return std::unexpected(reached.error());
   if (auto shaken = handshake(*c, limits); !shaken) return std::unexpected(shaken.error());
@@ -67,7 +67,7 @@ std::expected<std::unique_ptr<TlsConnection>, Error> open(const Endpoint& to, co
 }  // namespace
 
 Outcome SendTls(const Request& r, const Target& t, const Limits& limits, const BodySink& sink, bool followRedirect) {
-  return SendOn(pool(), open, r, t, limits, sink, followRedirect);
+  return SendOn(tlsPool(), openTls, r, t, limits, sink, followRedirect);
 }
 
 }  // namespace httpclient

@@ -6,19 +6,12 @@
 
 namespace algorythm::calibration {
 
-namespace {
-
-constexpr errorsCheck::DictionaryErr kUnableToUnmarshalItem{"Unable to unmarshal item"};
-constexpr errorsCheck::DictionaryErr kUnableToMarshalItem{"Unable to marshal item"};
-
-}  // namespace
-
 jsonmodels::ResponseStatus AlgorythmCalibrate(communicator::Exchange& core) {
   std::string answer = core.Communicate(record::ToJson(jsonmodels::Request{.COMMAND = "CALIBRATE"}));
   logging::Println("calibration response:", answer);
   jsonmodels::ResponseStatus status;
   if (auto decoded = jsonmodels::Decode(answer, status); !decoded) {
-    errorsCheck::CheckError(decoded, kUnableToUnmarshalItem);
+    errorsCheck::CheckError(decoded, errorsCheck::kUnableToUnmarshalItem);
     return {};
   }
   return status;
@@ -46,7 +39,7 @@ errorsCheck::Status SetCalibrationForAlgorytym(communicator::Exchange& core, con
   std::string answer = core.Communicate(record::ToJson(request));
   jsonmodels::ResponseStatus status;
   auto decoded = jsonmodels::Decode(answer, status);
-  errorsCheck::CheckError(decoded, kUnableToMarshalItem);
+  errorsCheck::CheckError(decoded, errorsCheck::kUnableToMarshalItem);
   return decoded;
 }
 

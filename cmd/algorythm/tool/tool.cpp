@@ -17,9 +17,6 @@ namespace tool {
 
 namespace {
 
-constexpr errorsCheck::DictionaryErr kUnableToCreateFile{"Unable to create file "};
-constexpr errorsCheck::DictionaryErr kUnableToRemoveFile{"Unable to remove file"};
-
 std::string tempPathBeside(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".temp";
@@ -55,12 +52,12 @@ void JsonRequest(const std::string& target, std::string_view request) {
   ::unlink(temp.c_str());
   auto written = support::WriteFile(temp, request, 0644);
   if (!written) {
-    errorsCheck::CheckError(written, kUnableToCreateFile);
+    errorsCheck::CheckError(written, errorsCheck::kUnableToCreateFile);
     return;
   }
   if (std::rename(temp.c_str(), target.c_str()) != 0) {
     errorsCheck::Error e{"rename " + temp + " " + target + ": " + support::ErrnoText(errno)};
-    errorsCheck::CheckError(&e, kUnableToCreateFile);
+    errorsCheck::CheckError(&e, errorsCheck::kUnableToCreateFile);
   }
 }
 
@@ -96,7 +93,7 @@ std::optional<std::string> MesureTrigger(bool removeFile, FileWait* finished, st
     logging::Println("Removing json file");
     if (std::remove(path.c_str()) != 0) {
       errorsCheck::Error e{"remove " + path + ": " + support::ErrnoText(errno)};
-      errorsCheck::CheckError(&e, kUnableToRemoveFile);
+      errorsCheck::CheckError(&e, errorsCheck::kUnableToRemoveFile);
     }
   }
   return std::move(*content);

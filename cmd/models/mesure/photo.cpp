@@ -24,7 +24,6 @@ namespace photo {
 
 namespace {
 
-constexpr errorsCheck::DictionaryErr kUnableToCreateFile{"Unable to create file "};
 const errorsCheck::Error kNotInTemp{"photo is not a file in the temporary photo folder"};
 
 // The name a photo has while it is being filed; one of these can only be left
@@ -227,7 +226,7 @@ std::string CopyPhotoToStaticPath() {
   errorsCheck::CheckError(content, errorsCheck::kUnableToReadFile);
   std::string path = JoinPath({settings::AppConfig.Webserver.StaticPhotoPath, "temp", newIdentifier() + ".png"});
   auto written = support::WriteFile(path, content ? *content : std::string_view{}, 0777);
-  errorsCheck::CheckError(written, kUnableToCreateFile);
+  errorsCheck::CheckError(written, errorsCheck::kUnableToCreateFile);
   // A full disk cuts the copy short: what is left must never pass for the photo.
   if (!written) ::unlink(path.c_str());
   return path;
@@ -240,7 +239,7 @@ errorsCheck::Result<std::string> RenamePhotoInStaticPath(std::uint64_t recordId,
   const std::string path = JoinPath({folder, name});
   const std::string passingPath = JoinPath({folder, passing});
   auto failed = [](errorsCheck::Error e) {
-    errorsCheck::CheckError(&e, kUnableToCreateFile);
+    errorsCheck::CheckError(&e, errorsCheck::kUnableToCreateFile);
     return std::unexpected(std::move(e));
   };
   if (!IsInTempFolder(tempfilepath)) return failed(kNotInTemp);

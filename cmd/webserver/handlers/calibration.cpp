@@ -13,7 +13,6 @@ namespace handlers {
 
 namespace {
 
-constexpr errorsCheck::DictionaryErr kUnableToSaveItem{"Unable to save item to database"};
 constexpr std::string_view kNotConfirmed = "The core did not confirm the calibration: the earlier values were put back";
 
 }  // namespace
@@ -40,14 +39,14 @@ void SetCalibrationSettings(webserver::Context& ctx, db::Pool& pool, communicato
   }
   auto stored = calibration::UpdateDatabase(pool, body);
   if (!stored) {
-    errorsCheck::CheckError(stored, kUnableToSaveItem);
+    errorsCheck::CheckError(stored, errorsCheck::kUnableToSaveItem);
     return Fail(ctx, stored.error());
   }
   auto conf = configuration::GetConfigurationSettings(pool).config;
   if (auto sent = algorythm::calibration::SetCalibrationForAlgorytym(core, body, conf); !sent) {
     if (before) {
       if (auto restored = calibration::Restore(pool, *before); !restored) {
-        errorsCheck::CheckError(restored, kUnableToSaveItem);
+        errorsCheck::CheckError(restored, errorsCheck::kUnableToSaveItem);
         return Fail(ctx, restored.error());
       }
     }

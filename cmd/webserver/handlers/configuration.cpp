@@ -13,12 +13,10 @@ namespace handlers {
 
 namespace {
 
-constexpr errorsCheck::DictionaryErr kUnableToSaveItem{"Unable to save item to database"};
-
 void save(webserver::Context& ctx, db::Pool& pool, const configuration::Configuration& c) {
   auto saved = configuration::UpdateDatabase(pool, c);
   if (!saved) {
-    errorsCheck::CheckError(saved, kUnableToSaveItem);
+    errorsCheck::CheckError(saved, errorsCheck::kUnableToSaveItem);
     return Fail(ctx, saved.error());
   }
   ctx.Send(record::ToJson(*saved));

@@ -44,10 +44,6 @@ namespace handlers {
 
 namespace {
 
-constexpr errorsCheck::DictionaryErr kUnableToUnmarshalItem{"Unable to unmarshal item"};
-constexpr errorsCheck::DictionaryErr kUnableToSaveItem{"Unable to save item to database"};
-constexpr errorsCheck::DictionaryErr kUnableToCreateFile{"Unable to create file "};
-
 bool isEmpty(const mesure::Mesure& m) {
   auto slots = record::detail::slotsOf(m);
   for (const auto& s : slots)
@@ -74,14 +70,14 @@ void CreateMesure(webserver::Context& ctx, db::Pool& pool, metrics::Counter& sto
   mesure::Mesure m;
   m.MesureTime = settings::FormatNow(settings::AppConfig.Webserver.TimeFormat);
   if (auto decoded = record::FromJson(ctx.body, m); !decoded) {
-    errorsCheck::CheckError(decoded, kUnableToUnmarshalItem);
+    errorsCheck::CheckError(decoded, errorsCheck::kUnableToUnmarshalItem);
     return Fail(ctx, decoded.error());
   }
   logging::Println("saving mesure");
   std::string temppath = m.Photo;
   auto saved = mesure::SaveToDatabase(pool, m, temppath);
   if (!saved) {
-    errorsCheck::CheckError(saved, kUnableToSaveItem);
+    errorsCheck::CheckError(saved, errorsCheck::kUnableToSaveItem);
     return Fail(ctx, saved.error());
   }
   stored.Add();
@@ -120,7 +116,7 @@ void GetMesureOrMesuresCSV(webserver::Context& ctx, db::Pool& pool) {
   std::lock_guard lock(exportMutex);
   // The file lies in a folder anyone may write to: a link planted at its name
   // is not followed, and the export is then sent without being kept.
-  errorsCheck::CheckError(support::WriteFile(path, csv, 0644), kUnableToCreateFile);
+  errorsCheck::CheckError(support::WriteFile(path, csv, 0644), errorsCheck::kUnableToCreateFile);
   // The reply is the text this request wrote, whatever another export writes next.
   ctx.SendAsFile(path, std::move(csv));
   ctx.Header("Content-Disposition", "attachment; filename=\"mesure.csv\"");
