@@ -3,6 +3,7 @@
 #include "models/calibration/calibration.h"
 #include "models/configuration/configuration.h"
 #include "models/integration/soapauthdata.h"
+#include "models/jsonmodels/jsonmodels.h"
 #include "models/mesure/mesure.h"
 #include "models/net/eth.h"
 #include "models/network/network.h"
@@ -10,6 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <random>
 
 namespace {
@@ -277,6 +282,38 @@ TEST(Json, TextsLongerThanTheirFieldTakesAreRefused) {
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().text, HasSubstr("field SOAPAuthData.User, which takes at most 1024"));
   EXPECT_TRUE(record::FromJson(R"({"User":")" + std::string(record::kMaxTextLength, 'u') + R"("})", s));
+}
+
+// A number the station wrote reads back to the same text, whatever its digits:
+// the reader may land a seventeen-digit number one step off, which fuzzing
+// found as a core answer whose Y changed each time it was read and written.
+TEST(Json, NumbersReadBackToWhatTheStationWrote) {
+  auto stable = [](const std::string& y) {
+    jsonmodels::ResponseMesure first, again;
+    if (!jsonmodels::Decode(R"({"X":100.5,"Y":)" + y + "}", first)) return testing::AssertionSuccess();
+    std::string once = record::ToJson(first);
+    if (!jsonmodels::Decode(once, again)) return testing::AssertionFailure() << once << " does not read back";
+    if (record::ToJson(again) != once)
+      return testing::AssertionFailure() << once << " reads back as " << record::ToJson(again);
+    return testing::AssertionSuccess();
+  };
+  for (const char* y : {"8888888888888888888888888888888888888888888888888830100.500", "0.30000000000000004",
+                        "1.7976931348623157e308", "4.9406564584124654e-324", "2.2250738585072014e-308", "-0.0"})
+    EXPECT_TRUE(stable(y)) << y;
+
+  std::mt19937_64 bits(7);
+  for (int i = 0; i < 20000; ++i) {
+    double d = std::bit_cast<double>(bits());
+    if (!std::isfinite(d)) continue;
+    char text[32];
+    auto end = std::to_chars(text, text + sizeof text, d).ptr;
+    ASSERT_TRUE(stable(std::string(text, end))) << std::string(text, end);
+  }
+
+  // Readings as the core writes them keep their text.
+  jsonmodels::ResponseMesure r;
+  ASSERT_TRUE(jsonmodels::Decode(R"({"X":100.5,"Y":300,"Z":0.25,"W":1500.75})", r));
+  EXPECT_THAT(record::ToJson(r), HasSubstr(R"("X":100.5,"Y":300,"Z":0.25,"W":1500.75)"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -200,6 +201,9 @@ errorsCheck::Status decodeField(const Slot& s, const boost::json::value& v, std:
   return wrongKind();
 }
 
+// The largest double that fifteen significant digits write without rounding up past the largest double.
+constexpr double kLargest = 1.79769313486231e308;
+
 void appendNumber(std::string& out, const Slot& s) {
   char buf[24];
   std::to_chars_result r{};
@@ -214,7 +218,15 @@ void appendNumber(std::string& out, const Slot& s) {
       r = std::to_chars(buf, buf + sizeof buf, *static_cast<const std::uint32_t*>(s.target));
       break;
     case Kind::Double:
-      r = std::to_chars(buf, buf + sizeof buf, *static_cast<const double*>(s.target));
+      // Fifteen significant digits, as %.15g: the JSON reader may land a
+      // sixteen- or seventeen-digit number one step off, so the shortest
+      // exact form drifted a little each time the station read back what it
+      // wrote; fifteen digits read back to themselves. The few doubles above
+      // the largest fifteen-digit one would round up past every double, and
+      // "-0" reads back as the integer 0 (adding +0 turns a negative zero into 0).
+      r = std::to_chars(buf, buf + sizeof buf,
+                        std::clamp(*static_cast<const double*>(s.target) + 0.0, -kLargest, kLargest),
+                        std::chars_format::general, 15);
       break;
     default:
       return;
