@@ -29,7 +29,7 @@ void roundTrip(std::string_view text, DecodeFn decode) {
 }
 
 template <class R>
-void record(std::string_view text) {
+void stored(std::string_view text) {
   roundTrip<R>(text, [](std::string_view t, R& r) { return record::FromJson(t, r).has_value(); });
 }
 
@@ -42,14 +42,14 @@ void core(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  record<mesure::Mesure>(text);
-  record<calibration::Calibration>(text);
-  record<configuration::Configuration>(text);
-  record<network::Network>(text);
-  record<net::Eth>(text);
-  record<net::Wifi>(text);
-  record<integration::SOAPAuthData>(text);
-  record<version::Version>(text);
+  stored<mesure::Mesure>(text);
+  stored<calibration::Calibration>(text);
+  stored<configuration::Configuration>(text);
+  stored<network::Network>(text);
+  stored<net::Eth>(text);
+  stored<net::Wifi>(text);
+  stored<integration::SOAPAuthData>(text);
+  stored<version::Version>(text);
   core<jsonmodels::ResponseMesure>(text);
   core<jsonmodels::ResponseStatus>(text);
   core<jsonmodels::Request>(text);
