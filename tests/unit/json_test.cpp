@@ -310,6 +310,14 @@ TEST(Json, NumbersReadBackToWhatTheStationWrote) {
     ASSERT_TRUE(stable(std::string(text, end))) << std::string(text, end);
   }
 
+  // Numbers past every double, which the reader makes infinite or not a number.
+  for (const char* w : {"1e400", "-1e999", "0E500"}) {
+    jsonmodels::ResponseMesure r;
+    auto decoded = jsonmodels::Decode(std::string(R"({"X":100.5,"W":)") + w + "}", r);
+    ASSERT_FALSE(decoded) << w;
+    EXPECT_THAT(decoded.error().text, HasSubstr("into field ResponseMesure.W of type float64")) << w;
+  }
+
   // Readings as the core writes them keep their text.
   jsonmodels::ResponseMesure r;
   ASSERT_TRUE(jsonmodels::Decode(R"({"X":100.5,"Y":300,"Z":0.25,"W":1500.75})", r));

@@ -193,10 +193,16 @@ errorsCheck::Status decodeField(const Slot& s, const boost::json::value& v, std:
       *static_cast<std::uint32_t*>(s.target) = static_cast<std::uint32_t>(n);
       return {};
     }
-    case Kind::Double:
+    case Kind::Double: {
       if (!v.is_number()) return wrongKind();
-      *static_cast<double*>(s.target) = v.to_number<double>();
+      // A number past every double ("1e400", and "0E500" as the reader
+      // computes it) comes out infinite or not a number, which no JSON
+      // text can hold.
+      double d = v.to_number<double>();
+      if (!std::isfinite(d)) return outOfRange();
+      *static_cast<double*>(s.target) = d;
       return {};
+    }
   }
   return wrongKind();
 }
