@@ -72,25 +72,27 @@ int main(int, char** argv) {
   // clients it holds, and the files the station works with are never starved.
   webserver::RaiseOpenFileLimit();
 
-  settings::Load();                                             // 1
-  if (!settings::AppConfig.App.Debug) logging::Silence();       // 2
-  const std::string workDir = absoluteDirOf(argv[0]);           // 3
-  const std::string version = bV;                               // 4
-  auto pool = db::initDB(settings::AppConfig.Database.DbFile);  // 5
+  // What was read serves the steps up to the Station, which then keeps it.
+  settings::Settings read = settings::Load();  // 1
+  settings::AppConfig = read.config;
+  settings::FilesContent = read.files;
+  if (!read.config.App.Debug) logging::Silence();       // 2
+  const std::string workDir = absoluteDirOf(argv[0]);   // 3
+  const std::string version = bV;                       // 4
+  auto pool = db::initDB(read.config.Database.DbFile);  // 5
   db::Migrate(*pool);
   configurator::DirectoryStructPrepeare();  // 6
   // Before anything stores a measurement: photos of an interrupted save go.
   mesure::SweepPhotos(*pool);
   configurator::DBAppSettingsPrepeare(*pool);  // 7
-  station::Station station(settings::AppConfig, std::move(pool), settings::Timings{},
+  station::Station station(std::move(read), std::move(pool), settings::Timings{},
                            [] { (void)service::Core.Restart(); });
   station.workDir = workDir;
   station.version = version;
   const webserver::App app = webserver::StartWebServer(station);  // 8
 
   // 9: the barcode scanner task.
-  const std::string scannerDevice = settings::AppConfig.BarcodeScanner.Device;
-  std::jthread scanner([&](std::stop_token stop) { station.scanner.Run(stop, scannerDevice); });
+  std::jthread scanner([&](std::stop_token stop) { station.scanner.Run(stop, station.config.BarcodeScanner.Device); });
 
   std::jthread keyboard = inputemulator::InitializeInputEmulator();  // 10
 
