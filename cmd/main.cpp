@@ -81,10 +81,11 @@ int main(int, char** argv) {
   const std::string version = bV;                       // 4
   auto pool = db::initDB(read.config.Database.DbFile);  // 5
   db::Migrate(*pool);
-  configurator::DirectoryStructPrepeare();  // 6
+  configurator::DirectoryStructPrepeare(read.config.Webserver.StaticPhotoPath);  // 6
   // Before anything stores a measurement: photos of an interrupted save go.
-  mesure::SweepPhotos(*pool);
-  configurator::DBAppSettingsPrepeare(*pool);  // 7
+  mesure::SweepPhotos(*pool, read.config.Webserver.StaticPhotoPath);
+  configurator::DBAppSettingsPrepeare(*pool, read.config.System.DefaultWifiPass,
+                                      read.config.Webserver.TimeFormat);  // 7
   station::Station station(std::move(read), std::move(pool), settings::Timings{},
                            [] { (void)service::Core.Restart(); });
   station.workDir = workDir;
@@ -106,8 +107,8 @@ int main(int, char** argv) {
   if (!web) logging::Fatal("Stopping: the web server cannot listen");
   station.courier.Start();
   std::jthread notifier([&station](std::stop_token stop) {
-    algorythm::NotifierNew(stop, station.timings, *station.pool, station.hub, station.scanner, station.courier,
-                           station.notifierCounts);
+    algorythm::NotifierNew(stop, station.timings, station.config, *station.pool, station.hub, station.scanner,
+                           station.courier, station.notifierCounts);
   });
 
   // 14: the tasks run until systemd (or a terminal) asks the station to stop.

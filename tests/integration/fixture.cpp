@@ -96,6 +96,16 @@ InProcessDir::InProcessDir(std::string_view name) {
   ::setenv("FAKE_DIR", (dir_ / "fake").c_str(), 1);
 }
 
+settings::TomlAppConfig InProcessDir::Config() const {
+  settings::TomlAppConfig config;
+  auto& files = config.Jsonfiler;
+  files.RequestJsonFilePath = (dir_ / "core/request.json").string();
+  files.ResponseJsonFilePath = (dir_ / "core/response.json").string();
+  files.AutomesureJsonFilePath = (dir_ / "core/automesure.json").string();
+  files.PhotoPath = (dir_ / "core/photo.png").string();
+  return config;
+}
+
 InProcessDir::~InProcessDir() {
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
