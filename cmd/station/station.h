@@ -38,7 +38,7 @@ struct Station {
         scanner(*pool),
         exchange(config.Jsonfiler, t, std::move(restartCore)),
         handOver(t.handOverWait),
-        courier(*pool, timings) {}
+        courier(*pool, config.OneSIntegration, timings) {}
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 

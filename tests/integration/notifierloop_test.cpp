@@ -85,7 +85,8 @@ class NotifierLoop : public ::testing::Test {
   algorythm::WebSocketClients hub_;
   peripherial::Scanner scanner_{*pool_};
   algorythm::NotifierCounts counts_;
-  delivery::Courier courier_{*pool_, settings::Timings{}};  // never started: no parcel is measured here
+  // Never started: no parcel is measured here.
+  delivery::Courier courier_{*pool_, config_.OneSIntegration, settings::Timings{}};
   std::shared_ptr<Front> front_ = std::make_shared<Front>();
 };
 

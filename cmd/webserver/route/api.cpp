@@ -137,11 +137,17 @@ void Api(webserver::App& app, station::Station& station) {
                             })));
 
   // ERP connection.
-  app.Get("/api/integration/", stored(handlers::GetIntegrationConfig));
-  app.Post("/api/integration/", webserver::Audited<integration::SOAPAuthData>(
-                                    pool, [&pool] { return std::optional(integration::NewConnection(pool)); },
-                                    stored(handlers::SetIntegrationConfig)));
-  app.Post("/api/integration/test", stored(handlers::TestIntegration));
+  const settings::OneSIntegrationGroup& erp = config.OneSIntegration;
+  // A handler that works on the station's database and the settings file's ERP defaults.
+  auto withErp = [&pool, &erp](void (*handler)(webserver::Context&, db::Pool&, const settings::OneSIntegrationGroup&)) {
+    return [handler, &pool, &erp](webserver::Context& c) { handler(c, pool, erp); };
+  };
+  app.Get("/api/integration/", withErp(handlers::GetIntegrationConfig));
+  app.Post("/api/integration/",
+           webserver::Audited<integration::SOAPAuthData>(
+               pool, [&pool, &erp] { return std::optional(integration::NewConnection(pool, erp)); },
+               withErp(handlers::SetIntegrationConfig)));
+  app.Post("/api/integration/test", withErp(handlers::TestIntegration));
 
   // Interface state and settings.
   app.Get("/api/net/:type", stored(handlers::GetNetworkInfo));
