@@ -95,13 +95,13 @@ int main(int, char** argv) {
   // 9: the barcode scanner task.
   std::jthread scanner([&](std::stop_token stop) { station.scanner.Run(stop, station.config.BarcodeScanner.Device); });
 
-  std::jthread keyboard = inputemulator::InitializeInputEmulator();  // 10
+  std::jthread keyboard = inputemulator::InitializeInputEmulator(station.config.System.UinputPath);  // 10
 
-  initscript::doRunningService();              // 11
-  logging::Println("Back version:", version);  // 12
+  initscript::doRunningService(station.config.System);  // 11
+  logging::Println("Back version:", version);           // 12
 
   // 13: the web server and the notifier.
-  std::unique_ptr<webserver::Server> web = webserver::RunWeb(app);
+  std::unique_ptr<webserver::Server> web = webserver::RunWeb(app, station.config.Webserver.Port);
   // A station that cannot serve must not run on without its server: ending
   // here lets the service manager start it again until the port is free.
   if (!web) logging::Fatal("Stopping: the web server cannot listen");

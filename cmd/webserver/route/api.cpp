@@ -152,16 +152,17 @@ void Api(webserver::App& app, station::Station& station) {
   // Interface state and settings.
   app.Get("/api/net/:type", stored(handlers::GetNetworkInfo));
   // Each interface keeps its own settings, so the type chooses what is compared.
-  app.Post(
-      "/api/net/:type?",
-      [setEth = webserver::Audited(pool, webserver::LastStored<net::Eth>(pool), stored(handlers::SetNetworkInfo)),
-       setWifi = webserver::Audited(pool, webserver::LastStored<net::Wifi>(pool), stored(handlers::SetNetworkInfo)),
-       other = stored(handlers::SetNetworkInfo)](webserver::Context& c) {
-        std::string_view type = c.Param("type");
-        if (type == "eth") return setEth(c);
-        if (type == "wifi") return setWifi(c);
-        other(c);
-      });
+  auto setNet = [&pool, &nmcli = config.System.NmcliPath](webserver::Context& c) {
+    handlers::SetNetworkInfo(c, pool, nmcli);
+  };
+  app.Post("/api/net/:type?", [setEth = webserver::Audited(pool, webserver::LastStored<net::Eth>(pool), setNet),
+                               setWifi = webserver::Audited(pool, webserver::LastStored<net::Wifi>(pool), setNet),
+                               other = setNet](webserver::Context& c) {
+    std::string_view type = c.Param("type");
+    if (type == "eth") return setEth(c);
+    if (type == "wifi") return setWifi(c);
+    other(c);
+  });
 
   // The description of every route.
   app.Get("/api/openapi.json", handlers::OpenApi);
