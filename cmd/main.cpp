@@ -73,9 +73,7 @@ int main(int, char** argv) {
   webserver::RaiseOpenFileLimit();
 
   // What was read serves the steps up to the Station, which then keeps it.
-  settings::Settings read = settings::Load();  // 1
-  settings::AppConfig = read.config;
-  settings::FilesContent = read.files;
+  settings::Settings read = settings::Load();           // 1
   if (!read.config.App.Debug) logging::Silence();       // 2
   const std::string workDir = absoluteDirOf(argv[0]);   // 3
   const std::string version = bV;                       // 4
@@ -131,9 +129,9 @@ int main(int, char** argv) {
   station.handOver.Stop();
   station.exchange.Stop();
   logging::Println("Stopped");
-  // Everything that writes is joined and its files are synced; the process-wide
-  // objects (the database pool, the caches, the logger) are not torn down one
-  // by one, which only costs time and order at the last moment.
+  // Everything that writes is joined and its files are synced; what is left
+  // (the Station with its database pool, the caches, the logger) is not torn
+  // down piece by piece, which only costs time and order at the last moment.
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -15,9 +15,6 @@
 
 namespace settings {
 
-TomlAppConfig AppConfig;
-TomlFilesContent FilesContent;
-
 namespace {
 
 using Target = std::variant<std::string*, bool*, std::int64_t*, std::vector<std::string>*>;

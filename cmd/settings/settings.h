@@ -105,9 +105,6 @@ struct TomlFilesContent {
   TomlFilesContent ReadTomlFilesContent(const std::string& path) const;
 };
 
-extern TomlAppConfig AppConfig;
-extern TomlFilesContent FilesContent;
-
 // Both files as read.
 struct Settings {
   TomlAppConfig config;
