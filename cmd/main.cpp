@@ -105,8 +105,8 @@ int main(int, char** argv) {
   if (!web) logging::Fatal("Stopping: the web server cannot listen");
   station.courier.Start();
   std::jthread notifier([&station](std::stop_token stop) {
-    algorythm::NotifierNew(stop, station.timings, station.config, *station.pool, station.hub, station.scanner,
-                           station.courier, station.notifierCounts);
+    algorythm::NotifierNew(stop, station.timings, station.config, *station.pool, station.hub, station.lights,
+                           station.scanner, station.courier, station.notifierCounts);
   });
 
   // 14: the tasks run until systemd (or a terminal) asks the station to stop.

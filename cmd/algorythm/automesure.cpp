@@ -5,7 +5,6 @@
 #include "algorythm/tool/filewait.h"
 #include "algorythm/tool/tool.h"
 #include "errorsCheck/check.h"
-#include "hardware/lights.h"
 #include "logging/log.h"
 #include "models/jsonmodels/jsonmodels.h"
 #include "models/mesure/database.h"
@@ -227,17 +226,17 @@ mesure::Mesure decide(NotifierState& st, const std::string& content) {
 
 }  // namespace
 
-void lightningBoxNotifier(std::string_view state) {
+void lightningBoxNotifier(hardware::Lights& lights, std::string_view state) {
   if (state == "idle" || state == "measure") {
-    hardware::BlinkGreenLight();
+    hardware::BlinkGreenLight(lights);
     return;
   }
-  hardware::BlinkRedLight();
+  hardware::BlinkRedLight(lights);
 }
 
 void NotifierNew(std::stop_token stop, const settings::Timings& timings, const settings::TomlAppConfig& config,
-                 db::Pool& pool, WebSocketClients& hub, peripherial::Scanner& scanner, delivery::Courier& courier,
-                 NotifierCounts& counts) {
+                 db::Pool& pool, WebSocketClients& hub, hardware::Lights& lights, peripherial::Scanner& scanner,
+                 delivery::Courier& courier, NotifierCounts& counts) {
   logging::Println("WS: Running new ws notifier");
   logging::Println("WS: Waiting for Core to start");
   if (!support::SleepFor(stop, timings.coreStartWait)) return;
@@ -260,7 +259,7 @@ void NotifierNew(std::stop_token stop, const settings::Timings& timings, const s
     std::string message = record::ToJson(wsData);
     logging::Println("WS: Send message to front: ", message);
     sendMessageToFront(hub, message);
-    lightningBoxNotifier(wsData.State);
+    lightningBoxNotifier(lights, wsData.State);
     return support::SleepFor(stop, timings.messagePause);
   };
   while (!stop.stop_requested()) {

@@ -1,14 +1,15 @@
 #pragma once
 // What the station's tasks and handlers share, built once at start-up and
 // handed to each: the settings read at start, the database, the waits, the
-// front ends' hub, the barcode scanner, the exchange with the core (its lock
-// and its watchdog), the update hand-over and the courier that takes every
-// measurement to the ERP. A test builds its own, with the settings and the
-// timings it needs.
+// front ends' hub, the signal lights, the barcode scanner, the exchange with
+// the core (its lock and its watchdog), the update hand-over and the courier
+// that takes every measurement to the ERP. A test builds its own, with the
+// settings and the timings it needs.
 //
 // Thread-safety: the members are safe to use from any thread (the settings are
-// never changed once built); the Station itself is neither copied nor moved,
-// since tasks hold references into it.
+// never changed once built), but for the lights, which the notifier alone
+// drives; the Station itself is neither copied nor moved, since tasks hold
+// references into it.
 
 #include "algorythm/automesure.h"
 #include "algorythm/communicator/communicator.h"
@@ -16,6 +17,7 @@
 #include "algorythm/frontends.h"
 #include "appupdate/appupdate.h"
 #include "db/initdb/pool.h"
+#include "hardware/lights.h"
 #include "peripherial/scanner.h"
 #include "settings/settings.h"
 #include "settings/timings.h"
@@ -49,6 +51,7 @@ struct Station {
   std::unique_ptr<db::Pool> pool;          // never empty
   settings::Timings timings;
   algorythm::WebSocketClients hub;
+  hardware::Lights lights;
   peripherial::Scanner scanner;
   communicator::Exchange exchange;
   appupdate::HandOver handOver;

@@ -83,6 +83,7 @@ class NotifierLoop : public ::testing::Test {
   const settings::TomlAppConfig config_ = scratch_.Config();
   std::unique_ptr<db::Pool> pool_ = db::initDB((dir_ / "station.db").string());
   algorythm::WebSocketClients hub_;
+  hardware::Lights lights_;
   peripherial::Scanner scanner_{*pool_};
   algorythm::NotifierCounts counts_;
   // Never started: no parcel is measured here.
@@ -98,7 +99,7 @@ TEST_F(NotifierLoop, ASilentCoreIsReportedUntilItSpeaksAgain) {
   const auto silence = t.coreStartWait + t.silentPollLimit * t.pollPause;
   auto start = std::chrono::steady_clock::now();
   std::jthread notifier([&](std::stop_token stop) {
-    algorythm::NotifierNew(stop, t, config_, *pool_, hub_, scanner_, courier_, counts_);
+    algorythm::NotifierNew(stop, t, config_, *pool_, hub_, lights_, scanner_, courier_, counts_);
   });
 
   auto first = front_->Read(10s);
