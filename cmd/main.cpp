@@ -72,40 +72,41 @@ int main(int, char** argv) {
   // clients it holds, and the files the station works with are never starved.
   webserver::RaiseOpenFileLimit();
 
-  settings::Load();                                             // 1
-  if (!settings::AppConfig.App.Debug) logging::Silence();       // 2
-  const std::string workDir = absoluteDirOf(argv[0]);           // 3
-  const std::string version = bV;                               // 4
-  auto pool = db::initDB(settings::AppConfig.Database.DbFile);  // 5
+  // What was read serves the steps up to the Station, which then keeps it.
+  settings::Settings read = settings::Load();           // 1
+  if (!read.config.App.Debug) logging::Silence();       // 2
+  const std::string workDir = absoluteDirOf(argv[0]);   // 3
+  const std::string version = bV;                       // 4
+  auto pool = db::initDB(read.config.Database.DbFile);  // 5
   db::Migrate(*pool);
-  configurator::DirectoryStructPrepeare();  // 6
+  configurator::DirectoryStructPrepeare(read.config.Webserver.StaticPhotoPath);  // 6
   // Before anything stores a measurement: photos of an interrupted save go.
-  mesure::SweepPhotos(*pool);
-  configurator::DBAppSettingsPrepeare(*pool);  // 7
-  station::Station station(settings::AppConfig, std::move(pool), settings::Timings{},
+  mesure::SweepPhotos(*pool, read.config.Webserver.StaticPhotoPath);
+  configurator::DBAppSettingsPrepeare(*pool, read.config.System.DefaultWifiPass,
+                                      read.config.Webserver.TimeFormat);  // 7
+  station::Station station(std::move(read), std::move(pool), settings::Timings{},
                            [] { (void)service::Core.Restart(); });
   station.workDir = workDir;
   station.version = version;
   const webserver::App app = webserver::StartWebServer(station);  // 8
 
   // 9: the barcode scanner task.
-  const std::string scannerDevice = settings::AppConfig.BarcodeScanner.Device;
-  std::jthread scanner([&](std::stop_token stop) { station.scanner.Run(stop, scannerDevice); });
+  std::jthread scanner([&](std::stop_token stop) { station.scanner.Run(stop, station.config.BarcodeScanner.Device); });
 
-  std::jthread keyboard = inputemulator::InitializeInputEmulator();  // 10
+  std::jthread keyboard = inputemulator::InitializeInputEmulator(station.config.System.UinputPath);  // 10
 
-  initscript::doRunningService();              // 11
-  logging::Println("Back version:", version);  // 12
+  initscript::doRunningService(station.config.System);  // 11
+  logging::Println("Back version:", version);           // 12
 
   // 13: the web server and the notifier.
-  std::unique_ptr<webserver::Server> web = webserver::RunWeb(app);
+  std::unique_ptr<webserver::Server> web = webserver::RunWeb(app, station.config.Webserver.Port);
   // A station that cannot serve must not run on without its server: ending
   // here lets the service manager start it again until the port is free.
   if (!web) logging::Fatal("Stopping: the web server cannot listen");
   station.courier.Start();
   std::jthread notifier([&station](std::stop_token stop) {
-    algorythm::NotifierNew(stop, station.timings, *station.pool, station.hub, station.scanner, station.courier,
-                           station.notifierCounts);
+    algorythm::NotifierNew(stop, station.timings, station.config, *station.pool, station.hub, station.lights,
+                           station.scanner, station.courier, station.notifierCounts);
   });
 
   // 14: the tasks run until systemd (or a terminal) asks the station to stop.
@@ -128,9 +129,9 @@ int main(int, char** argv) {
   station.handOver.Stop();
   station.exchange.Stop();
   logging::Println("Stopped");
-  // Everything that writes is joined and its files are synced; the process-wide
-  // objects (the database pool, the caches, the logger) are not torn down one
-  // by one, which only costs time and order at the last moment.
+  // Everything that writes is joined and its files are synced; what is left
+  // (the Station with its database pool, the caches, the logger) is not torn
+  // down piece by piece, which only costs time and order at the last moment.
   std::fflush(nullptr);
   std::_Exit(0);
 }

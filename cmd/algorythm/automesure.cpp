@@ -5,7 +5,6 @@
 #include "algorythm/tool/filewait.h"
 #include "algorythm/tool/tool.h"
 #include "errorsCheck/check.h"
-#include "hardware/lights.h"
 #include "logging/log.h"
 #include "models/jsonmodels/jsonmodels.h"
 #include "models/mesure/database.h"
@@ -13,7 +12,6 @@
 #include "models/record/json.h"
 #include "models/support/support.h"
 #include "peripherial/scanner.h"
-#include "settings/settings.h"
 
 #include <mutex>
 #include <optional>
@@ -31,6 +29,7 @@ const errorsCheck::Error kTooManyWaiting{"too many parcels wait for the database
 
 // What the loop remembers from one pass to the next.
 struct NotifierState {
+  const settings::TomlAppConfig& config;
   db::Pool& pool;
   peripherial::Scanner& scanner;
   NotifierCounts& counts;
@@ -87,7 +86,7 @@ mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMes
     // From the copy of the photo to its keeping: the measurement on demand
     // empties the temporary folder under the same lock, and spares kept photos.
     std::lock_guard folder(photo::FolderMutex());
-    m = jsonmodels::ReturnModelsMesure(rm);
+    m = jsonmodels::ReturnModelsMesure(rm, st.config.Jsonfiler, st.config.Webserver);
     // The code checked at the start of this pass: a clearing in between must
     // not leave the record without the code that allowed it.
     m.Barcode = barcode;
@@ -117,7 +116,7 @@ mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMes
   } else {
     std::lock_guard folder(photo::FolderMutex());
     photo::ReleaseTempPhoto(temppath);
-    photo::RemoveTempPhoto(temppath);
+    photo::RemoveTempPhoto(st.config.Webserver.StaticPhotoPath, temppath);
   }
   if (!saved) {
     // The barcode stays held for this parcel, so the next reading tries again;
@@ -226,36 +225,40 @@ mesure::Mesure decide(NotifierState& st, const std::string& content) {
 
 }  // namespace
 
-void lightningBoxNotifier(std::string_view state) {
+void lightningBoxNotifier(hardware::Lights& lights, std::string_view state) {
   if (state == "idle" || state == "measure") {
-    hardware::BlinkGreenLight();
+    hardware::BlinkGreenLight(lights);
     return;
   }
-  hardware::BlinkRedLight();
+  hardware::BlinkRedLight(lights);
 }
 
-void NotifierNew(std::stop_token stop, const settings::Timings& timings, db::Pool& pool, WebSocketClients& hub,
-                 peripherial::Scanner& scanner, delivery::Courier& courier, NotifierCounts& counts) {
+void NotifierNew(std::stop_token stop, const settings::Timings& timings, const settings::TomlAppConfig& config,
+                 db::Pool& pool, WebSocketClients& hub, hardware::Lights& lights, peripherial::Scanner& scanner,
+                 delivery::Courier& courier, NotifierCounts& counts) {
   logging::Println("WS: Running new ws notifier");
   logging::Println("WS: Waiting for Core to start");
   if (!support::SleepFor(stop, timings.coreStartWait)) return;
 
-  ParcelSaver saver(pool, timings.saveRetryPause);
-  NotifierState st{.pool = pool,
+  ParcelSaver saver(pool, config.Webserver.StaticPhotoPath, config.Database.MesurementHistorySize,
+                    timings.saveRetryPause);
+  NotifierState st{.config = config,
+                   .pool = pool,
                    .scanner = scanner,
                    .counts = counts,
                    .saver = saver,
                    .courier = courier,
                    .saveWait = timings.saveWait,
                    .deliveryWait = timings.deliveryWait};
-  tool::FileWait reading(settings::AppConfig.Jsonfiler.AutomesureJsonFilePath);
+  const std::string& readings = config.Jsonfiler.AutomesureJsonFilePath;
+  tool::FileWait reading(readings);
   // One message out: to every front end, to the lights.
   auto send = [&](mesure::Mesure& wsData) {
     counts.messages.With({wsData.State, wsData.Error}).Add();
     std::string message = record::ToJson(wsData);
     logging::Println("WS: Send message to front: ", message);
     sendMessageToFront(hub, message);
-    lightningBoxNotifier(wsData.State);
+    lightningBoxNotifier(lights, wsData.State);
     return support::SleepFor(stop, timings.messagePause);
   };
   while (!stop.stop_requested()) {
@@ -264,7 +267,7 @@ void NotifierNew(std::stop_token stop, const settings::Timings& timings, db::Poo
       if (!send(waited)) return;
     }
     mesure::Mesure wsData;
-    std::optional<std::string> content = tool::MesureTrigger(true, &reading, timings.halfWrittenWait);
+    std::optional<std::string> content = tool::MesureTrigger(readings, true, &reading, timings.halfWrittenWait);
     if (!content) {
       if (st.currentConnectionAttempts < timings.silentPollLimit) {
         reading.Wait(timings.pollPause, stop);

@@ -7,7 +7,6 @@
 #include "models/mesure/photo.h"
 #include "models/support/text.h"
 #include "peripherial/scanner.h"
-#include "settings/settings.h"
 
 #include <dirent.h>
 
@@ -28,13 +27,12 @@ void removeLogged(const std::string& path) {
 
 }  // namespace
 
-void clearData() {
-  const auto& files = settings::AppConfig.Jsonfiler;
+void clearData(const settings::JsonfilerGroup& files, std::string_view photoFolder) {
   removeLogged(files.RequestJsonFilePath);
   removeLogged(files.ResponseJsonFilePath);
   removeLogged(files.PhotoPath);
 
-  std::string folder = photo::TempFolder();
+  std::string folder = photo::TempFolder(photoFolder);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
     errorsCheck::Error e{"open " + folder + ": " + support::ErrnoText(errno)};
@@ -54,7 +52,8 @@ void clearData() {
 }
 
 errorsCheck::Result<mesure::Mesure> GetMesureDataFromAlgorythm(communicator::Exchange& core,
-                                                               peripherial::Scanner& scanner) {
+                                                               peripherial::Scanner& scanner,
+                                                               const settings::WebserverGroup& web) {
   std::string answer;
   {
     // Clearing removes the files another exchange would be using, and copies
@@ -62,7 +61,7 @@ errorsCheck::Result<mesure::Mesure> GetMesureDataFromAlgorythm(communicator::Exc
     auto exchange = core.Lock();
     {
       std::lock_guard folder(photo::FolderMutex());
-      clearData();
+      clearData(core.Files(), web.StaticPhotoPath);
     }
     jsonmodels::Request request{.COMMAND = "MEASURE"};
     answer = core.Communicate(record::ToJson(request), exchange);
@@ -79,7 +78,7 @@ errorsCheck::Result<mesure::Mesure> GetMesureDataFromAlgorythm(communicator::Exc
   std::string barcode = scanner.Barcode();
   if (barcode.empty()) return std::unexpected(kMesureError);
 
-  mesure::Mesure m = jsonmodels::ReturnModelsMesure(reading);
+  mesure::Mesure m = jsonmodels::ReturnModelsMesure(reading, core.Files(), web);
   if (m.Height == 0 || m.Weight == 0 || m.Widht == 0 || m.Long == 0) return std::unexpected(kMesureError);
   m.Barcode = barcode;
   scanner.Clear();

@@ -5,17 +5,23 @@
 #include "errorsCheck/errors.h"
 #include "models/mesure/mesure.h"
 #include "peripherial/scanner.h"
+#include "settings/settings.h"
+
+#include <string_view>
 
 namespace algorythm {
 
 // Clears the exchange files and the temporary photo folder, asks the core to
-// measure and returns the unstored measurement with a temporary photo and the
-// current barcode; "Mesure error" when there is no complete measurement.
+// measure and returns the unstored measurement with a temporary photo in web's
+// StaticPhotoPath, its time in web's TimeFormat, and the current barcode;
+// "Mesure error" when there is no complete measurement.
 errorsCheck::Result<mesure::Mesure> GetMesureDataFromAlgorythm(communicator::Exchange& core,
-                                                               peripherial::Scanner& scanner);
+                                                               peripherial::Scanner& scanner,
+                                                               const settings::WebserverGroup& web);
 
-// Removes the request, response and photo files and empties the temporary
-// photo folder. The caller holds the exchange lock and the photo-folder lock.
-void clearData();
+// Removes the request, response and photo files of the exchange and empties
+// the temporary folder of photoFolder. The caller holds the exchange lock and
+// the photo-folder lock.
+void clearData(const settings::JsonfilerGroup& files, std::string_view photoFolder);
 
 }  // namespace algorythm

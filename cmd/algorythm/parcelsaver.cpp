@@ -17,8 +17,13 @@ bool locked(const errorsCheck::Error& e) {
 
 }  // namespace
 
-ParcelSaver::ParcelSaver(db::Pool& pool, std::chrono::milliseconds retryPause)
-    : pool_(pool), retryPause_(retryPause), thread_([this](std::stop_token stop) { run(stop); }) {}
+ParcelSaver::ParcelSaver(db::Pool& pool, std::string photoFolder, std::int64_t historySize,
+                         std::chrono::milliseconds retryPause)
+    : pool_(pool),
+      photoFolder_(std::move(photoFolder)),
+      historySize_(historySize),
+      retryPause_(retryPause),
+      thread_([this](std::stop_token stop) { run(stop); }) {}
 
 ParcelSaver::~ParcelSaver() {
   thread_.request_stop();
@@ -71,7 +76,7 @@ void ParcelSaver::run(std::stop_token stop) {
     mesure::Mesure m = queue_.front().m;
     const std::string temppath = queue_.front().temppath;
     lock.unlock();
-    auto saved = mesure::SaveToDatabase(pool_, m, temppath);
+    auto saved = mesure::SaveToDatabase(pool_, photoFolder_, historySize_, m, temppath);
     lock.lock();
     Job& job = queue_.front();
     if (!saved && locked(saved.error()) && !job.waited) {
@@ -85,7 +90,7 @@ void ParcelSaver::run(std::stop_token stop) {
       std::lock_guard folder(photo::FolderMutex());
       photo::ReleaseTempPhoto(temppath);
       // The next reading copies the photo afresh.
-      if (!saved) photo::RemoveTempPhoto(temppath);
+      if (!saved) photo::RemoveTempPhoto(photoFolder_, temppath);
     }
     job.saved = std::move(saved);
     done_.push_back(std::move(job));

@@ -35,8 +35,10 @@ class ParcelSaver {
     bool waited = true;                                        // the notifier still waits for it
   };
 
-  // retryPause: the pause before a save that met a locked database is tried again.
-  ParcelSaver(db::Pool& pool, std::chrono::milliseconds retryPause);
+  // Each save files its photo in photoFolder and keeps the history to
+  // historySize (mesure::SaveToDatabase). retryPause: the pause before a save
+  // that met a locked database is tried again.
+  ParcelSaver(db::Pool& pool, std::string photoFolder, std::int64_t historySize, std::chrono::milliseconds retryPause);
   // Stops after the save in hand; the saves still queued are left (their
   // photos are swept at the next start) and logged.
   ~ParcelSaver();
@@ -58,6 +60,8 @@ class ParcelSaver {
   void run(std::stop_token stop);
 
   db::Pool& pool_;
+  const std::string photoFolder_;
+  const std::int64_t historySize_;
   std::chrono::milliseconds retryPause_;
   std::mutex mutex_;
   std::condition_variable_any changed_;

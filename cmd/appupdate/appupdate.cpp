@@ -4,7 +4,6 @@
 #include "errorsCheck/check.h"
 #include "logging/log.h"
 #include "models/support/support.h"
-#include "settings/settings.h"
 #include "system/service/service.h"
 
 namespace appupdate {
@@ -29,17 +28,18 @@ void startCoreAgain() {
 
 }  // namespace
 
-errorsCheck::Status Update(const std::string& workDir, const std::string& version, HandOver& handOver) {
+errorsCheck::Status Update(const settings::UpdateGroup& server, const std::string& workDir, const std::string& version,
+                           HandOver& handOver) {
   const std::string rule(61, '-');
   logging::Println(rule);
   logging::Println("Не определена версия бэка, будет использован стандартный путь");
   logging::Println(rule);
   logging::Println("update");
-  const std::string& base = settings::AppConfig.Update.UpdateServerURL;
+  const std::string& base = server.UpdateServerURL;
   if (base.empty()) return failed({"update server is not set"});
 
   // Everything that can be checked is checked while the core still runs.
-  auto release = FetchRelease(base, workDir, version, StationDownloadOptions());
+  auto release = FetchRelease(base, workDir, version, StationDownloadOptions(server));
   if (!release) return failed(release.error());
   for (StagedFile* f : {&release->package, &release->core})
     if (auto ready = f->Prepare(); !ready) return failed(ready.error());

@@ -3,6 +3,7 @@
 // the backend's previous version back.
 
 #include "errorsCheck/errors.h"
+#include "settings/settings.h"
 
 #include <chrono>
 #include <mutex>
@@ -37,14 +38,15 @@ class HandOver {
   std::jthread thread_;
 };
 
-// Fetches the signed manifest of the release at UpdateServerURL and both of
-// its files, "update.tar" and "core", into temporary files in workDir, each
-// refused unless newer than the running version,
-// checked against its entry. Only then stops the core, puts both files into
-// place, starts the core, and schedules the hand-over to "mesureupdate", which
-// installs the package. Stops at the first failure; one after the core was
-// stopped starts the core again.
-errorsCheck::Status Update(const std::string& workDir, const std::string& version, HandOver& handOver);
+// Fetches the signed manifest of the release at server's UpdateServerURL
+// (checked with its UpdatePublicKey) and both of its files, "update.tar" and
+// "core", into temporary files in workDir, each refused unless newer than the
+// running version, checked against its entry. Only then stops the core, puts
+// both files into place, starts the core, and schedules the hand-over to
+// "mesureupdate", which installs the package. Stops at the first failure; one
+// after the core was stopped starts the core again.
+errorsCheck::Status Update(const settings::UpdateGroup& server, const std::string& workDir, const std::string& version,
+                           HandOver& handOver);
 
 // Restarts "mesureupdate"; the result only reaches the log.
 errorsCheck::Status restartMeasurebackend();

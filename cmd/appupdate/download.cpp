@@ -2,7 +2,6 @@
 
 #include "httpclient/client.h"
 #include "models/support/text.h"
-#include "settings/settings.h"
 
 #include <fmt/format.h>
 #include <sys/statvfs.h>
@@ -127,9 +126,9 @@ errorsCheck::Result<std::uint64_t> FreeSpace(const std::string& dir) {
   return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
-DownloadOptions StationDownloadOptions() {
+DownloadOptions StationDownloadOptions(const settings::UpdateGroup& server) {
   DownloadOptions options;
-  options.publicKey = settings::AppConfig.Update.UpdatePublicKey;
+  options.publicKey = server.UpdatePublicKey;
   return options;
 }
 

@@ -10,6 +10,7 @@
 #include "appupdate/manifest.h"
 #include "appupdate/stagedfile.h"
 #include "errorsCheck/errors.h"
+#include "settings/settings.h"
 
 #include <chrono>
 #include <cstdint>
@@ -33,8 +34,8 @@ struct DownloadOptions {
   std::function<errorsCheck::Result<std::uint64_t>(const std::string& dir)> freeSpace = FreeSpace;
 };
 
-// The options of the station's settings.
-DownloadOptions StationDownloadOptions();
+// The options of the station's update settings: server's public key.
+DownloadOptions StationDownloadOptions(const settings::UpdateGroup& server);
 
 // A release whose manifest and files have all been checked, its files waiting
 // in temporary files in the work directory.

@@ -8,8 +8,6 @@ namespace {
 
 constexpr errorsCheck::DictionaryErr kGpioError{"GPIO: Error: "};
 
-Lights stationLights;
-
 // A failed step is logged and the sequence goes on: a light that cannot be
 // switched must not hold up the notifier.
 void executeGPIOCommand(Lights& lights, const std::string& command, int pin, const std::string& data) {
@@ -45,9 +43,5 @@ void turnOffLights(Lights& lights) {
 
 void BlinkGreenLight(Lights& lights) { switchOn(lights, GREEN_PIN_ID); }
 void BlinkRedLight(Lights& lights) { switchOn(lights, RED_PIN_ID); }
-
-void BlinkGreenLight() { BlinkGreenLight(stationLights); }
-void BlinkRedLight() { BlinkRedLight(stationLights); }
-void turnOffLights() { turnOffLights(stationLights); }
 
 }  // namespace hardware

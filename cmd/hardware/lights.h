@@ -3,8 +3,9 @@
 // station is idle or has measured, red on every error. The lights are steady
 // whatever the names say.
 //
-// Thread-safety: none. Only the notifier drives the lights; a second caller
-// would need the whole check, switch and record sequence under one lock.
+// Thread-safety: none. Only the notifier drives the station's lights (the
+// Station's Lights); a second caller would need the whole check, switch and
+// record sequence under one lock.
 
 #include "models/support/process.h"
 
@@ -32,10 +33,5 @@ void BlinkGreenLight(Lights& lights);
 // Green off then red on; nothing when red is already on.
 void BlinkRedLight(Lights& lights);
 void turnOffLights(Lights& lights);
-
-// The same on the station's own lights.
-void BlinkGreenLight();
-void BlinkRedLight();
-void turnOffLights();
 
 }  // namespace hardware

@@ -13,8 +13,8 @@ std::atomic<bool> enabled{true};
 
 namespace {
 spdlog::logger& logger() {
-  // Built on first use so that settings loading, which runs before main's body,
-  // can already log.
+  // Built on first use, so that whatever logs first (reading the settings, at
+  // the very start) finds it ready.
   static spdlog::logger* instance = [] {
     auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     auto* l = new spdlog::logger("station", sink);

@@ -15,9 +15,6 @@
 
 namespace settings {
 
-TomlAppConfig AppConfig;
-TomlFilesContent FilesContent;
-
 namespace {
 
 using Target = std::variant<std::string*, bool*, std::int64_t*, std::vector<std::string>*>;
@@ -195,9 +192,11 @@ TomlFilesContent TomlFilesContent::ReadTomlFilesContent(const std::string& path)
   return c;
 }
 
-void Load() {
-  AppConfig = TomlAppConfig{}.ReadTomlAppConfig(std::string("configs") + "/" + "appconfig.toml");
-  FilesContent = TomlFilesContent{}.ReadTomlFilesContent(std::string("configs") + "/" + "systemsettings.toml");
+Settings Load() {
+  Settings s;
+  s.config = TomlAppConfig{}.ReadTomlAppConfig(std::string("configs") + "/" + "appconfig.toml");
+  s.files = TomlFilesContent{}.ReadTomlFilesContent(std::string("configs") + "/" + "systemsettings.toml");
+  return s;
 }
 
 }  // namespace settings

@@ -1,5 +1,7 @@
 #pragma once
-// The two settings files, read once at start and then only read, without locks.
+// The two settings files, read once at start. main hands what it read to the
+// Station, which keeps it unchanged; each routine is given the values it reads
+// as arguments, so a test passes its own without touching anyone else's.
 
 #include <cstdint>
 #include <string>
@@ -103,11 +105,15 @@ struct TomlFilesContent {
   TomlFilesContent ReadTomlFilesContent(const std::string& path) const;
 };
 
-extern TomlAppConfig AppConfig;
-extern TomlFilesContent FilesContent;
+// Both files as read.
+struct Settings {
+  TomlAppConfig config;
+  TomlFilesContent files;
+};
 
-// Reads configs/appconfig.toml and configs/systemsettings.toml, relative to the
-// working directory.
-void Load();
+// Reads configs/appconfig.toml and then configs/systemsettings.toml, relative
+// to the working directory; a file that cannot be read is logged and leaves
+// the defaults, as ReadTomlAppConfig and ReadTomlFilesContent do.
+Settings Load();
 
 }  // namespace settings

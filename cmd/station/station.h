@@ -1,11 +1,15 @@
 #pragma once
 // What the station's tasks and handlers share, built once at start-up and
-// handed to each: the database, the waits, the front ends' hub, the barcode
-// scanner, the exchange with the core (its lock and its watchdog), the update
-// hand-over and the courier that takes every measurement to the ERP. A test builds its own, with the timings it needs.
+// handed to each: the settings read at start, the database, the waits, the
+// front ends' hub, the signal lights, the barcode scanner, the exchange with
+// the core (its lock and its watchdog), the update hand-over and the courier
+// that takes every measurement to the ERP. A test builds its own, with the
+// settings and the timings it needs.
 //
-// Thread-safety: the members are safe to use from any thread; the Station
-// itself is neither copied nor moved, since tasks hold references into it.
+// Thread-safety: the members are safe to use from any thread (the settings are
+// never changed once built), but for the lights, which the notifier alone
+// drives; the Station itself is neither copied nor moved, since tasks hold
+// references into it.
 
 #include "algorythm/automesure.h"
 #include "algorythm/communicator/communicator.h"
@@ -13,6 +17,7 @@
 #include "algorythm/frontends.h"
 #include "appupdate/appupdate.h"
 #include "db/initdb/pool.h"
+#include "hardware/lights.h"
 #include "peripherial/scanner.h"
 #include "settings/settings.h"
 #include "settings/timings.h"
@@ -26,22 +31,27 @@ namespace station {
 
 struct Station {
   // restartCore is what the watchdog does when the core stays silent.
-  Station(const settings::TomlAppConfig& config, std::unique_ptr<db::Pool> database, settings::Timings t,
+  Station(settings::Settings read, std::unique_ptr<db::Pool> database, settings::Timings t,
           std::function<void()> restartCore)
-      : pool(std::move(database)),
+      : config(std::move(read.config)),
+        files(std::move(read.files)),
+        pool(std::move(database)),
         timings(t),
         scanner(*pool),
         exchange(config.Jsonfiler, t, std::move(restartCore)),
         handOver(t.handOverWait),
-        courier(*pool, timings) {}
+        courier(*pool, config.OneSIntegration, timings) {}
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
-  std::string workDir;             // absolute directory of the program file
-  std::string version;             // version text fixed at build time; empty when the build gives none
-  std::unique_ptr<db::Pool> pool;  // never empty
+  const settings::TomlAppConfig config;
+  const settings::TomlFilesContent files;  // kept as read; nothing uses it
+  std::string workDir;                     // absolute directory of the program file
+  std::string version;                     // version text fixed at build time; empty when the build gives none
+  std::unique_ptr<db::Pool> pool;          // never empty
   settings::Timings timings;
   algorythm::WebSocketClients hub;
+  hardware::Lights lights;
   peripherial::Scanner scanner;
   communicator::Exchange exchange;
   appupdate::HandOver handOver;

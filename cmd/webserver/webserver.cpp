@@ -2,7 +2,6 @@
 
 #include "errorsCheck/check.h"
 #include "logging/log.h"
-#include "settings/settings.h"
 #include "webserver/guard.h"
 #include "webserver/route/api.h"
 #include "webserver/route/metrics.h"
@@ -17,7 +16,7 @@ namespace webserver {
 
 App StartWebServer(station::Station& station) {
   App app;
-  const auto& web = settings::AppConfig.Webserver;
+  const settings::WebserverGroup& web = station.config.Webserver;
   app.SetGuard(std::make_shared<Guard>(SystemHostName(), web.AllowedHosts, web.StationPin));
   route::Api(app, station);
   route::Metrics(app, station);
@@ -27,9 +26,9 @@ App StartWebServer(station::Station& station) {
   return app;
 }
 
-std::unique_ptr<Server> RunWeb(const App& app) {
+std::unique_ptr<Server> RunWeb(const App& app, std::int64_t port) {
   auto server = std::make_unique<Server>(app);
-  if (auto listening = server->Listen("0.0.0.0", settings::AppConfig.Webserver.Port); !listening) {
+  if (auto listening = server->Listen("0.0.0.0", port); !listening) {
     errorsCheck::CheckError(listening, errorsCheck::kErrorRunWebServer);
     return nullptr;
   }

@@ -35,8 +35,7 @@ using namespace std::chrono_literals;
 class Exchange : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto& files = settings::AppConfig.Jsonfiler;
-    exchange_ = std::make_unique<communicator::Exchange>(files, settings::Timings{}, [this] { ++restarts_; });
+    exchange_ = std::make_unique<communicator::Exchange>(files_, settings::Timings{}, [this] { ++restarts_; });
   }
   void TearDown() override { exchange_.reset(); }
   // The exchange's watchdog runs on a thread of its own; a test process that
@@ -52,6 +51,8 @@ class Exchange : public ::testing::Test {
   }
   fixture::InProcessDir scratch_{"exchange"};
   const fs::path& dir_ = scratch_.path();
+  const settings::JsonfilerGroup files_ = scratch_.Config().Jsonfiler;
+  const std::string scannerDevice_ = (dir_ / "scanner").string();
   std::unique_ptr<communicator::Exchange> exchange_;
   std::unique_ptr<db::Pool> pool_;
   std::atomic<int> restarts_{0};
@@ -99,7 +100,7 @@ constexpr settings::Timings kQuick{
 
 TEST_F(Exchange, ASilentCoreIsRestartedOnceTheWatchdogsLooksAreSpent) {
   std::atomic<int> restarts{0};
-  communicator::Exchange quick(settings::AppConfig.Jsonfiler, kQuick, [&] { ++restarts; });
+  communicator::Exchange quick(files_, kQuick, [&] { ++restarts; });
   ::testing::internal::CaptureStderr();
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(quick.Communicate(R"({"COMMAND":"MEASURE"})"), "");
@@ -119,7 +120,7 @@ TEST_F(Exchange, ALateAnswerIsNotUsedAndPreventsTheRestart) {
   settings::Timings slower = kQuick;
   slower.watchdogAttempts = 5;
   slower.watchdogPause = 100ms;
-  communicator::Exchange quick(settings::AppConfig.Jsonfiler, slower, [&] { ++restarts; });
+  communicator::Exchange quick(files_, slower, [&] { ++restarts; });
   TestCore core(dir_ / "core");
   core.SetAnswer({.response = R"({"STATUS":true})", .delay = 60ms});  // after the 29 ms wait
   EXPECT_EQ(quick.Communicate(R"({"COMMAND":"MEASURE"})"), "");
@@ -140,12 +141,11 @@ TEST_F(Exchange, TheScannerFlagFollowsThePort) {
   termios raw{};
   ::cfmakeraw(&raw);
   ASSERT_EQ(::openpty(&master, &slave, name, &raw, nullptr), 0);
-  fs::create_symlink(name, dir_ / "scanner");
-  settings::AppConfig.BarcodeScanner.Device = (dir_ / "scanner").string();
+  fs::create_symlink(name, scannerDevice_);
 
   peripherial::Scanner port(*pool_);
   {
-    std::jthread scanner([&](std::stop_token stop) { port.Run(stop, settings::AppConfig.BarcodeScanner.Device); });
+    std::jthread scanner([&](std::stop_token stop) { port.Run(stop, scannerDevice_); });
     ASSERT_TRUE(fixture::Eventually([&] { return port.Connected(); }, 5s));
     ASSERT_EQ(::write(master, "12345\r\r", 7), 7);
     ASSERT_TRUE(fixture::Eventually([&] { return port.Barcode() == "12345\r"; }, 5s));
@@ -172,7 +172,6 @@ TEST_F(Exchange, ACodeCutOffByTheScannersLossIsDropped) {
   db::Migrate(*pool_);
   configuration::Configuration c{.UseBarcodeScanner = true};
   ASSERT_TRUE(store::Create(*pool_, c));
-  settings::AppConfig.BarcodeScanner.Device = (dir_ / "scanner").string();
   struct Case {
     std::string sent, stored, kept;
   } cases[] = {
@@ -182,7 +181,7 @@ TEST_F(Exchange, ACodeCutOffByTheScannersLossIsDropped) {
   };
   peripherial::Scanner port(*pool_);
   {
-    std::jthread task([&](std::stop_token stop) { port.Run(stop, settings::AppConfig.BarcodeScanner.Device); });
+    std::jthread task([&](std::stop_token stop) { port.Run(stop, scannerDevice_); });
     for (const auto& k : cases) {
       SCOPED_TRACE(k.sent);
       fixture::Scanner device(dir_ / "scanner");

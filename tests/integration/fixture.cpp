@@ -2,8 +2,6 @@
 
 #include "openapi.h"
 
-#include "settings/settings.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -86,14 +84,19 @@ InProcessDir::InProcessDir(std::string_view name) {
   dir_ = tmpl;
   std::filesystem::create_directories(dir_ / "core");
   std::filesystem::create_directories(dir_ / "fake");
-  auto& files = settings::AppConfig.Jsonfiler;
+  static const std::string path = std::string(FAKES_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  ::setenv("PATH", path.c_str(), 1);
+  ::setenv("FAKE_DIR", (dir_ / "fake").c_str(), 1);
+}
+
+settings::TomlAppConfig InProcessDir::Config() const {
+  settings::TomlAppConfig config;
+  auto& files = config.Jsonfiler;
   files.RequestJsonFilePath = (dir_ / "core/request.json").string();
   files.ResponseJsonFilePath = (dir_ / "core/response.json").string();
   files.AutomesureJsonFilePath = (dir_ / "core/automesure.json").string();
   files.PhotoPath = (dir_ / "core/photo.png").string();
-  static const std::string path = std::string(FAKES_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
-  ::setenv("PATH", path.c_str(), 1);
-  ::setenv("FAKE_DIR", (dir_ / "fake").c_str(), 1);
+  return config;
 }
 
 InProcessDir::~InProcessDir() {

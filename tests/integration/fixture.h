@@ -4,6 +4,8 @@
 // tools first on PATH, the binary started without the rights to power off or set
 // the clock, on a free port reached through 127.0.0.1.
 
+#include "settings/settings.h"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -65,7 +67,7 @@ class Station {
 };
 
 // A temporary folder for the cases that run station code in-process: core/
-// holds the exchange files the settings are pointed at, fake/ records the fake
+// holds the exchange files that Config() points at, fake/ records the fake
 // tools, which come first on PATH. Removed with the object.
 class InProcessDir {
  public:
@@ -74,6 +76,8 @@ class InProcessDir {
   InProcessDir(const InProcessDir&) = delete;
   InProcessDir& operator=(const InProcessDir&) = delete;
   const std::filesystem::path& path() const { return dir_; }
+  // Settings with the exchange files in core/ and the defaults beside them.
+  settings::TomlAppConfig Config() const;
 
  private:
   std::filesystem::path dir_;

@@ -80,11 +80,14 @@ class NotifierLoop : public ::testing::Test {
 
   fixture::InProcessDir scratch_{"notifier"};
   const fs::path& dir_ = scratch_.path();
+  const settings::TomlAppConfig config_ = scratch_.Config();
   std::unique_ptr<db::Pool> pool_ = db::initDB((dir_ / "station.db").string());
   algorythm::WebSocketClients hub_;
+  hardware::Lights lights_;
   peripherial::Scanner scanner_{*pool_};
   algorythm::NotifierCounts counts_;
-  delivery::Courier courier_{*pool_, settings::Timings{}};  // never started: no parcel is measured here
+  // Never started: no parcel is measured here.
+  delivery::Courier courier_{*pool_, config_.OneSIntegration, settings::Timings{}};
   std::shared_ptr<Front> front_ = std::make_shared<Front>();
 };
 
@@ -95,8 +98,9 @@ TEST_F(NotifierLoop, ASilentCoreIsReportedUntilItSpeaksAgain) {
   t.messagePause = 1ms;
   const auto silence = t.coreStartWait + t.silentPollLimit * t.pollPause;
   auto start = std::chrono::steady_clock::now();
-  std::jthread notifier(
-      [&](std::stop_token stop) { algorythm::NotifierNew(stop, t, *pool_, hub_, scanner_, courier_, counts_); });
+  std::jthread notifier([&](std::stop_token stop) {
+    algorythm::NotifierNew(stop, t, config_, *pool_, hub_, lights_, scanner_, courier_, counts_);
+  });
 
   auto first = front_->Read(10s);
   ASSERT_TRUE(first.has_value());

@@ -62,9 +62,8 @@ TEST(Protocol, ANumberBecomesAMeasureTruncatedTowardZero) {
   auto dir = std::filesystem::temp_directory_path() / ("jsonmodels-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "photos" / "temp");
   std::ofstream(dir / "photo.png") << "PNG";
-  settings::AppConfig.Jsonfiler.PhotoPath = (dir / "photo.png").string();
-  settings::AppConfig.Webserver.StaticPhotoPath = (dir / "photos").string();
-  settings::AppConfig.Webserver.TimeFormat = "2006";
+  const settings::JsonfilerGroup core{.PhotoPath = (dir / "photo.png").string()};
+  const settings::WebserverGroup web{.StaticPhotoPath = (dir / "photos").string(), .TimeFormat = "2006"};
 
   struct Case {
     double x, y, z, w;
@@ -75,7 +74,7 @@ TEST(Protocol, ANumberBecomesAMeasureTruncatedTowardZero) {
       {1e30, -1e30, 0, 7, INT64_MAX, INT64_MIN, 0, 7},
   };
   for (const auto& c : cases) {
-    auto m = jsonmodels::ReturnModelsMesure(ResponseMesure{.X = c.x, .Y = c.y, .Z = c.z, .W = c.w});
+    auto m = jsonmodels::ReturnModelsMesure(ResponseMesure{.X = c.x, .Y = c.y, .Z = c.z, .W = c.w}, core, web);
     EXPECT_EQ(m.Widht, c.widht);
     EXPECT_EQ(m.Long, c.length);
     EXPECT_EQ(m.Height, c.height);

@@ -116,8 +116,9 @@ TEST(Lights, TheStationsLightsUseTheGpioTool) {
   ::chmod(script.c_str(), 0755);
   std::string oldPath = std::getenv("PATH");
   ::setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
-  hardware::BlinkGreenLight();
-  hardware::BlinkGreenLight();
+  hardware::Lights station;  // as a Station holds them
+  hardware::BlinkGreenLight(station);
+  hardware::BlinkGreenLight(station);
   ::setenv("PATH", oldPath.c_str(), 1);
   std::string calls;
   {

@@ -4,7 +4,6 @@
 #include "db/migration/migration.h"
 #include "models/mesure/photo.h"
 #include "models/record/csv.h"
-#include "settings/settings.h"
 
 #include <SQLiteCpp/Database.h>
 #include <gmock/gmock.h>
@@ -28,7 +27,7 @@ class History : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "photos" / "temp");
-    settings::AppConfig.Webserver.StaticPhotoPath = (dir_ / "photos").string();
+    photoFolder_ = (dir_ / "photos").string();
     pool_ = db::initDB((dir_ / "station.db").string());
     db::Migrate(*pool_);
   }
@@ -39,14 +38,13 @@ class History : public ::testing::Test {
 
   // A temporary photo as a measurement leaves it.
   std::string tempPhoto(std::string_view content = "png") {
-    std::string path = photo::JoinPath(
-        {settings::AppConfig.Webserver.StaticPhotoPath, "temp", "p" + std::to_string(++photos_) + ".png"});
+    std::string path = photo::JoinPath({photoFolder_, "temp", "p" + std::to_string(++photos_) + ".png"});
     std::ofstream(path) << content;
     return path;
   }
   errorsCheck::Result<Mesure> save(std::string barcode) {
     Mesure m{.Barcode = std::move(barcode), .Weight = 10, .Long = 1, .Height = 2, .Widht = 3};
-    return mesure::SaveToDatabase(*pool_, m, tempPhoto());
+    return mesure::SaveToDatabase(*pool_, photoFolder_, historySize_, m, tempPhoto());
   }
   std::vector<std::uint64_t> ids() {
     std::vector<std::uint64_t> out;
@@ -56,12 +54,14 @@ class History : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::string photoFolder_;
+  std::int64_t historySize_ = 0;
   std::unique_ptr<db::Pool> pool_;
   std::atomic<int> photos_ = 0;  // savers on several threads each take their own name
 };
 
 TEST_F(History, KeepsAtMostOneMoreThanTheLimitAndDropsTheOldestPhoto) {
-  settings::AppConfig.Database.MesurementHistorySize = 3;
+  historySize_ = 3;
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(save("b")) << i;
   EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 2, 3, 4}));
   EXPECT_TRUE(fs::exists(dir_ / "photos" / "1.png"));
@@ -75,7 +75,7 @@ TEST_F(History, KeepsAtMostOneMoreThanTheLimitAndDropsTheOldestPhoto) {
 }
 
 TEST_F(History, ALimitOfZeroKeepsOneRecordAndANegativeOneRefusesAnEmptyStore) {
-  settings::AppConfig.Database.MesurementHistorySize = 0;
+  historySize_ = 0;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(save("b" + std::to_string(i)));
   // The freed largest id is given again: the one record is always id 1.
   EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1}));
@@ -86,7 +86,7 @@ TEST_F(History, ALimitOfZeroKeepsOneRecordAndANegativeOneRefusesAnEmptyStore) {
   fs::remove(dir_ / "station.db");
   pool_ = db::initDB((dir_ / "station.db").string());
   db::Migrate(*pool_);
-  settings::AppConfig.Database.MesurementHistorySize = -1;
+  historySize_ = -1;
   auto refused = save("b");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "record not found");
@@ -94,15 +94,15 @@ TEST_F(History, ALimitOfZeroKeepsOneRecordAndANegativeOneRefusesAnEmptyStore) {
 }
 
 TEST_F(History, ANegativeLimitKeepsTheCountOfAFilledStore) {
-  settings::AppConfig.Database.MesurementHistorySize = 10;
+  historySize_ = 10;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(save("b"));
-  settings::AppConfig.Database.MesurementHistorySize = -1;
+  historySize_ = -1;
   ASSERT_TRUE(save("b"));
   EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2, 3, 4}));
 }
 
 TEST_F(History, OnlyAPhotoOfTheTemporaryFolderIsTakenAndARefusedSaveChangesNothing) {
-  settings::AppConfig.Database.MesurementHistorySize = 0;
+  historySize_ = 0;
   ASSERT_TRUE(save("first"));
   std::ofstream(dir_ / "secret") << "keep";
   fs::create_directories(dir_ / "photos" / "temp" / "sub");
@@ -122,7 +122,7 @@ TEST_F(History, OnlyAPhotoOfTheTemporaryFolderIsTakenAndARefusedSaveChangesNothi
   for (const auto& c : cases) {
     SCOPED_TRACE(c.temppath);
     Mesure m{.Barcode = "x", .Photo = c.temppath};
-    auto saved = mesure::SaveToDatabase(*pool_, m, c.temppath);
+    auto saved = mesure::SaveToDatabase(*pool_, photoFolder_, historySize_, m, c.temppath);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text, "photo is not a file in the temporary photo folder");
     // Nothing stored, nothing pruned.
@@ -136,7 +136,7 @@ TEST_F(History, OnlyAPhotoOfTheTemporaryFolderIsTakenAndARefusedSaveChangesNothi
 }
 
 TEST_F(History, ARecordKeepsItsOwnPhotoAndPruningRemovesOnlyThat) {
-  settings::AppConfig.Database.MesurementHistorySize = 1;
+  historySize_ = 1;
   std::ofstream(dir_ / "precious") << "keep";
   ASSERT_TRUE(save("a"));
   ASSERT_TRUE(save("b"));
@@ -183,7 +183,7 @@ std::set<std::string> filesUnder(const fs::path& folder) {
 }
 
 TEST_F(History, AFailedSaveLeavesNoRowNoPhotoAndPrunesNothing) {
-  settings::AppConfig.Database.MesurementHistorySize = 1;
+  historySize_ = 1;
   ASSERT_TRUE(save("a"));
   ASSERT_TRUE(save("b"));
   // The next record is id 3: a folder where its photo must go makes the last step fail.
@@ -191,7 +191,7 @@ TEST_F(History, AFailedSaveLeavesNoRowNoPhotoAndPrunesNothing) {
   std::string temp = tempPhoto("whole photo");
   Mesure m{.Barcode = "c", .Weight = 1};
   ::testing::internal::CaptureStderr();
-  auto failed = mesure::SaveToDatabase(*pool_, m, temp);
+  auto failed = mesure::SaveToDatabase(*pool_, photoFolder_, historySize_, m, temp);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().text, ::testing::HasSubstr("is a directory"));
@@ -202,7 +202,7 @@ TEST_F(History, AFailedSaveLeavesNoRowNoPhotoAndPrunesNothing) {
 
   // Once the fault is gone the same photo is filed, once.
   fs::remove(dir_ / "photos" / "3.png");
-  auto saved = mesure::SaveToDatabase(*pool_, m, temp);
+  auto saved = mesure::SaveToDatabase(*pool_, photoFolder_, historySize_, m, temp);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->ID, 3u);
   EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2, 3}));
@@ -212,7 +212,7 @@ TEST_F(History, AFailedSaveLeavesNoRowNoPhotoAndPrunesNothing) {
 }
 
 TEST_F(History, ASaveMeetingALockedDatabaseStoresNothing) {
-  settings::AppConfig.Database.MesurementHistorySize = 0;
+  historySize_ = 0;
   ASSERT_TRUE(save("a"));
   std::string temp = tempPhoto();
   SQLite::Database other((dir_ / "station.db").string(), SQLite::OPEN_READWRITE);
@@ -220,7 +220,7 @@ TEST_F(History, ASaveMeetingALockedDatabaseStoresNothing) {
   Mesure m{.Barcode = "b"};
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
-  auto failed = mesure::SaveToDatabase(*pool_, m, temp);
+  auto failed = mesure::SaveToDatabase(*pool_, photoFolder_, historySize_, m, temp);
   std::string log = ::testing::internal::GetCapturedStderr();
   ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(failed);
@@ -233,7 +233,7 @@ TEST_F(History, ASaveMeetingALockedDatabaseStoresNothing) {
 }
 
 TEST_F(History, TheStartSweepRemovesOnlyLeftoversThatAreRegularFiles) {
-  settings::AppConfig.Database.MesurementHistorySize = 10;
+  historySize_ = 10;
   ASSERT_TRUE(save("a"));
   ASSERT_TRUE(save("b"));
   fs::path photos = dir_ / "photos";
@@ -246,7 +246,7 @@ TEST_F(History, TheStartSweepRemovesOnlyLeftoversThatAreRegularFiles) {
   fs::create_symlink(dir_ / "outside.png", photos / "6.png");
   fs::create_symlink(dir_ / "outside.png", photos / "temp" / "link.png");
 
-  mesure::SweepPhotos(*pool_);
+  mesure::SweepPhotos(*pool_, photoFolder_);
   EXPECT_EQ(filesUnder(photos), (std::set<std::string>{"1.png", "2.png", "6.png", "notes.txt", "temp/link.png"}));
   EXPECT_TRUE(fs::is_directory(photos / "5.png"));
   EXPECT_TRUE(fs::is_directory(photos / "temp" / "sub"));
@@ -254,7 +254,7 @@ TEST_F(History, TheStartSweepRemovesOnlyLeftoversThatAreRegularFiles) {
 }
 
 TEST_F(History, IdsAreSelectedByValue) {
-  settings::AppConfig.Database.MesurementHistorySize = 100;
+  historySize_ = 100;
   for (int i = 0; i < 7; ++i) ASSERT_TRUE(save("b" + std::to_string(i + 1)));
   struct Case {
     std::string id;
@@ -280,7 +280,7 @@ TEST_F(History, IdsAreSelectedByValue) {
 }
 
 TEST_F(History, UpdateDeleteAndLast) {
-  settings::AppConfig.Database.MesurementHistorySize = 100;
+  historySize_ = 100;
   EXPECT_EQ(mesure::Last(*pool_).error().text, "record not found");
   EXPECT_EQ(mesure::GetLastMesureId(*pool_), 0u);
   EXPECT_TRUE(mesure::GetList(*pool_, "")->empty());
@@ -306,7 +306,7 @@ TEST_F(History, UpdateDeleteAndLast) {
 }
 
 TEST_F(History, ConcurrentSavesNeverBreakTheBound) {
-  settings::AppConfig.Database.MesurementHistorySize = 5;
+  historySize_ = 5;
   std::vector<std::jthread> savers;
   for (int t = 0; t < 4; ++t)
     savers.emplace_back([this] {

@@ -1,7 +1,5 @@
 #include "models/mesure/photo.h"
 
-#include "settings/settings.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,7 +20,7 @@ TEST(Photo, PathsAreJoinedAndCleaned) {
 }
 
 TEST(Photo, OnlyEntriesDirectlyInTheTemporaryFolderCount) {
-  settings::AppConfig.Webserver.StaticPhotoPath = "./photos/";
+  const std::string folder = "./photos/";
   struct Case {
     std::string path;
     bool inTemp;
@@ -42,7 +40,7 @@ TEST(Photo, OnlyEntriesDirectlyInTheTemporaryFolderCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(photo::IsInTempFolder(c.path), c.inTemp);
+    EXPECT_EQ(photo::IsInTempFolder(folder, c.path), c.inTemp);
   }
 }
 
@@ -51,18 +49,20 @@ class PhotoFiles : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("photo-test-" + std::to_string(::getpid()));
     fs::create_directories(dir_ / "photos" / "temp");
-    settings::AppConfig.Webserver.StaticPhotoPath = (dir_ / "photos").string() + "/";
-    settings::AppConfig.Jsonfiler.PhotoPath = (dir_ / "core.png").string();
+    folder_ = (dir_ / "photos").string() + "/";
+    corePhoto_ = (dir_ / "core.png").string();
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
+  std::string folder_;     // the photo folder, as the settings may write it
+  std::string corePhoto_;  // the core's photo
 };
 
 TEST_F(PhotoFiles, CopiesGetFreshVersion4NamesAndAMissingPhotoGivesAnEmptyFile) {
   std::set<std::string> names;
   const std::regex uuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.png");
   for (int i = 0; i < 20; ++i) {
-    std::string path = photo::CopyPhotoToStaticPath();
+    std::string path = photo::CopyPhotoToStaticPath(corePhoto_, folder_);
     EXPECT_EQ(fs::path(path).parent_path(), dir_ / "photos" / "temp");
     EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(), uuid4)) << path;
     EXPECT_EQ(fs::file_size(path), 0u);
@@ -73,7 +73,7 @@ TEST_F(PhotoFiles, CopiesGetFreshVersion4NamesAndAMissingPhotoGivesAnEmptyFile) 
 
 TEST_F(PhotoFiles, RenamingFilesThePhotoUnderTheId) {
   std::ofstream(dir_ / "core.png") << "picture";
-  std::string temp = photo::CopyPhotoToStaticPath();
+  std::string temp = photo::CopyPhotoToStaticPath(corePhoto_, folder_);
   struct stat st {};
   ASSERT_EQ(::stat(temp.c_str(), &st), 0);
   EXPECT_EQ(
@@ -83,20 +83,20 @@ TEST_F(PhotoFiles, RenamingFilesThePhotoUnderTheId) {
         return m;
       }());
   std::ofstream(dir_ / "photos" / "17.png") << "an older photo";
-  auto filed = photo::RenamePhotoInStaticPath(17, temp);
+  auto filed = photo::RenamePhotoInStaticPath(folder_, 17, temp);
   ASSERT_TRUE(filed);
   EXPECT_EQ(*filed, (dir_ / "photos" / "17.png").string());
   std::ifstream in(*filed);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "picture");
   // The temporary photo is the caller's to remove once its record is stored.
   EXPECT_TRUE(fs::exists(temp));
-  photo::RemoveTempPhoto(temp);
+  photo::RemoveTempPhoto(folder_, temp);
   EXPECT_FALSE(fs::exists(temp));
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(dir_ / "photos")) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"17.png", "temp"}));
 
-  auto again = photo::RenamePhotoInStaticPath(18, temp);
+  auto again = photo::RenamePhotoInStaticPath(folder_, 18, temp);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text, "photo is not a file in the temporary photo folder");
   EXPECT_FALSE(fs::exists(dir_ / "photos" / "18.png"));
@@ -107,14 +107,14 @@ TEST_F(PhotoFiles, RemovingTakesOnlyARegularFileByItsName) {
   fs::create_directories(dir_ / "photos" / "3.png");
   fs::create_symlink(dir_ / "keep", dir_ / "photos" / "4.png");
   std::ofstream(dir_ / "photos" / "5.png") << "x";
-  for (std::uint64_t id : {3, 4, 5}) photo::RemovePhoto(id);
+  for (std::uint64_t id : {3, 4, 5}) photo::RemovePhoto(folder_, id);
   EXPECT_TRUE(fs::is_directory(dir_ / "photos" / "3.png"));
   EXPECT_TRUE(fs::is_symlink(dir_ / "photos" / "4.png"));
   EXPECT_TRUE(fs::exists(dir_ / "keep"));
   EXPECT_FALSE(fs::exists(dir_ / "photos" / "5.png"));
   for (auto path : {(dir_ / "keep").string(), (dir_ / "photos" / "temp").string(),
                     (dir_ / "photos" / "temp" / ".." / ".." / "keep").string()})
-    photo::RemoveTempPhoto(path);
+    photo::RemoveTempPhoto(folder_, path);
   EXPECT_TRUE(fs::exists(dir_ / "keep"));
   EXPECT_TRUE(fs::is_directory(dir_ / "photos" / "temp"));
 }

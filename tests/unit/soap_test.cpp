@@ -256,8 +256,7 @@ class SOAPExchange : public ::testing::Test {
   void SetUp() override {
     path_ = scratch::DatabasePath("soap");
     pool_ = scratch::OpenDatabase(path_);
-    saved_ = settings::AppConfig.OneSIntegration;
-    auto& d = settings::AppConfig.OneSIntegration;
+    auto& d = erpDefaults_;
     d.MeasurementEndpoint1C = erp_.Url();
     d.User1C = "fileuser";
     d.Pass1C = "filepass";
@@ -265,7 +264,6 @@ class SOAPExchange : public ::testing::Test {
     d.ReplyTimeout = 5;
   }
   void TearDown() override {
-    settings::AppConfig.OneSIntegration = saved_;
     pool_.reset();
     std::filesystem::remove(path_);
   }
@@ -273,7 +271,7 @@ class SOAPExchange : public ::testing::Test {
   // SendData on a measured parcel; the log it wrote.
   std::string send(Mesure& m, integration::Delivery* outcome = nullptr, std::stop_token stop = {}) {
     ::testing::internal::CaptureStderr();
-    auto d = integration::SendData(*pool_, m, std::move(stop));
+    auto d = integration::SendData(*pool_, erpDefaults_, m, std::move(stop));
     if (outcome != nullptr) *outcome = d;
     return ::testing::internal::GetCapturedStderr();
   }
@@ -281,7 +279,7 @@ class SOAPExchange : public ::testing::Test {
   erpserver::Server erp_;
   std::filesystem::path path_;
   std::unique_ptr<db::Pool> pool_;
-  settings::OneSIntegrationGroup saved_;
+  settings::OneSIntegrationGroup erpDefaults_;  // the settings file's
 };
 
 TEST_F(SOAPExchange, OnlyStatusOKExactlyIsDelivered) {
@@ -383,7 +381,7 @@ TEST_F(SOAPExchange, StoredSettingsOverTheFilesDefaults) {
   EXPECT_THAT(reqs[1].body, HasSubstr("xmlns:m=\"http://db/ns\""));
   EXPECT_THAT(reqs[1].body, HasSubstr("<m:Username>fileuser</m:Username>"));
 
-  auto s = integration::NewConnection(*pool_);
+  auto s = integration::NewConnection(*pool_, erpDefaults_);
   EXPECT_EQ(s.ID, stored.ID);
   EXPECT_EQ(s.HttpMethod, "POST");
   EXPECT_EQ(s.Url, erp_.Url());
@@ -451,14 +449,11 @@ TEST_F(SOAPExchange, AStopCancelsAPostTheErpHolds) {
 }
 
 TEST(SOAPLimits, ReplyLimitComesFromTheSettingsFile) {
-  auto saved = settings::AppConfig.OneSIntegration.ReplyTimeout;
-  settings::AppConfig.OneSIntegration.ReplyTimeout = 7;
-  EXPECT_EQ(integration::DefaultExchangeLimits().reply, 7s);
-  settings::AppConfig.OneSIntegration.ReplyTimeout = 0;
-  EXPECT_EQ(integration::DefaultExchangeLimits().reply, 30s);
-  settings::AppConfig.OneSIntegration.ReplyTimeout = saved;
-  EXPECT_EQ(integration::DefaultExchangeLimits().connect, 30s);
-  EXPECT_EQ(integration::DefaultExchangeLimits().handshake, 10s);
+  EXPECT_EQ(integration::DefaultExchangeLimits(7).reply, 7s);
+  EXPECT_EQ(integration::DefaultExchangeLimits(0).reply, 30s);
+  const std::int64_t byDefault = settings::OneSIntegrationGroup{}.ReplyTimeout;
+  EXPECT_EQ(integration::DefaultExchangeLimits(byDefault).connect, 30s);
+  EXPECT_EQ(integration::DefaultExchangeLimits(byDefault).handshake, 10s);
 }
 
 }  // namespace

@@ -391,11 +391,10 @@ TEST(FetchRelease, AnUnreachableServerOrAnotherSchemeFails) {
 }
 
 TEST(Update, WithoutAnUpdateServerNothingIsFetchedOrStopped) {
-  settings::AppConfig.Update = {};
   TempDir dir;
   ::testing::internal::CaptureStderr();
   appupdate::HandOver handOver(settings::Timings{}.handOverWait);
-  auto done = appupdate::Update(dir.str(), "", handOver);
+  auto done = appupdate::Update(settings::UpdateGroup{}, dir.str(), "", handOver);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text, "update server is not set");

@@ -36,9 +36,9 @@ std::string_view Column(const integration::Delivery& d) {
   return {};
 }
 
-Courier::Courier(db::Pool& pool, const settings::Timings& timings)
-    : Courier(pool, timings, [&pool](mesure::Mesure& m, std::stop_token stop) {
-        return integration::SendData(pool, m, std::move(stop));
+Courier::Courier(db::Pool& pool, const settings::OneSIntegrationGroup& erp, const settings::Timings& timings)
+    : Courier(pool, timings, [&pool, erp](mesure::Mesure& m, std::stop_token stop) {
+        return integration::SendData(pool, erp, m, std::move(stop));
       }) {}
 
 Courier::Courier(db::Pool& pool, const settings::Timings& timings, Post post)

@@ -29,6 +29,7 @@
 #include "metrics/registry.h"
 #include "models/integration/senddata.h"
 #include "models/mesure/mesure.h"
+#include "settings/settings.h"
 #include "settings/timings.h"
 
 #include <chrono>
@@ -56,8 +57,8 @@ class Courier {
   // One post of a measurement; ends early when stop is requested.
   using Post = std::function<integration::Delivery(mesure::Mesure&, std::stop_token)>;
 
-  // Posts with integration::SendData.
-  Courier(db::Pool& pool, const settings::Timings& timings);
+  // Posts with integration::SendData and erp's defaults.
+  Courier(db::Pool& pool, const settings::OneSIntegrationGroup& erp, const settings::Timings& timings);
   Courier(db::Pool& pool, const settings::Timings& timings, Post post);
   ~Courier();
   Courier(const Courier&) = delete;

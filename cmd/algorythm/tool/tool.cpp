@@ -5,7 +5,6 @@
 #include "logging/log.h"
 #include "models/support/file.h"
 #include "models/support/text.h"
-#include "settings/settings.h"
 
 #include <unistd.h>
 #include <boost/json/parse.hpp>
@@ -83,8 +82,8 @@ errorsCheck::Result<std::string> JsonResponse(const std::string& path, const set
   }
 }
 
-std::optional<std::string> MesureTrigger(bool removeFile, FileWait* finished, std::chrono::milliseconds halfWritten) {
-  const std::string& path = settings::AppConfig.Jsonfiler.AutomesureJsonFilePath;
+std::optional<std::string> MesureTrigger(const std::string& path, bool removeFile, FileWait* finished,
+                                         std::chrono::milliseconds halfWritten) {
   if (finished != nullptr) finished->Drain();
   auto content = support::ReadFile(path);
   if (!content) return std::nullopt;

@@ -29,12 +29,12 @@ void JsonRequest(const std::string& target, std::string_view request);
 // halfWrittenWait within the same deadline.
 errorsCheck::Result<std::string> JsonResponse(const std::string& path, const settings::Timings& timings);
 
-// The automeasure file read once, without waiting: none when it cannot be read,
-// else its content (empty for an empty file), the file removed when removeFile.
-// With finished (a watch of the file), content that is not JSON is read again
-// once the file is closed after writing, waited for up to halfWritten; the file
-// is removed only after the last read.
-std::optional<std::string> MesureTrigger(bool removeFile, FileWait* finished = nullptr,
+// The automeasure file at path read once, without waiting: none when it
+// cannot be read, else its content (empty for an empty file), the file removed
+// when removeFile. With finished (a watch of the file), content that is not
+// JSON is read again once the file is closed after writing, waited for up to
+// halfWritten; the file is removed only after the last read.
+std::optional<std::string> MesureTrigger(const std::string& path, bool removeFile, FileWait* finished = nullptr,
                                          std::chrono::milliseconds halfWritten = {});
 
 }  // namespace tool

@@ -2,7 +2,6 @@
 
 #include "errorsCheck/check.h"
 #include "models/support/support.h"
-#include "settings/settings.h"
 
 namespace inputemulator {
 
@@ -22,10 +21,10 @@ void displayHartBeat(std::stop_token stop, const KeyboardFactory& makeKeyboard, 
   }
 }
 
-std::jthread InitializeInputEmulator() {
-  std::string path = settings::AppConfig.System.UinputPath;
-  return std::jthread(
-      [path](std::stop_token stop) { displayHartBeat(stop, [&path] { return CreateKeyboard(path); }); });
+std::jthread InitializeInputEmulator(std::string path) {
+  return std::jthread([path = std::move(path)](std::stop_token stop) {
+    displayHartBeat(stop, [&path] { return CreateKeyboard(path); });
+  });
 }
 
 }  // namespace inputemulator

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 namespace inputemulator {
@@ -24,8 +25,8 @@ using KeyboardFactory = std::function<errorsCheck::Result<std::unique_ptr<EventS
 void displayHartBeat(std::stop_token stop, const KeyboardFactory& makeKeyboard,
                      std::chrono::milliseconds period = kHeartbeatPeriod);
 
-// Starts the heartbeat on the configured uinput node and returns at once; the
-// task lives as long as the returned thread.
-std::jthread InitializeInputEmulator();
+// Starts the heartbeat on the uinput node at path (the UinputPath setting) and
+// returns at once; the task lives as long as the returned thread.
+std::jthread InitializeInputEmulator(std::string path);
 
 }  // namespace inputemulator

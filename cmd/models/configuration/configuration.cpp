@@ -5,7 +5,6 @@
 #include "logging/log.h"
 #include "models/record/logform.h"
 #include "models/support/process.h"
-#include "settings/settings.h"
 #include "settings/timeformat.h"
 
 #include <algorithm>
@@ -18,19 +17,19 @@ constexpr errorsCheck::DictionaryErr kSystemTimeSettingFailed{"System time setti
 
 }  // namespace
 
-Configuration ReturnDefaultConfigurationSettings() {
+Configuration ReturnDefaultConfigurationSettings(std::string_view timeLayout) {
   return Configuration{
       .SystemLanguage = "en",
       .UseBarcodeScanner = true,
-      .CurrentTime = settings::FormatNow(settings::AppConfig.Webserver.TimeFormat),
+      .CurrentTime = settings::FormatNow(timeLayout),
   };
 }
 
-Loaded GetConfigurationSettings(db::Pool& pool) {
+Loaded GetConfigurationSettings(db::Pool& pool, std::string_view timeLayout) {
   auto last = store::Last<Configuration>(pool);
   if (last) return {*last, std::nullopt};
   errorsCheck::CheckError(last, errorsCheck::kUnableToGetDataFromDb);
-  return {ReturnDefaultConfigurationSettings(), last.error()};
+  return {ReturnDefaultConfigurationSettings(timeLayout), last.error()};
 }
 
 errorsCheck::Result<Configuration> UpdateDatabase(db::Pool& pool, const Configuration& c) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace db {
 class Pool;
@@ -28,17 +29,18 @@ struct Configuration {
   std::string CurrentTime;
 };
 
-// The first-run configuration, its time taken now.
-Configuration ReturnDefaultConfigurationSettings();
+// The first-run configuration, its time taken now and written in timeLayout
+// (the TimeFormat setting).
+Configuration ReturnDefaultConfigurationSettings(std::string_view timeLayout);
 
 // The latest configuration (highest id); on failure, an empty table included,
-// the default configuration together with the error, so callers that need only
-// a usable record may ignore the error.
+// the default configuration (its time in timeLayout) together with the error,
+// so callers that need only a usable record may ignore the error.
 struct Loaded {
   Configuration config;
   std::optional<errorsCheck::Error> error;
 };
-Loaded GetConfigurationSettings(db::Pool& pool);
+Loaded GetConfigurationSettings(db::Pool& pool, std::string_view timeLayout);
 
 // Stores c whole as row 1 and sets the system clock from it. c unchanged, or
 // the error (the clock is set all the same once row 1 could be read).

@@ -2,7 +2,6 @@
 
 #include "httpclient/client.h"
 #include "logging/log.h"
-#include "settings/settings.h"
 
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
@@ -78,16 +77,11 @@ std::expected<Response, ExchangeFailure> parseRespond(const httpclient::Reply& r
 
 }  // namespace
 
-ExchangeLimits DefaultExchangeLimits() {
+ExchangeLimits DefaultExchangeLimits(std::int64_t replyTimeout) {
   ExchangeLimits limits;
-  auto seconds = settings::AppConfig.OneSIntegration.ReplyTimeout;
   // A reply limit of nothing would let the ERP hold a post for ever.
-  if (seconds > 0) limits.reply = std::chrono::seconds(seconds);
+  if (replyTimeout > 0) limits.reply = std::chrono::seconds(replyTimeout);
   return limits;
-}
-
-std::expected<Response, ExchangeFailure> doExchangeWith1C(const SOAPAuthData& settings, std::string_view payload) {
-  return doExchangeWith1C(settings, payload, DefaultExchangeLimits());
 }
 
 std::expected<Response, ExchangeFailure> doExchangeWith1C(const SOAPAuthData& settings, std::string_view payload,

@@ -24,8 +24,9 @@ struct ExchangeLimits {
   std::stop_token stop;                        // a stop ends the exchange at once
 };
 
-// The limits with the reply limit of the settings file (ReplyTimeout seconds).
-ExchangeLimits DefaultExchangeLimits();
+// The limits with the reply limit of the settings file: replyTimeout seconds
+// (ReplyTimeout), the default when it is not above zero.
+ExchangeLimits DefaultExchangeLimits(std::int64_t replyTimeout);
 
 // Why an exchange gave no reply to read.
 struct ExchangeFailure {
@@ -42,7 +43,6 @@ struct ExchangeFailure {
 // answer. Every failure is logged: a URL that does not parse, a transport
 // error or timeout, status 500, a reply that does not decode. Any other status
 // is decoded.
-std::expected<Response, ExchangeFailure> doExchangeWith1C(const SOAPAuthData& settings, std::string_view payload);
 std::expected<Response, ExchangeFailure> doExchangeWith1C(const SOAPAuthData& settings, std::string_view payload,
                                                           const ExchangeLimits& limits);
 

@@ -38,12 +38,13 @@ Delivery::Kind kindOf(ExchangeFailure::Kind k) {
 
 }  // namespace
 
-Delivery SendData(db::Pool& pool, mesure::Mesure& measure, std::stop_token stop) {
+Delivery SendData(db::Pool& pool, const settings::OneSIntegrationGroup& erp, mesure::Mesure& measure,
+                  std::stop_token stop) {
   if (measure.Barcode.empty()) return {};
   measure.IntegrationComplited = "ERR";
-  SOAPAuthData settings = NewConnection(pool);
+  SOAPAuthData settings = NewConnection(pool, erp);
   std::string payload = generateSOAPRequest(settings, measure);
-  ExchangeLimits limits = DefaultExchangeLimits();
+  ExchangeLimits limits = DefaultExchangeLimits(erp.ReplyTimeout);
   limits.stop = std::move(stop);
   auto answer = doExchangeWith1C(settings, payload, limits);
   if (!answer) return {.kind = kindOf(answer.error().kind), .error = answer.error().text};

@@ -2,6 +2,7 @@
 // Reporting a measurement to the ERP.
 
 #include "models/mesure/mesure.h"
+#include "settings/settings.h"
 
 #include <cstdint>
 #include <stop_token>
@@ -29,8 +30,10 @@ struct Delivery {
 // Posts measure to the ERP when it carries a barcode and records the verdict
 // in its IntegrationComplited: "OK" when the ERP's Status is exactly "OK",
 // otherwise "ERR". A record without a barcode is left as it is. Only the
-// record in memory changes; each call is a new exchange, bounded by the
-// exchange's limits and ended early by stop.
-Delivery SendData(db::Pool& pool, mesure::Mesure& measure, std::stop_token stop = {});
+// record in memory changes; each call is a new exchange with the connection
+// settings stored in pool (erp's where they are empty), bounded by the
+// exchange's limits (erp's ReplyTimeout) and ended early by stop.
+Delivery SendData(db::Pool& pool, const settings::OneSIntegrationGroup& erp, mesure::Mesure& measure,
+                  std::stop_token stop = {});
 
 }  // namespace integration

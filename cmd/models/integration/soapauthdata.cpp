@@ -4,7 +4,6 @@
 #include "errorsCheck/check.h"
 #include "logging/log.h"
 #include "models/support/support.h"
-#include "settings/settings.h"
 
 #include <sodium.h>
 
@@ -23,7 +22,7 @@ std::string basicAuth(std::string_view user, std::string_view pass) {
   return "Basic " + encoded;
 }
 
-SOAPAuthData NewConnection(db::Pool& pool) {
+SOAPAuthData NewConnection(db::Pool& pool, const settings::OneSIntegrationGroup& defaults) {
   SOAPAuthData s;
   // A table that cannot even be counted holds no settings of ours.
   if (store::AmountOfRecords<SOAPAuthData>(pool) > 0) {
@@ -34,7 +33,6 @@ SOAPAuthData NewConnection(db::Pool& pool) {
     }
     s = std::move(*first);
   }
-  const auto& defaults = settings::AppConfig.OneSIntegration;
   support::GetDefaultIfEmpty(s.Url, defaults.MeasurementEndpoint1C);
   support::GetDefaultIfEmpty(s.User, defaults.User1C);
   support::GetDefaultIfEmpty(s.Pass, defaults.Pass1C);

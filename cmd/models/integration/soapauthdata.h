@@ -1,8 +1,9 @@
 #pragma once
 // The ERP connection settings; empty stored fields stand for the settings file's
-// defaults.
+// defaults (its onesvestrointegration table).
 
 #include "models/record/record.h"
+#include "settings/settings.h"
 
 #include <cstdint>
 #include <string>
@@ -28,7 +29,7 @@ struct SOAPAuthData {
 // defaults in place of its empty fields, the method and the Authorization
 // value. Reads the database on every call, so a change applies to the next
 // exchange. Ends the process when a stored record exists but cannot be loaded.
-SOAPAuthData NewConnection(db::Pool& pool);
+SOAPAuthData NewConnection(db::Pool& pool, const settings::OneSIntegrationGroup& defaults);
 
 // "Basic " and the Base64 of user ":" pass.
 std::string basicAuth(std::string_view user, std::string_view pass);

@@ -1,7 +1,6 @@
 #include "models/jsonmodels/jsonmodels.h"
 
 #include "models/mesure/photo.h"
-#include "settings/settings.h"
 #include "settings/timeformat.h"
 
 #include <cmath>
@@ -22,14 +21,15 @@ std::int64_t truncated(double v) {
 
 }  // namespace
 
-mesure::Mesure ReturnModelsMesure(const ResponseMesure& r) {
+mesure::Mesure ReturnModelsMesure(const ResponseMesure& r, const settings::JsonfilerGroup& core,
+                                  const settings::WebserverGroup& web) {
   mesure::Mesure m;
   m.Widht = truncated(r.X);
   m.Long = truncated(r.Y);
   m.Height = truncated(r.Z);
   m.Weight = truncated(r.W);
-  m.MesureTime = settings::FormatNow(settings::AppConfig.Webserver.TimeFormat);
-  m.Photo = photo::CopyPhotoToStaticPath();
+  m.MesureTime = settings::FormatNow(web.TimeFormat);
+  m.Photo = photo::CopyPhotoToStaticPath(core.PhotoPath, web.StaticPhotoPath);
   return m;
 }
 

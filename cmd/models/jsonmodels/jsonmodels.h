@@ -6,6 +6,7 @@
 #include "models/mesure/mesure.h"
 #include "models/record/json.h"
 #include "models/record/record.h"
+#include "settings/settings.h"
 
 #include <cstdint>
 #include <string>
@@ -64,8 +65,10 @@ template <class R>
 errorsCheck::Status Decode(std::string_view text, R& out);
 
 // A fresh measurement from the core's numbers, truncated toward zero, stamped
-// now, with a temporary copy of the core's photo.
-mesure::Mesure ReturnModelsMesure(const ResponseMesure& r);
+// now in web's TimeFormat, with a temporary copy of the core's photo (core's
+// PhotoPath) in web's StaticPhotoPath.
+mesure::Mesure ReturnModelsMesure(const ResponseMesure& r, const settings::JsonfilerGroup& core,
+                                  const settings::WebserverGroup& web);
 
 }  // namespace jsonmodels
 

@@ -5,7 +5,6 @@
 #include "logging/log.h"
 #include "models/mesure/photo.h"
 #include "models/record/logform.h"
-#include "settings/settings.h"
 
 #include <algorithm>
 #include <charconv>
@@ -56,13 +55,14 @@ bool IsAmountRecordsMoreThanNumber(db::Pool& pool, std::int64_t amountCheck, sto
   return n > amountCheck;
 }
 
-errorsCheck::Result<Mesure> SaveToDatabase(db::Pool& pool, Mesure& m, const std::string& temppath) {
+errorsCheck::Result<Mesure> SaveToDatabase(db::Pool& pool, std::string_view photoFolder, std::int64_t historySize,
+                                           Mesure& m, const std::string& temppath) {
   std::lock_guard lock(saveMutex());
 
   // Only a photo the station put in its temporary folder is filed: the path
   // comes from the client on POST /api/mesure. Checked first, so a refused
   // save prunes nothing.
-  if (!photo::IsTempPhoto(temppath)) return std::unexpected(kPhotoNotInTemp);
+  if (!photo::IsTempPhoto(photoFolder, temppath)) return std::unexpected(kPhotoNotInTemp);
 
   // The pruning, the row and its photo land together or not at all: the row
   // is committed only once its photo is whole on disk, and a failure on the
@@ -74,7 +74,7 @@ errorsCheck::Result<Mesure> SaveToDatabase(db::Pool& pool, Mesure& m, const std:
   }
 
   std::optional<std::uint64_t> pruned;
-  if (IsAmountRecordsMoreThanNumber(pool, settings::AppConfig.Database.MesurementHistorySize, &tx)) {
+  if (IsAmountRecordsMoreThanNumber(pool, historySize, &tx)) {
     auto oldest = store::First<Mesure>(pool, &tx);
     if (!oldest) {
       errorsCheck::CheckError(oldest, errorsCheck::kUnableToDeleteOldestRecord);
@@ -95,31 +95,31 @@ errorsCheck::Result<Mesure> SaveToDatabase(db::Pool& pool, Mesure& m, const std:
     errorsCheck::CheckError(created, errorsCheck::kUnableToCreateNewItem);
     return std::unexpected(created.error());
   }
-  auto filed = photo::RenamePhotoInStaticPath(row.ID, temppath);
+  auto filed = photo::RenamePhotoInStaticPath(photoFolder, row.ID, temppath);
   if (!filed) return std::unexpected(filed.error());
   row.Photo = *filed;
 
   auto committed = store::Save(pool, row, &tx);
   if (committed) committed = tx.Commit();
   if (!committed) {
-    photo::RemovePhoto(row.ID);
+    photo::RemovePhoto(photoFolder, row.ID);
     errorsCheck::CheckError(committed, errorsCheck::kUnableToCreateNewItem);
     return std::unexpected(committed.error());
   }
 
-  photo::RemoveTempPhoto(temppath);
+  photo::RemoveTempPhoto(photoFolder, temppath);
   // The id of a pruned record can be given again to the new one (a history of
   // one), whose photo now has that name.
-  if (pruned && *pruned != row.ID) photo::RemovePhoto(*pruned);
+  if (pruned && *pruned != row.ID) photo::RemovePhoto(photoFolder, *pruned);
   m = row;
   return m;
 }
 
-void SweepPhotos(db::Pool& pool) {
+void SweepPhotos(db::Pool& pool, std::string_view photoFolder) {
   std::unordered_set<std::uint64_t> ids;
   bool listed = store::ForEach<Mesure>(pool, [&](const Mesure& r) { ids.insert(r.ID); }).has_value();
   // A history that cannot be read claims every photo: nothing is removed on a guess.
-  photo::SweepLeftovers([&](std::uint64_t id) { return !listed || ids.contains(id); });
+  photo::SweepLeftovers(photoFolder, [&](std::uint64_t id) { return !listed || ids.contains(id); });
 }
 
 errorsCheck::Status VisitList(db::Pool& pool, std::string_view id, const std::function<void(const Mesure&)>& visit) {
@@ -162,14 +162,13 @@ errorsCheck::Status Delete(db::Pool& pool, std::string_view id) {
 
 errorsCheck::Result<Mesure> Last(db::Pool& pool) { return store::Last<Mesure>(pool); }
 
-std::size_t ListSizeEstimate(db::Pool& pool) {
+std::size_t ListSizeEstimate(db::Pool& pool, std::int64_t historySize) {
   auto first = store::First<Mesure>(pool);
   auto last = store::Last<Mesure>(pool);
   if (!first || !last || last->ID < first->ID) return 0;
   std::uint64_t span = last->ID - first->ID + 1;
   // Ids set through the API may leave wide gaps; the history prunes to its size plus one.
-  auto kept = settings::AppConfig.Database.MesurementHistorySize;
-  if (kept >= 0) span = std::min(span, static_cast<std::uint64_t>(kept) + 1);
+  if (historySize >= 0) span = std::min(span, static_cast<std::uint64_t>(historySize) + 1);
   return static_cast<std::size_t>(span);
 }
 

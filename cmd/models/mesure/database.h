@@ -1,8 +1,10 @@
 #pragma once
 // The bounded history of measurements.
 //
-// A record's photo is StaticPhotoPath/<id>.png, filed by the station; its
+// A record's photo is <photo folder>/<id>.png, filed by the station; its
 // name follows from the id, and no client text can point a record elsewhere.
+// The photo folder (the StaticPhotoPath setting) and the history's size (the
+// MesurementHistorySize setting) are given by the caller.
 //
 // Thread-safety: every function may run on any thread. SaveToDatabase holds one
 // lock for the whole save, so the count, the pruning and the insert of two saves
@@ -27,18 +29,20 @@ class Transaction;
 
 namespace mesure {
 
-// Prunes the oldest record while the history holds more than
-// MesurementHistorySize, stores m (its id and final photo written back) and
-// files the photo at temppath under that id, all in one transaction: either
-// the record is stored with its whole photo, or nothing changes (no row, no
-// photo, no record pruned) and the error is returned. temppath must be a photo
-// of the temporary folder; it is removed once filed, and stays for another try
-// when the save fails. The pruned record's photo goes after the commit.
-errorsCheck::Result<Mesure> SaveToDatabase(db::Pool& pool, Mesure& m, const std::string& temppath);
+// Prunes the oldest record while the history holds more than historySize,
+// stores m (its id and final photo written back) and files the photo at
+// temppath under that id in photoFolder, all in one transaction: either the
+// record is stored with its whole photo, or nothing changes (no row, no photo,
+// no record pruned) and the error is returned. temppath must be a photo of the
+// temporary folder; it is removed once filed, and stays for another try when
+// the save fails. The pruned record's photo goes after the commit.
+errorsCheck::Result<Mesure> SaveToDatabase(db::Pool& pool, std::string_view photoFolder, std::int64_t historySize,
+                                           Mesure& m, const std::string& temppath);
 
-// Removes the photos that no record has and what interrupted saves left in the
-// photo folders; run at start, before anything stores a measurement.
-void SweepPhotos(db::Pool& pool);
+// Removes the photos that no record has and what interrupted saves left in
+// photoFolder and its temporary folder; run at start, before anything stores a
+// measurement.
+void SweepPhotos(db::Pool& pool, std::string_view photoFolder);
 
 // Every record in ascending id order for an empty id, else the one record with
 // that id ("record not found" when there is none).
@@ -66,9 +70,9 @@ std::int64_t AmountOfRecords(db::Pool& pool);
 bool IsAmountRecordsMoreThanNumber(db::Pool& pool, std::int64_t amountCheck, store::Transaction* tx = nullptr);
 
 // About how many rows the whole list has, found without counting them (a
-// count reads the whole table): the span of the ids, at most what the history
-// keeps. 0 on an empty store.
-std::size_t ListSizeEstimate(db::Pool& pool);
+// count reads the whole table): the span of the ids, at most what a history of
+// historySize keeps. 0 on an empty store.
+std::size_t ListSizeEstimate(db::Pool& pool, std::int64_t historySize);
 
 // The id a text selects: a decimal integer, optionally signed, leading zeros
 // allowed; none for any other text or a value no record can have.

@@ -3,7 +3,6 @@
 #include "db/store/store.h"
 #include "models/mesure/photo.h"
 #include "models/record/csv.h"
-#include "settings/settings.h"
 #include "settings/timeformat.h"
 
 #include <archive.h>
@@ -28,10 +27,10 @@ errorsCheck::Error systemError(std::string_view what) {
   return errorsCheck::Error{std::string(what) + ": " + strerrordesc_np(errno), errorsCheck::Kind::Internal};
 }
 
-// An unnamed file beside the database, on the station's disk rather than in a
-// memory-backed /tmp; gone by itself when closed.
-int unnamedFile() {
-  std::filesystem::path dir = std::filesystem::path(settings::AppConfig.Database.DbFile).parent_path();
+// An unnamed file beside the database file, on the station's disk rather than
+// in a memory-backed /tmp; gone by itself when closed.
+int unnamedFile(const std::string& databaseFile) {
+  std::filesystem::path dir = std::filesystem::path(databaseFile).parent_path();
   if (dir.empty()) dir = ".";
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
@@ -71,14 +70,20 @@ std::optional<std::chrono::year_month_day> ParseQueryDate(std::string_view text)
   return date;
 }
 
-bool DateRange::Holds(const Mesure& m) const {
+bool DateRange::Holds(const Mesure& m, std::string_view timeLayout) const {
   if (!from && !to) return true;
-  auto date = settings::ParseDate(settings::AppConfig.Webserver.TimeFormat, m.MesureTime);
+  auto date = settings::ParseDate(timeLayout, m.MesureTime);
   if (!date) return false;
   return (!from || *date >= *from) && (!to || *date <= *to);
 }
 
-ZipExport::ZipExport(db::Pool& pool, DateRange range) : pool_(pool), range_(range) {}
+ZipExport::ZipExport(db::Pool& pool, DateRange range, const settings::WebserverGroup& web,
+                     const settings::DatabaseGroup& database)
+    : pool_(pool),
+      range_(range),
+      photoFolder_(web.StaticPhotoPath),
+      timeLayout_(web.TimeFormat),
+      databaseFile_(database.DbFile) {}
 
 ZipExport::~ZipExport() {
   if (archive_ != nullptr) archive_write_free(archive_);
@@ -134,7 +139,7 @@ errorsCheck::Status ZipExport::step() {
 }
 
 errorsCheck::Status ZipExport::start() {
-  csv_ = unnamedFile();
+  csv_ = unnamedFile(databaseFile_);
   if (csv_ < 0) return std::unexpected(systemError("export file"));
   record::AppendCsvHeader<Mesure>(csvRows_);
   block_ = std::make_unique<char[]>(kPiece);
@@ -165,16 +170,16 @@ errorsCheck::Status ZipExport::nextRecord() {
     return {};
   }
   const Mesure& m = page_[inPage_++];
-  if (!range_.Holds(m)) return {};
+  if (!range_.Holds(m, timeLayout_)) return {};
   record::AppendCsvRow(csvRows_, m);
   if (csvRows_.size() >= kPiece)
     if (auto flushed = flushCsv(); !flushed) return flushed;
   if (m.Photo.empty()) return {};
 
-  // A record's photo is always StaticPhotoPath/<id>.png, whatever its text
+  // A record's photo is always <photo folder>/<id>.png, whatever its text
   // says; one the history has pruned meanwhile is left out.
   std::string name = std::to_string(m.ID) + ".png";
-  std::string path = photo::JoinPath({settings::AppConfig.Webserver.StaticPhotoPath, name});
+  std::string path = photo::JoinPath({photoFolder_, name});
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {};
   struct stat st {};

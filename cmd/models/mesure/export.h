@@ -11,6 +11,7 @@
 
 #include "errorsCheck/errors.h"
 #include "models/mesure/mesure.h"
+#include "settings/settings.h"
 
 #include <sys/types.h>
 
@@ -33,11 +34,11 @@ namespace mesure {
 
 // The days whose measurements an export holds, both ends included; an open end
 // bounds nothing. A bounded range holds no record whose time cannot be read
-// with the configured TimeFormat.
+// with timeLayout, the layout the times were written in (TimeFormat).
 struct DateRange {
   std::optional<std::chrono::year_month_day> from;
   std::optional<std::chrono::year_month_day> to;
-  bool Holds(const Mesure& m) const;
+  bool Holds(const Mesure& m, std::string_view timeLayout) const;
 };
 
 // A date of a query: YYYY-MM-DD. None for any other text.
@@ -47,7 +48,10 @@ inline constexpr std::string_view kExportCsvName = "mesure.csv";
 
 class ZipExport {
  public:
-  ZipExport(db::Pool& pool, DateRange range);
+  // The photos come from web's StaticPhotoPath, the times are read with its
+  // TimeFormat; the CSV rows wait beside database's DbFile.
+  ZipExport(db::Pool& pool, DateRange range, const settings::WebserverGroup& web,
+            const settings::DatabaseGroup& database);
   ~ZipExport();
   ZipExport(const ZipExport&) = delete;
   ZipExport& operator=(const ZipExport&) = delete;
@@ -75,6 +79,9 @@ class ZipExport {
 
   db::Pool& pool_;
   DateRange range_;
+  std::string photoFolder_;
+  std::string timeLayout_;
+  std::string databaseFile_;
   Step step_ = Step::Start;
   archive* archive_ = nullptr;
   std::string* out_ = nullptr;  // where the archive's bytes go during Next

@@ -5,7 +5,6 @@
 #include "models/mesure/thumbnail.h"
 #include "models/support/file.h"
 #include "models/support/text.h"
-#include "settings/settings.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -68,8 +67,6 @@ std::string newIdentifier() {
   thread_local boost::uuids::random_generator generate;
   return boost::uuids::to_string(generate());
 }
-
-std::string photoFolder() { return support::CleanPath(settings::AppConfig.Webserver.StaticPhotoPath); }
 
 int openFolder(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 // The temporary folder inside the photo folder, never through a link.
@@ -209,22 +206,22 @@ std::string JoinPath(std::initializer_list<std::string_view> parts) {
   return joined.empty() ? std::string() : support::CleanPath(joined);
 }
 
-std::string TempFolder() { return JoinPath({settings::AppConfig.Webserver.StaticPhotoPath, "temp"}); }
+std::string TempFolder(std::string_view folder) { return JoinPath({folder, "temp"}); }
 
-bool IsInTempFolder(std::string_view path) { return isDirectlyIn(path, TempFolder()); }
+bool IsInTempFolder(std::string_view folder, std::string_view path) { return isDirectlyIn(path, TempFolder(folder)); }
 
-bool IsTempPhoto(const std::string& path) {
-  if (!IsInTempFolder(path)) return false;
-  Fd photos(openFolder(photoFolder()));
+bool IsTempPhoto(std::string_view folder, const std::string& path) {
+  if (!IsInTempFolder(folder, path)) return false;
+  Fd photos(openFolder(support::CleanPath(folder)));
   if (!photos) return false;
   Fd temp(openTemp(photos.get()));
   return temp && isRegularIn(temp.get(), std::string(baseOf(path)));
 }
 
-std::string CopyPhotoToStaticPath() {
-  auto content = support::ReadFile(settings::AppConfig.Jsonfiler.PhotoPath);
+std::string CopyPhotoToStaticPath(const std::string& corePhoto, std::string_view folder) {
+  auto content = support::ReadFile(corePhoto);
   errorsCheck::CheckError(content, errorsCheck::kUnableToReadFile);
-  std::string path = JoinPath({settings::AppConfig.Webserver.StaticPhotoPath, "temp", newIdentifier() + ".png"});
+  std::string path = JoinPath({folder, "temp", newIdentifier() + ".png"});
   auto written = support::WriteFile(path, content ? *content : std::string_view{}, 0777);
   errorsCheck::CheckError(written, errorsCheck::kUnableToCreateFile);
   // A full disk cuts the copy short: what is left must never pass for the photo.
@@ -232,8 +229,9 @@ std::string CopyPhotoToStaticPath() {
   return path;
 }
 
-errorsCheck::Result<std::string> RenamePhotoInStaticPath(std::uint64_t recordId, const std::string& tempfilepath) {
-  const std::string folder = photoFolder();
+errorsCheck::Result<std::string> RenamePhotoInStaticPath(std::string_view staticPath, std::uint64_t recordId,
+                                                         const std::string& tempfilepath) {
+  const std::string folder = support::CleanPath(staticPath);
   const std::string name = std::to_string(recordId) + ".png";
   const std::string passing = std::string(kPassingPrefix) + name;
   const std::string path = JoinPath({folder, name});
@@ -242,12 +240,12 @@ errorsCheck::Result<std::string> RenamePhotoInStaticPath(std::uint64_t recordId,
     errorsCheck::CheckError(&e, errorsCheck::kUnableToCreateFile);
     return std::unexpected(std::move(e));
   };
-  if (!IsInTempFolder(tempfilepath)) return failed(kNotInTemp);
+  if (!IsInTempFolder(staticPath, tempfilepath)) return failed(kNotInTemp);
 
   Fd photos(openFolder(folder));
   if (!photos) return failed(systemError("open", folder, errno));
   Fd temp(openTemp(photos.get()));
-  if (!temp) return failed(systemError("open", TempFolder(), errno));
+  if (!temp) return failed(systemError("open", TempFolder(staticPath), errno));
   std::string source(baseOf(tempfilepath));
   if (!isRegularIn(temp.get(), source)) return failed(kNotInTemp);
 
@@ -280,23 +278,23 @@ errorsCheck::Result<std::string> RenamePhotoInStaticPath(std::uint64_t recordId,
   return path;
 }
 
-void RemovePhoto(std::uint64_t recordId) {
-  Fd photos(openFolder(photoFolder()));
+void RemovePhoto(std::string_view folder, std::uint64_t recordId) {
+  Fd photos(openFolder(support::CleanPath(folder)));
   if (!photos) return;
   removeRegularIn(photos.get(), std::to_string(recordId) + ".png");
   removeRegularIn(photos.get(), std::to_string(recordId) + ".thumb.png");
 }
 
-void RemoveTempPhoto(const std::string& path) {
-  if (!IsInTempFolder(path)) return;
-  Fd photos(openFolder(photoFolder()));
+void RemoveTempPhoto(std::string_view folder, const std::string& path) {
+  if (!IsInTempFolder(folder, path)) return;
+  Fd photos(openFolder(support::CleanPath(folder)));
   if (!photos) return;
   Fd temp(openTemp(photos.get()));
   if (temp) removeRegularIn(temp.get(), std::string(baseOf(path)));
 }
 
-void SweepLeftovers(const std::function<bool(std::uint64_t)>& isStored) {
-  const std::string folder = photoFolder();
+void SweepLeftovers(std::string_view staticPath, const std::function<bool(std::uint64_t)>& isStored) {
+  const std::string folder = support::CleanPath(staticPath);
   Fd photos(openFolder(folder));
   if (!photos) return;
   for (const std::string& name : namesIn(photos.get())) {
@@ -316,7 +314,7 @@ void SweepLeftovers(const std::function<bool(std::uint64_t)>& isStored) {
   if (!temp) return;
   for (const std::string& name : namesIn(temp.get()))
     if (removeRegularIn(temp.get(), name))
-      logging::Println("Removed leftover temporary photo:", JoinPath({TempFolder(), name}));
+      logging::Println("Removed leftover temporary photo:", JoinPath({TempFolder(staticPath), name}));
 }
 
 }  // namespace photo

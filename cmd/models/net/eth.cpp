@@ -4,7 +4,6 @@
 #include "logging/log.h"
 #include "models/net/common.h"
 #include "models/record/validate.h"
-#include "settings/settings.h"
 
 namespace net {
 
@@ -66,8 +65,8 @@ std::vector<support::Arg> ethUpCommand(std::string_view nmcli) { return {nmcli, 
 
 }  // namespace
 
-void removeNetworkSettings(std::string_view name) {
-  (void)support::ExecuteCommand(deleteConnectionCommand(settings::AppConfig.System.NmcliPath, name));
+void removeNetworkSettings(const std::string& nmcli, std::string_view name) {
+  (void)support::ExecuteCommand(deleteConnectionCommand(nmcli, name));
 }
 
 errorsCheck::Result<std::optional<std::int64_t>> PrefixFor(const Eth& e) {
@@ -83,9 +82,8 @@ errorsCheck::Status CheckFixedAddress(const Eth& e, std::string_view path) {
   return errorsCheck::Fail(record::FailureLine(path, "Ip", "required"), errorsCheck::Kind::Invalid);
 }
 
-void ApplyEth(const Eth& e, std::optional<std::int64_t> prefix) {
-  const std::string& nmcli = settings::AppConfig.System.NmcliPath;
-  removeNetworkSettings(kEthConnection);
+void ApplyEth(const std::string& nmcli, const Eth& e, std::optional<std::int64_t> prefix) {
+  removeNetworkSettings(nmcli, kEthConnection);
   (void)support::ExecuteCommand(ethAddCommand(nmcli, e, prefix));
   (void)support::ExecuteCommand(ethUpCommand(nmcli));
   (void)support::ExecuteCommand("sync");

@@ -50,16 +50,18 @@ void PrintToLog(const Eth& e, std::string_view description);
 // The wired interface as the system reports it.
 Eth collectEthInfo(db::Pool& pool);
 
-// Replaces the wired connection by one with the record's settings. The
-// network manager's verdicts are only logged: the settings are stored whatever
-// it made of them, as the front end expects. prefix: absent for DHCP.
-void ApplyEth(const Eth& e, std::optional<std::int64_t> prefix);
+// Replaces the wired connection by one with the record's settings, through the
+// network manager's tool at nmcli (the NmcliPath setting). Its verdicts are
+// only logged: the settings are stored whatever it made of them, as the front
+// end expects. prefix: absent for DHCP.
+void ApplyEth(const std::string& nmcli, const Eth& e, std::optional<std::int64_t> prefix);
 
 // Appends the arguments of fixed addresses that every add command ends with.
 void appendFixedAddress(std::vector<support::Arg>& command, const Eth& e, std::int64_t prefix);
 
-// Runs the deletion of one connection; whether it existed does not matter.
-void removeNetworkSettings(std::string_view name);
+// Runs the deletion of one connection with nmcli; whether it existed does not
+// matter.
+void removeNetworkSettings(const std::string& nmcli, std::string_view name);
 
 // The mask's length for a fixed-address save, absent for DHCP. A fixed address
 // whose mask gives no length is refused ("Mask is incorrect") before any

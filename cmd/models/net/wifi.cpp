@@ -6,7 +6,6 @@
 #include "models/record/json.h"
 #include "models/record/validate.h"
 #include "models/support/support.h"
-#include "settings/settings.h"
 
 #include <iostream>
 
@@ -97,11 +96,11 @@ errorsCheck::Status CheckRequired(const Wifi& w) {
   return errorsCheck::Fail(std::move(lines), errorsCheck::Kind::Invalid);
 }
 
-void ApplyWifi(const Wifi& w, std::optional<std::int64_t> prefix) {
+void ApplyWifi(const std::string& nmcli, const Wifi& w, std::optional<std::int64_t> prefix) {
   // Both kinds go, so the station never holds two Wi-Fi connections of its own.
-  removeNetworkSettings(kWifiPskConnection);
-  removeNetworkSettings(kWifiEntConnection);
-  (void)support::ExecuteCommand(wifiAddCommand(settings::AppConfig.System.NmcliPath, w, prefix));
+  removeNetworkSettings(nmcli, kWifiPskConnection);
+  removeNetworkSettings(nmcli, kWifiEntConnection);
+  (void)support::ExecuteCommand(wifiAddCommand(nmcli, w, prefix));
   (void)support::ExecuteCommand("sync");
 }
 

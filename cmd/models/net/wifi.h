@@ -33,8 +33,9 @@ std::string getSSID();
 // settings last stored; the password is never returned.
 Wifi collectWifiInfo(db::Pool& pool);
 
-// Replaces both Wi-Fi connections by one of the record's kind. The network
-// manager's verdicts are only logged. prefix: absent for DHCP (see PrefixFor).
-void ApplyWifi(const Wifi& w, std::optional<std::int64_t> prefix);
+// Replaces both Wi-Fi connections by one of the record's kind, through the
+// network manager's tool at nmcli (the NmcliPath setting). Its verdicts are
+// only logged. prefix: absent for DHCP (see PrefixFor).
+void ApplyWifi(const std::string& nmcli, const Wifi& w, std::optional<std::int64_t> prefix);
 
 }  // namespace net

@@ -5,18 +5,17 @@
 #include "logging/log.h"
 #include "models/net/common.h"
 #include "models/support/support.h"
-#include "settings/settings.h"
 
 #include <array>
 #include <utility>
 
 namespace network {
 
-Network ReturnDefaultNetworkSettings() {
+Network ReturnDefaultNetworkSettings(const std::string& wifiPass) {
   return Network{
       .DHCP = true,
       .WIFISSID = "test-ssid",
-      .WIFIPASSWD = settings::AppConfig.System.DefaultWifiPass,
+      .WIFIPASSWD = wifiPass,
       .IPADRESS = "192.168.1.1",
       .IPMASK = "255.255.255.0",
       .IPGATEWAY = "192.168.1.255",

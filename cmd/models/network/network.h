@@ -29,8 +29,9 @@ struct Network {
   std::string DNSSERVER2;
 };
 
-// The first-run record; its pass phrase is the installation's DefaultWifiPass.
-Network ReturnDefaultNetworkSettings();
+// The first-run record; its pass phrase is the installation's DefaultWifiPass
+// setting, given as wifiPass.
+Network ReturnDefaultNetworkSettings(const std::string& wifiPass);
 
 // Exactly one of ETHERNET, WIFICLIENT and SPOT must be set.
 errorsCheck::Status CheckCorrectnesOfWorkMode(const Network& n);

@@ -5,7 +5,6 @@
 #include "models/calibration/calibration.h"
 #include "models/configuration/configuration.h"
 #include "models/network/network.h"
-#include "settings/settings.h"
 
 #include <filesystem>
 #include <system_error>
@@ -20,8 +19,8 @@ void createDirectory(const std::string& path) {
 }
 
 // Inserts the record made by defaults into its table when the table holds no row.
-template <record::Stored R>
-void createCollection(db::Pool& pool, R (*defaults)(), std::string_view existing, std::string_view creating) {
+template <record::Stored R, class Make>
+void createCollection(db::Pool& pool, const Make& defaults, std::string_view existing, std::string_view creating) {
   if (store::IsAmountRecordsMoreThanNumber<R>(pool, 0)) {
     logging::Println(existing);
     return;
@@ -33,21 +32,23 @@ void createCollection(db::Pool& pool, R (*defaults)(), std::string_view existing
 
 }  // namespace
 
-void DirectoryStructPrepeare() {
-  const std::string& photos = settings::AppConfig.Webserver.StaticPhotoPath;
+void DirectoryStructPrepeare(const std::string& photos) {
   // Without a photo folder there is nothing to make, least of all "/temp".
   if (photos.empty()) return;
   createDirectory(photos);
   createDirectory(photos + "/temp");
 }
 
-void DBAppSettingsPrepeare(db::Pool& pool) {
+void DBAppSettingsPrepeare(db::Pool& pool, const std::string& defaultWifiPass, std::string_view timeLayout) {
   logging::Println("Db prepearinig");
-  createCollection(pool, network::ReturnDefaultNetworkSettings, "network exist, skiping", "netowrk is null, creating");
-  createCollection(pool, configuration::ReturnDefaultConfigurationSettings, "configuration exist, skiping",
-                   "configuration is null, creating");
-  createCollection(pool, calibration::ReturnDefaultCalibrationSettings, "calibration exist, skiping",
-                   "calibration is null, creating");
+  createCollection<network::Network>(
+      pool, [&] { return network::ReturnDefaultNetworkSettings(defaultWifiPass); }, "network exist, skiping",
+      "netowrk is null, creating");
+  createCollection<configuration::Configuration>(
+      pool, [&] { return configuration::ReturnDefaultConfigurationSettings(timeLayout); },
+      "configuration exist, skiping", "configuration is null, creating");
+  createCollection<calibration::Calibration>(pool, calibration::ReturnDefaultCalibrationSettings,
+                                             "calibration exist, skiping", "calibration is null, creating");
 }
 
 }  // namespace configurator

@@ -4,13 +4,18 @@
 
 #include "db/initdb/pool.h"
 
+#include <string>
+#include <string_view>
+
 namespace configurator {
 
-// Creates StaticPhotoPath and its "temp" folder; failures are ignored.
-void DirectoryStructPrepeare();
+// Creates the photo folder (the StaticPhotoPath setting) and its "temp"
+// folder; failures are ignored.
+void DirectoryStructPrepeare(const std::string& photoFolder);
 
 // Inserts the default network, configuration and calibration records into
-// tables that hold no row.
-void DBAppSettingsPrepeare(db::Pool& pool);
+// tables that hold no row: the network's pass phrase is defaultWifiPass, the
+// configuration's time is written in timeLayout.
+void DBAppSettingsPrepeare(db::Pool& pool, const std::string& defaultWifiPass, std::string_view timeLayout);
 
 }  // namespace configurator

@@ -3,7 +3,6 @@
 #include "logging/log.h"
 #include "models/support/file.h"
 #include "models/support/support.h"
-#include "settings/settings.h"
 
 namespace initscript {
 
@@ -61,11 +60,11 @@ std::string ScriptText(std::string_view interfacesFile) {
   return s;
 }
 
-void doRunningService() {
-  const std::string& path = settings::AppConfig.System.InitScriptPath;
+void doRunningService(const settings::SystemGroup& system) {
+  const std::string& path = system.InitScriptPath;
   // A new script gets no permission bits at all: only the superuser reads it,
   // and bash is handed it by name. One that is there keeps its own.
-  auto written = support::WriteFile(path, ScriptText(settings::AppConfig.System.NetworkInterfacesFile), 0000);
+  auto written = support::WriteFile(path, ScriptText(system.NetworkInterfacesFile), 0000);
   if (!written) logging::Fatal(written.error().text);
   support::ExecuteCommand({"/bin/bash", path});
 }

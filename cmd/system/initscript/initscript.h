@@ -3,6 +3,8 @@
 // left by ifupdown with a loopback-only one and makes sure the service is
 // unmasked, enabled and running.
 
+#include "settings/settings.h"
+
 #include <string>
 #include <string_view>
 
@@ -11,8 +13,9 @@ namespace initscript {
 // The script text; interfacesFile is the file it checks and rewrites.
 std::string ScriptText(std::string_view interfacesFile);
 
-// Writes the script to the InitScriptPath setting (fatal when it cannot) and
-// runs it with /bin/bash to its end. Its output and status are not used.
-void doRunningService();
+// Writes the script for system's NetworkInterfacesFile to its InitScriptPath
+// (fatal when it cannot) and runs it with /bin/bash to its end. Its output and
+// status are not used.
+void doRunningService(const settings::SystemGroup& system);
 
 }  // namespace initscript

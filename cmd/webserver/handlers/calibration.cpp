@@ -27,7 +27,8 @@ void GetCalibrationSettings(webserver::Context& ctx, db::Pool& pool) {
   ctx.Send(record::ToJson(*current));
 }
 
-void SetCalibrationSettings(webserver::Context& ctx, db::Pool& pool, communicator::Exchange& core) {
+void SetCalibrationSettings(webserver::Context& ctx, db::Pool& pool, communicator::Exchange& core,
+                            std::string_view timeLayout) {
   calibration::Calibration body;
   if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
 
@@ -42,7 +43,7 @@ void SetCalibrationSettings(webserver::Context& ctx, db::Pool& pool, communicato
     errorsCheck::CheckError(stored, errorsCheck::kUnableToSaveItem);
     return Fail(ctx, stored.error());
   }
-  auto conf = configuration::GetConfigurationSettings(pool).config;
+  auto conf = configuration::GetConfigurationSettings(pool, timeLayout).config;
   if (auto sent = algorythm::calibration::SetCalibrationForAlgorytym(core, body, conf); !sent) {
     if (before) {
       if (auto restored = calibration::Restore(pool, *before); !restored) {

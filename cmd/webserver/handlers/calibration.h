@@ -6,10 +6,15 @@
 #include "db/initdb/pool.h"
 #include "webserver/context.h"
 
+#include <string_view>
+
 namespace handlers {
 
 void GetCalibrationSettings(webserver::Context& ctx, db::Pool& pool);
-void SetCalibrationSettings(webserver::Context& ctx, db::Pool& pool, communicator::Exchange& core);
+// timeLayout: the TimeFormat setting, for the default configuration when none
+// can be read.
+void SetCalibrationSettings(webserver::Context& ctx, db::Pool& pool, communicator::Exchange& core,
+                            std::string_view timeLayout);
 void AlgorythmCalibration(webserver::Context& ctx, communicator::Exchange& core);
 
 }  // namespace handlers

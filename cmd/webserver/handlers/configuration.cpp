@@ -5,7 +5,6 @@
 #include "logging/log.h"
 #include "models/configuration/configuration.h"
 #include "models/record/json.h"
-#include "settings/settings.h"
 #include "settings/timeformat.h"
 #include "webserver/handlers/fail.h"
 
@@ -24,12 +23,12 @@ void save(webserver::Context& ctx, db::Pool& pool, const configuration::Configur
 
 }  // namespace
 
-void GetLastConfigurationSettings(webserver::Context& ctx, db::Pool& pool) {
+void GetLastConfigurationSettings(webserver::Context& ctx, db::Pool& pool, std::string_view timeLayout) {
   logging::Println("Get last config");
   auto last = store::Last<configuration::Configuration>(pool);
   if (!last) return Fail(ctx, last.error());
   // The front end reads the server's clock here, never the stored time text.
-  last->CurrentTime = settings::FormatNow(settings::AppConfig.Webserver.TimeFormat);
+  last->CurrentTime = settings::FormatNow(timeLayout);
   ctx.Send(record::ToJson(*last));
 }
 
@@ -40,9 +39,9 @@ void UpdateConfiguration(webserver::Context& ctx, db::Pool& pool) {
   save(ctx, pool, body);
 }
 
-void SetScannerActive(webserver::Context& ctx, db::Pool& pool) {
+void SetScannerActive(webserver::Context& ctx, db::Pool& pool, std::string_view timeLayout) {
   logging::Println("REST: POST, config, UpdateConfiguration");
-  configuration::Configuration stored = configuration::GetConfigurationSettings(pool).config;
+  configuration::Configuration stored = configuration::GetConfigurationSettings(pool, timeLayout).config;
   configuration::Configuration body;
   if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
   stored.UseBarcodeScanner = body.UseBarcodeScanner;

@@ -4,10 +4,14 @@
 #include "db/initdb/pool.h"
 #include "webserver/context.h"
 
+#include <string_view>
+
 namespace handlers {
 
-void GetLastConfigurationSettings(webserver::Context& ctx, db::Pool& pool);
+// timeLayout: the TimeFormat setting, in which the station's clock is told.
+void GetLastConfigurationSettings(webserver::Context& ctx, db::Pool& pool, std::string_view timeLayout);
 void UpdateConfiguration(webserver::Context& ctx, db::Pool& pool);
-void SetScannerActive(webserver::Context& ctx, db::Pool& pool);
+// timeLayout: for the default configuration when none can be read.
+void SetScannerActive(webserver::Context& ctx, db::Pool& pool, std::string_view timeLayout);
 
 }  // namespace handlers

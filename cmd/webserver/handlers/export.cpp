@@ -28,7 +28,8 @@ errorsCheck::Status queryDate(std::string_view query, std::string_view name,
 
 }  // namespace
 
-void ExportZip(webserver::Context& ctx, db::Pool& pool, const std::shared_ptr<webserver::Gate>& exports) {
+void ExportZip(webserver::Context& ctx, db::Pool& pool, const settings::WebserverGroup& web,
+               const settings::DatabaseGroup& database, const std::shared_ptr<webserver::Gate>& exports) {
   mesure::DateRange range;
   for (auto [name, at] : {std::pair{"from", &range.from}, std::pair{"to", &range.to}})
     if (auto read = queryDate(ctx.query, name, *at); !read) return Fail(ctx, read.error());
@@ -39,14 +40,16 @@ void ExportZip(webserver::Context& ctx, db::Pool& pool, const std::shared_ptr<we
   }
   // The place in the gate is held for as long as the body is being made.
   struct Export {
-    Export(std::shared_ptr<webserver::Gate> g, db::Pool& p, mesure::DateRange r) : gate(std::move(g)), zip(p, r) {}
+    Export(std::shared_ptr<webserver::Gate> g, db::Pool& p, mesure::DateRange r, const settings::WebserverGroup& w,
+           const settings::DatabaseGroup& d)
+        : gate(std::move(g)), zip(p, r, w, d) {}
     Export(const Export&) = delete;
     Export& operator=(const Export&) = delete;
     ~Export() { gate->Leave(); }
     std::shared_ptr<webserver::Gate> gate;
     mesure::ZipExport zip;
   };
-  auto exporting = std::make_shared<Export>(exports, pool, range);
+  auto exporting = std::make_shared<Export>(exports, pool, range, web, database);
   ctx.Header("Content-Disposition", "attachment; filename=\"mesure.zip\"");
   ctx.SendStream("mesure.zip", [exporting](std::string& out) {
     auto more = exporting->zip.Next(out);

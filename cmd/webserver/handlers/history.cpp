@@ -41,9 +41,10 @@ void GetMesurePage(webserver::Context& ctx, db::Pool& pool, const mesure::ListQu
   ctx.Send(std::move(json));
 }
 
-void GetMesureSheet(webserver::Context& ctx, db::Pool& pool, const mesure::ListQuery& q, bool excel) {
+void GetMesureSheet(webserver::Context& ctx, db::Pool& pool, const mesure::ListQuery& q, bool excel,
+                    std::string_view timeLayout) {
   std::string csv;
-  auto form = mesure::SheetFormOf(configuration::GetConfigurationSettings(pool).config);
+  auto form = mesure::SheetFormOf(configuration::GetConfigurationSettings(pool, timeLayout).config);
   if (excel)
     mesure::AppendSheetHeader(csv, form);
   else

@@ -17,8 +17,11 @@ mesure::ListQuery ListQueryOf(const webserver::Context& ctx);
 void GetMesurePage(webserver::Context& ctx, db::Pool& pool, const mesure::ListQuery& q);
 
 // GET /api/mesurecsv with list parameters or excel=1: the selection as CSV
-// (the spreadsheet form with excel=1), its total in X-Total-Count.
-void GetMesureSheet(webserver::Context& ctx, db::Pool& pool, const mesure::ListQuery& q, bool excel);
+// (the spreadsheet form with excel=1, in the units and language of the stored
+// configuration), its total in X-Total-Count. timeLayout: the TimeFormat
+// setting, for the default configuration when none is stored.
+void GetMesureSheet(webserver::Context& ctx, db::Pool& pool, const mesure::ListQuery& q, bool excel,
+                    std::string_view timeLayout);
 
 // Whether the request asks for the spreadsheet form.
 bool WantsSpreadsheet(const webserver::Context& ctx);

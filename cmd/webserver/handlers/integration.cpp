@@ -6,22 +6,22 @@
 
 namespace handlers {
 
-void GetIntegrationConfig(webserver::Context& ctx, db::Pool& pool) {
-  integration::SOAPAuthData s = integration::NewConnection(pool);
+void GetIntegrationConfig(webserver::Context& ctx, db::Pool& pool, const settings::OneSIntegrationGroup& defaults) {
+  integration::SOAPAuthData s = integration::NewConnection(pool, defaults);
   s.Pass = support::MaskedPassword(s.Pass);
   ctx.Status(200);
   ctx.Send(record::ToJson(s));
 }
 
-void SetIntegrationConfig(webserver::Context& ctx, db::Pool& pool) {
-  integration::SOAPAuthData current = integration::NewConnection(pool);
+void SetIntegrationConfig(webserver::Context& ctx, db::Pool& pool, const settings::OneSIntegrationGroup& defaults) {
+  integration::SOAPAuthData current = integration::NewConnection(pool, defaults);
   integration::SOAPAuthData received;
   if (!ParseJSON(ctx, received)) return;
   integration::ReplaceDataBy(current, received);
   integration::PrintToLog(current);
   if (!Validate(ctx, current)) return;
   if (!SaveConToDB(ctx, pool, current)) return;
-  GetIntegrationConfig(ctx, pool);
+  GetIntegrationConfig(ctx, pool, defaults);
 }
 
 bool SaveConToDB(webserver::Context& ctx, db::Pool& pool, integration::SOAPAuthData& s) {

@@ -3,17 +3,19 @@
 
 #include "db/initdb/pool.h"
 #include "models/integration/soapauthdata.h"
+#include "settings/settings.h"
 #include "webserver/context.h"
 
 namespace handlers {
 
-// GET /api/integration/: the effective settings.
-void GetIntegrationConfig(webserver::Context& ctx, db::Pool& pool);
+// GET /api/integration/: the effective settings, defaults's in place of the
+// empty stored ones.
+void GetIntegrationConfig(webserver::Context& ctx, db::Pool& pool, const settings::OneSIntegrationGroup& defaults);
 
 // POST /api/integration/: replaces the four settings by the body's (a missing
 // or empty one falls back to the settings file's default), checks the
 // addresses, stores the one settings record and answers as GET does.
-void SetIntegrationConfig(webserver::Context& ctx, db::Pool& pool);
+void SetIntegrationConfig(webserver::Context& ctx, db::Pool& pool, const settings::OneSIntegrationGroup& defaults);
 
 // Stores the record (created when it has no key yet, else updated in all its
 // columns); on failure answers the request and returns false.

@@ -7,8 +7,8 @@
 
 namespace handlers {
 
-void TestIntegration(webserver::Context& ctx, db::Pool& pool) {
-  integration::SOAPAuthData settings = integration::NewConnection(pool);
+void TestIntegration(webserver::Context& ctx, db::Pool& pool, const settings::OneSIntegrationGroup& defaults) {
+  integration::SOAPAuthData settings = integration::NewConnection(pool, defaults);
   if (!ctx.body.empty()) {
     integration::SOAPAuthData received;
     if (!ParseJSON(ctx, received)) return;

@@ -2,13 +2,15 @@
 // The ERP page's "Test connection": tries the address, posts nothing.
 
 #include "db/initdb/pool.h"
+#include "settings/settings.h"
 #include "webserver/context.h"
 
 namespace handlers {
 
 // POST /api/integration/test. The body may give an address and credentials not
 // yet saved (as the ERP page holds them; a masked password keeps the stored
-// one); without it the stored settings are tried. Answers the ProbeResult.
-void TestIntegration(webserver::Context& ctx, db::Pool& pool);
+// one); without it the stored settings are tried, defaults's in place of the
+// empty ones. Answers the ProbeResult.
+void TestIntegration(webserver::Context& ctx, db::Pool& pool, const settings::OneSIntegrationGroup& defaults);
 
 }  // namespace handlers

@@ -7,7 +7,6 @@
 #include "models/record/csv.h"
 #include "models/record/json.h"
 #include "models/support/file.h"
-#include "settings/settings.h"
 #include "settings/timeformat.h"
 #include "webserver/handlers/fail.h"
 #include "webserver/handlers/history.h"
@@ -57,25 +56,27 @@ std::mutex exportMutex;
 
 }  // namespace
 
-void ApiMesureTrigger(webserver::Context& ctx, communicator::Exchange& core, peripherial::Scanner& scanner) {
+void ApiMesureTrigger(webserver::Context& ctx, communicator::Exchange& core, peripherial::Scanner& scanner,
+                      const settings::WebserverGroup& web) {
   logging::Println("Apimesure");
-  auto m = algorythm::GetMesureDataFromAlgorythm(core, scanner);
+  auto m = algorythm::GetMesureDataFromAlgorythm(core, scanner, web);
   if (!m) return Fail(ctx, m.error());
   std::string json = record::ToJson(*m);
   logging::Println("response");
   ctx.Send(std::move(json));
 }
 
-void CreateMesure(webserver::Context& ctx, db::Pool& pool, metrics::Counter& stored) {
+void CreateMesure(webserver::Context& ctx, db::Pool& pool, const settings::WebserverGroup& web,
+                  std::int64_t historySize, metrics::Counter& stored) {
   mesure::Mesure m;
-  m.MesureTime = settings::FormatNow(settings::AppConfig.Webserver.TimeFormat);
+  m.MesureTime = settings::FormatNow(web.TimeFormat);
   if (auto decoded = record::FromJson(ctx.body, m); !decoded) {
     errorsCheck::CheckError(decoded, errorsCheck::kUnableToUnmarshalItem);
     return Fail(ctx, decoded.error());
   }
   logging::Println("saving mesure");
   std::string temppath = m.Photo;
-  auto saved = mesure::SaveToDatabase(pool, m, temppath);
+  auto saved = mesure::SaveToDatabase(pool, web.StaticPhotoPath, historySize, m, temppath);
   if (!saved) {
     errorsCheck::CheckError(saved, errorsCheck::kUnableToSaveItem);
     return Fail(ctx, saved.error());
@@ -98,21 +99,23 @@ void GetMesureOrMesures(webserver::Context& ctx, db::Pool& pool) {
   ctx.Send(std::move(json));
 }
 
-void GetMesureOrMesuresCSV(webserver::Context& ctx, db::Pool& pool) {
+void GetMesureOrMesuresCSV(webserver::Context& ctx, db::Pool& pool, const settings::TomlAppConfig& config) {
   if (ctx.Param("id").empty()) {
     auto q = ListQueryOf(ctx);
-    if (bool excel = WantsSpreadsheet(ctx); excel || !q.Empty()) return GetMesureSheet(ctx, pool, q, excel);
+    if (bool excel = WantsSpreadsheet(ctx); excel || !q.Empty())
+      return GetMesureSheet(ctx, pool, q, excel, config.Webserver.TimeFormat);
   }
   std::string csv;
   // About a hundred bytes a row: growing a long export step by step would copy
   // it over and over.
-  if (ctx.Param("id").empty()) csv.reserve(mesure::ListSizeEstimate(pool) * 128 + 128);
+  if (ctx.Param("id").empty())
+    csv.reserve(mesure::ListSizeEstimate(pool, config.Database.MesurementHistorySize) * 128 + 128);
   record::AppendCsvHeader<mesure::Mesure>(csv);
   auto listed =
       mesure::VisitList(pool, ctx.Param("id"), [&](const mesure::Mesure& m) { record::AppendCsvRow(csv, m); });
   if (!listed) return Fail(ctx, listed.error());
 
-  const std::string& path = settings::AppConfig.System.CsvExportPath;
+  const std::string& path = config.System.CsvExportPath;
   std::lock_guard lock(exportMutex);
   // The file lies in a folder anyone may write to: a link planted at its name
   // is not followed, and the export is then sent without being kept.

@@ -7,14 +7,21 @@
 #include "db/initdb/pool.h"
 #include "metrics/registry.h"
 #include "peripherial/scanner.h"
+#include "settings/settings.h"
 #include "webserver/context.h"
 
 namespace handlers {
 
-void ApiMesureTrigger(webserver::Context& ctx, communicator::Exchange& core, peripherial::Scanner& scanner);
-// Each record stored is counted in stored.
-void CreateMesure(webserver::Context& ctx, db::Pool& pool, metrics::Counter& stored);
-void GetMesureOrMesuresCSV(webserver::Context& ctx, db::Pool& pool);
+// The measurement's photo and time follow web's StaticPhotoPath and TimeFormat.
+void ApiMesureTrigger(webserver::Context& ctx, communicator::Exchange& core, peripherial::Scanner& scanner,
+                      const settings::WebserverGroup& web);
+// Stamped in web's TimeFormat unless the body gives a time, the photo filed in
+// web's StaticPhotoPath, the history kept to historySize. Each record stored
+// is counted in stored.
+void CreateMesure(webserver::Context& ctx, db::Pool& pool, const settings::WebserverGroup& web,
+                  std::int64_t historySize, metrics::Counter& stored);
+// The whole list is also written to config's CsvExportPath.
+void GetMesureOrMesuresCSV(webserver::Context& ctx, db::Pool& pool, const settings::TomlAppConfig& config);
 void GetMesureOrMesures(webserver::Context& ctx, db::Pool& pool);
 void UpdateMesure(webserver::Context& ctx, db::Pool& pool);
 void DeleteMesure(webserver::Context& ctx, db::Pool& pool);

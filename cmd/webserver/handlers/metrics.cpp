@@ -2,7 +2,6 @@
 
 #include "models/mesure/database.h"
 #include "models/mesure/undelivered.h"
-#include "settings/settings.h"
 
 #include <sys/stat.h>
 
@@ -75,8 +74,8 @@ std::shared_ptr<metrics::Registry> StationMetrics(station::Station& station) {
   });
   r->AddGauge("station_scanner_connected", "1 while the barcode scanner is connected.",
               [s] { return s->scanner.Connected() ? 1.0 : 0.0; });
-  r->AddGauge("station_database_bytes", "Size of the database file and its write-ahead log.", [] {
-    const std::string& file = settings::AppConfig.Database.DbFile;
+  r->AddGauge("station_database_bytes", "Size of the database file and its write-ahead log.", [s] {
+    const std::string& file = s->config.Database.DbFile;
     return fileBytes(file) + fileBytes(file + "-wal");
   });
   r->AddGauges("station_process_memory_bytes",

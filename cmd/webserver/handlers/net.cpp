@@ -41,14 +41,16 @@ void setInterface(webserver::Context& ctx, db::Pool& pool, std::string_view logT
   ctx.Send("OK");
 }
 
-void setEth(webserver::Context& ctx, db::Pool& pool) {
-  setInterface<net::Eth>(ctx, pool, "Settings Eth: front->back", net::ApplyEth);
+void setEth(webserver::Context& ctx, db::Pool& pool, const std::string& nmcli) {
+  setInterface<net::Eth>(
+      ctx, pool, "Settings Eth: front->back",
+      [&nmcli](const net::Eth& e, std::optional<std::int64_t> prefix) { net::ApplyEth(nmcli, e, prefix); });
 }
 
-void setWifi(webserver::Context& ctx, db::Pool& pool) {
+void setWifi(webserver::Context& ctx, db::Pool& pool, const std::string& nmcli) {
   setInterface<net::Wifi>(ctx, pool, "Settings Wifi: front->back",
-                          [](net::Wifi& w, std::optional<std::int64_t> prefix) {
-                            net::ApplyWifi(w, prefix);
+                          [&nmcli](net::Wifi& w, std::optional<std::int64_t> prefix) {
+                            net::ApplyWifi(nmcli, w, prefix);
                             // The network manager keeps the password; the database never holds it.
                             w.WifiPass = support::kMaskedPassword;
                           });
@@ -67,14 +69,14 @@ void GetNetworkInfo(webserver::Context& ctx, db::Pool& pool) {
   }
 }
 
-void SetNetworkInfo(webserver::Context& ctx, db::Pool& pool) {
+void SetNetworkInfo(webserver::Context& ctx, db::Pool& pool, const std::string& nmcli) {
   std::string_view type = ctx.Param("type");
   if (type == "wifi") {
     logging::Println("---===Receiving a wifi configuration===---");
-    setWifi(ctx, pool);
+    setWifi(ctx, pool, nmcli);
   } else if (type == "eth") {
     logging::Println("---===Receiving an ethernet configuration===---");
-    setEth(ctx, pool);
+    setEth(ctx, pool, nmcli);
   }
 }
 

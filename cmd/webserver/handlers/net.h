@@ -4,12 +4,14 @@
 #include "db/initdb/pool.h"
 #include "webserver/context.h"
 
+#include <string>
+
 namespace handlers {
 
 // "eth" or "wifi"; any other type answers 200 with an empty body.
 void GetNetworkInfo(webserver::Context& ctx, db::Pool& pool);
-// "eth" or "wifi"; any other type, or none, answers 200 with an empty body and
-// changes nothing.
-void SetNetworkInfo(webserver::Context& ctx, db::Pool& pool);
+// "eth" or "wifi", applied with the network manager's tool at nmcli; any other
+// type, or none, answers 200 with an empty body and changes nothing.
+void SetNetworkInfo(webserver::Context& ctx, db::Pool& pool, const std::string& nmcli);
 
 }  // namespace handlers

@@ -3,7 +3,6 @@
 #include "models/mesure/mesure.h"
 #include "models/mesure/query.h"
 #include "models/record/json.h"
-#include "settings/settings.h"
 #include "settings/timeformat.h"
 
 #include <sys/stat.h>
@@ -32,8 +31,8 @@ std::int64_t seconds(std::chrono::system_clock::duration d) {
 }  // namespace
 
 void GetStatus(webserver::Context& ctx, db::Pool& pool, algorythm::WebSocketClients& hub, delivery::Courier& courier,
-               const std::string& version) {
-  const auto& layout = settings::AppConfig.Webserver.TimeFormat;
+               const std::string& version, const settings::WebserverGroup& web, const std::string& databaseFile) {
+  const auto& layout = web.TimeFormat;
   StationStatus s{.Version = version, .Uptime = seconds(std::chrono::steady_clock::now() - kStarted)};
   algorythm::LastTold last;
   {
@@ -56,11 +55,10 @@ void GetStatus(webserver::Context& ctx, db::Pool& pool, algorythm::WebSocketClie
     s.ErpTime = settings::FormatTime(layout, erp.at);
   }
   s.Pending = mesure::NotDelivered(pool);
-  if (struct statvfs fs{}; ::statvfs(settings::AppConfig.Webserver.StaticPhotoPath.c_str(), &fs) == 0)
+  if (struct statvfs fs{}; ::statvfs(web.StaticPhotoPath.c_str(), &fs) == 0)
     s.DiskFree = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
-  const std::string& db = settings::AppConfig.Database.DbFile;
-  s.DatabaseSize = fileSize(db);
-  if (auto wal = fileSize(db + "-wal"); s.DatabaseSize >= 0 && wal > 0) s.DatabaseSize += wal;
+  s.DatabaseSize = fileSize(databaseFile);
+  if (auto wal = fileSize(databaseFile + "-wal"); s.DatabaseSize >= 0 && wal > 0) s.DatabaseSize += wal;
   ctx.Send(record::ToJson(s));
 }
 

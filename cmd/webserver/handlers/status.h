@@ -7,6 +7,7 @@
 #include "algorythm/frontends.h"
 #include "db/initdb/pool.h"
 #include "models/record/record.h"
+#include "settings/settings.h"
 #include "webserver/context.h"
 
 #include <cstdint>
@@ -27,9 +28,10 @@ struct StationStatus {
   std::int64_t DatabaseSize = -1;  // bytes of the database file and its journal; -1 when unknown
 };
 
-// GET /api/status
+// GET /api/status: times in web's TimeFormat, the free room of web's
+// StaticPhotoPath, the size of databaseFile.
 void GetStatus(webserver::Context& ctx, db::Pool& pool, algorythm::WebSocketClients& hub, delivery::Courier& courier,
-               const std::string& version);
+               const std::string& version, const settings::WebserverGroup& web, const std::string& databaseFile);
 
 }  // namespace handlers
 

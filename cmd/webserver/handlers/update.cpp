@@ -12,7 +12,7 @@ void GetVersion(webserver::Context& c, const std::string& backVersion) {
 }
 
 void UpdateVersion(webserver::Context& c, station::Station& station) {
-  if (auto done = appupdate::Update(station.workDir, station.version, station.handOver); !done) {
+  if (auto done = appupdate::Update(station.config.Update, station.workDir, station.version, station.handOver); !done) {
     c.Status(500);
     c.Send(errorsCheck::ResponseError(done.error()));
     return;

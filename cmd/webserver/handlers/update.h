@@ -8,8 +8,8 @@ namespace handlers {
 
 // 200 with {"BackendVersion":<build version>,"CoreVersion":"Unknown"}.
 void GetVersion(webserver::Context& c, const std::string& backVersion);
-// Runs the whole update and waits for it: 200 "Update was sucsessfully
-// installed", or 500 with the error reply.
+// Runs the whole update from the station's update server and waits for it:
+// 200 "Update was sucsessfully installed", or 500 with the error reply.
 void UpdateVersion(webserver::Context& c, station::Station& station);
 // Restarts "mesurefail": 200 with an empty body, or 500 with the error reply.
 void ResetVersion(webserver::Context& c);

@@ -56,6 +56,8 @@ bool coreConfirmed(const webserver::Context& c) {
 void Api(webserver::App& app, station::Station& station) {
   communicator::Exchange& exchange = station.exchange;
   db::Pool& pool = *station.pool;
+  const settings::TomlAppConfig& config = station.config;
+  const std::string& timeLayout = config.Webserver.TimeFormat;
   // A handler that works on the station's database.
   auto stored = [&pool](void (*handler)(webserver::Context&, db::Pool&)) {
     return [handler, &pool](webserver::Context& c) { handler(c, pool); };
@@ -73,13 +75,15 @@ void Api(webserver::App& app, station::Station& station) {
 
   // Measurements.
   app.Get("/api/mesure/:id?", stored(handlers::GetMesureOrMesures));
-  app.Get("/api/mesurecsv/:id?", stored(handlers::GetMesureOrMesuresCSV));
-  app.Post("/api/mesure",
-           [&pool, &station](webserver::Context& c) { handlers::CreateMesure(c, pool, station.apiStored); });
+  app.Get("/api/mesurecsv/:id?",
+          [&pool, &config](webserver::Context& c) { handlers::GetMesureOrMesuresCSV(c, pool, config); });
+  app.Post("/api/mesure", [&pool, &config, &station](webserver::Context& c) {
+    handlers::CreateMesure(c, pool, config.Webserver, config.Database.MesurementHistorySize, station.apiStored);
+  });
   app.Put("/api/mesure/:id", stored(handlers::UpdateMesure));
   app.Delete("/api/mesure/:id", stored(handlers::DeleteMesure));
   app.Get("/api/mesuretrigger", webserver::Queued(core, [&station](webserver::Context& c) {
-            handlers::ApiMesureTrigger(c, station.exchange, station.scanner);
+            handlers::ApiMesureTrigger(c, station.exchange, station.scanner, station.config.Webserver);
           }));
   app.Get("/api/mesurelast", stored(handlers::LastMesure));
   auto resends = std::make_shared<webserver::Gate>(webserver::kResendQueue);
@@ -87,7 +91,9 @@ void Api(webserver::App& app, station::Station& station) {
              handlers::ResendMesure(c, pool, station.courier);
            }));
   auto exports = std::make_shared<webserver::Gate>(webserver::kExportsAtOnce);
-  app.Get("/api/export.zip", [&pool, exports](webserver::Context& c) { handlers::ExportZip(c, pool, exports); });
+  app.Get("/api/export.zip", [&pool, &config, exports](webserver::Context& c) {
+    handlers::ExportZip(c, pool, config.Webserver, config.Database, exports);
+  });
 
   // Network mode.
   app.Get("/api/network/", stored(handlers::GetLastNetworkSettings));
@@ -98,8 +104,8 @@ void Api(webserver::App& app, station::Station& station) {
   app.Get("/api/calibration/", stored(handlers::GetCalibrationSettings));
   app.Post("/api/calibration/",
            webserver::Queued(core, webserver::Audited<calibration::Calibration>(
-                                       pool, calibrationNow, [&pool, &exchange](webserver::Context& c) {
-                                         handlers::SetCalibrationSettings(c, pool, exchange);
+                                       pool, calibrationNow, [&pool, &exchange, &timeLayout](webserver::Context& c) {
+                                         handlers::SetCalibrationSettings(c, pool, exchange, timeLayout);
                                        })));
   // Calibrating is kept once the core confirms it.
   auto calibrate = [&exchange](webserver::Context& c) { handlers::AlgorythmCalibration(c, exchange); };
@@ -107,10 +113,14 @@ void Api(webserver::App& app, station::Station& station) {
           webserver::Queued(core, webserver::AuditedAction(pool, nullptr, calibrate, coreConfirmed)));
 
   // Device configuration.
-  app.Get("/api/configuration/", stored(handlers::GetLastConfigurationSettings));
+  app.Get("/api/configuration/",
+          [&pool, &timeLayout](webserver::Context& c) { handlers::GetLastConfigurationSettings(c, pool, timeLayout); });
   auto configurationNow = webserver::LastStored<configuration::Configuration>(pool);
   app.Post("/api/configuration/", webserver::Audited(pool, configurationNow, stored(handlers::UpdateConfiguration)));
-  app.Post("/api/setscanneractive/", webserver::Audited(pool, configurationNow, stored(handlers::SetScannerActive)));
+  app.Post("/api/setscanneractive/",
+           webserver::Audited(pool, configurationNow, [&pool, &timeLayout](webserver::Context& c) {
+             handlers::SetScannerActive(c, pool, timeLayout);
+           }));
 
   // Version, update and reset.
   app.Get("/api/update/", [&station](webserver::Context& c) { handlers::GetVersion(c, station.version); });
@@ -127,25 +137,32 @@ void Api(webserver::App& app, station::Station& station) {
                             })));
 
   // ERP connection.
-  app.Get("/api/integration/", stored(handlers::GetIntegrationConfig));
-  app.Post("/api/integration/", webserver::Audited<integration::SOAPAuthData>(
-                                    pool, [&pool] { return std::optional(integration::NewConnection(pool)); },
-                                    stored(handlers::SetIntegrationConfig)));
-  app.Post("/api/integration/test", stored(handlers::TestIntegration));
+  const settings::OneSIntegrationGroup& erp = config.OneSIntegration;
+  // A handler that works on the station's database and the settings file's ERP defaults.
+  auto withErp = [&pool, &erp](void (*handler)(webserver::Context&, db::Pool&, const settings::OneSIntegrationGroup&)) {
+    return [handler, &pool, &erp](webserver::Context& c) { handler(c, pool, erp); };
+  };
+  app.Get("/api/integration/", withErp(handlers::GetIntegrationConfig));
+  app.Post("/api/integration/",
+           webserver::Audited<integration::SOAPAuthData>(
+               pool, [&pool, &erp] { return std::optional(integration::NewConnection(pool, erp)); },
+               withErp(handlers::SetIntegrationConfig)));
+  app.Post("/api/integration/test", withErp(handlers::TestIntegration));
 
   // Interface state and settings.
   app.Get("/api/net/:type", stored(handlers::GetNetworkInfo));
   // Each interface keeps its own settings, so the type chooses what is compared.
-  app.Post(
-      "/api/net/:type?",
-      [setEth = webserver::Audited(pool, webserver::LastStored<net::Eth>(pool), stored(handlers::SetNetworkInfo)),
-       setWifi = webserver::Audited(pool, webserver::LastStored<net::Wifi>(pool), stored(handlers::SetNetworkInfo)),
-       other = stored(handlers::SetNetworkInfo)](webserver::Context& c) {
-        std::string_view type = c.Param("type");
-        if (type == "eth") return setEth(c);
-        if (type == "wifi") return setWifi(c);
-        other(c);
-      });
+  auto setNet = [&pool, &nmcli = config.System.NmcliPath](webserver::Context& c) {
+    handlers::SetNetworkInfo(c, pool, nmcli);
+  };
+  app.Post("/api/net/:type?", [setEth = webserver::Audited(pool, webserver::LastStored<net::Eth>(pool), setNet),
+                               setWifi = webserver::Audited(pool, webserver::LastStored<net::Wifi>(pool), setNet),
+                               other = setNet](webserver::Context& c) {
+    std::string_view type = c.Param("type");
+    if (type == "eth") return setEth(c);
+    if (type == "wifi") return setWifi(c);
+    other(c);
+  });
 
   // The description of every route.
   app.Get("/api/openapi.json", handlers::OpenApi);
@@ -154,7 +171,8 @@ void Api(webserver::App& app, station::Station& station) {
   // The audit trail.
   app.Get("/api/changes", stored(handlers::GetChanges));
   app.Get("/api/status", [&station](webserver::Context& c) {
-    handlers::GetStatus(c, *station.pool, station.hub, station.courier, station.version);
+    handlers::GetStatus(c, *station.pool, station.hub, station.courier, station.version, station.config.Webserver,
+                        station.config.Database.DbFile);
   });
 
   // Sessions opened with the station PIN.
