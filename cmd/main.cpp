@@ -19,6 +19,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,11 @@ int main(int, char** argv) {
   // them costs no page faults.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);  // NOLINT(concurrency-mt-unsafe): no other thread exists yet
   mallopt(M_TRIM_THRESHOLD, 2 << 20);  // NOLINT(concurrency-mt-unsafe): likewise
+  // One arena per core rather than malloc's eight per core: under 256
+  // connections the server's threads each kept freed memory in an arena of
+  // their own (29 MiB private against 16 MiB), for no gain in requests served.
+  mallopt(M_ARENA_MAX,
+          static_cast<int>(std::max(2U, std::thread::hardware_concurrency())));  // NOLINT(concurrency-mt-unsafe)
   // Descriptors up to the hard limit: the server's own bounds decide how many
   // clients it holds, and the files the station works with are never starved.
   webserver::RaiseOpenFileLimit();
