@@ -72,8 +72,8 @@ int main(int, char** argv) {
   // One arena per core rather than malloc's eight per core: under 256
   // connections the server's threads each kept freed memory in an arena of
   // their own (29 MiB private against 16 MiB), for no gain in requests served.
-  mallopt(M_ARENA_MAX,
-          static_cast<int>(std::max(2U, std::thread::hardware_concurrency())));  // NOLINT(concurrency-mt-unsafe)
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): likewise
+  mallopt(M_ARENA_MAX, static_cast<int>(std::max(2U, std::thread::hardware_concurrency())));
   // Descriptors up to the hard limit: the server's own bounds decide how many
   // clients it holds, and the files the station works with are never starved.
   webserver::RaiseOpenFileLimit();
