@@ -385,11 +385,13 @@ TEST_F(Mesure, TheScannerGivesTheLastCodeToOneMeasurement) {
   auto second = Http(st_.port(), "GET", "/api/mesuretrigger");
   EXPECT_EQ(text(parse(second.body).as_object()["barcode"]), "45");
 
-  // The port goes away and comes back.
+  // The port goes away and comes back. The new terminal may get the old one's
+  // name, and the station may then open it again before the link is renewed,
+  // so the wait counts every opening since the loss.
+  from = st_.Log().size();
   pty.reset();
   ASSERT_TRUE(st_.WaitForLog("Scanner: read data error:", 5s)) << st_.Log();
   pty = std::make_unique<Pty>();
-  from = st_.Log().size();
   fs::remove(st_.Path("scanner"));
   fs::create_symlink(pty->name, st_.Path("scanner"));
   ASSERT_TRUE(waitForOpenPort(st_, from)) << st_.Log();
