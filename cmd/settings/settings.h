@@ -112,8 +112,8 @@ struct Settings {
 };
 
 // Reads configs/appconfig.toml and then configs/systemsettings.toml, relative
-// to the working directory; a file that cannot be read is logged and leaves
-// the defaults, as ReadTomlAppConfig and ReadTomlFilesContent do.
+// to the working directory. What goes wrong with either is logged, as
+// ReadTomlAppConfig and ReadTomlFilesContent say, and stops nothing.
 Settings Load();
 
 }  // namespace settings
