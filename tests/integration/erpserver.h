@@ -63,19 +63,24 @@ inline std::string SoapReply(std::string_view status, std::string_view comment =
   return s;
 }
 
+// Binds fd to 127.0.0.1:port (0: any free port) and listens; false when either fails.
+inline bool listenOnLoopback(int fd, unsigned short port, int backlog) {
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  return ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, backlog) == 0;
+}
+
 class Server {
  public:
   // port: 0 for any free one.
   explicit Server(unsigned short port = 0) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    (void)listenOnLoopback(listener_, port, 64);
     sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 64);
     socklen_t len = sizeof addr;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
@@ -246,13 +251,7 @@ class FixedPort {
   bool NeverAccept() {
     Gone();
     silent_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(silent_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port_);
-    return ::bind(silent_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(silent_, 1) == 0;
+    return listenOnLoopback(silent_, port_, 1);
   }
 
  private:

@@ -6,6 +6,7 @@
 
 #include "erpserver.h"
 #include "fixture.h"
+#include "testcore.h"
 #include "wsclient.h"
 
 #include <SQLiteCpp/Database.h>
@@ -59,8 +60,7 @@ class ErpStation : public ::testing::Test {
   Message reading(std::string_view json) {
     if (!ws_) ws_ = std::make_unique<wsclient::Client>(st_.port());
     st_.WriteFile("core/photo.png", "\x89PNG fake");
-    st_.WriteFile("core/.automesure.tmp", json);
-    std::filesystem::rename(st_.Path("core/.automesure.tmp"), st_.Path("core/automesure.json"));
+    fixture::TestCore::WriteAtomically(st_.Path("core/automesure.json"), std::string(json));
     auto got = ws_->Read(30s);
     if (!got) return {"none"};
     auto o = boost::json::parse(*got).as_object();
