@@ -6,12 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APISERVER=${APISERVER:-$PWD/build/apiserver}
+BUILD=${BUILD:-$PWD/build}
+APISERVER=${APISERVER:-$BUILD/apiserver}
 [ -x "$APISERVER" ] || { echo "build apiserver first (cmake --build --preset release)" >&2; exit 1; }
+cmake --build "$BUILD" --target bench_bounds >/dev/null
+export STATION_BINARY=$APISERVER
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-g++ -std=c++2b -O2 -I tests/integration \
-  -DAPISERVER_BINARY="\"$APISERVER\"" -DFAKES_DIR="\"$PWD/tests/fakes/bin\"" -DCORE_SIM_BINARY="\"\"" \
-  bench/bounds.cpp tests/integration/fixture.cpp -o "$work/bounds" -lpthread
-timeout 300 "$work/bounds"
+timeout 300 "$BUILD/bench/bench_bounds"

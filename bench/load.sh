@@ -8,14 +8,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/station.sh
 
-APISERVER=${APISERVER:-$PWD/build/apiserver}
+BUILD=${BUILD:-$PWD/build}
+APISERVER=${APISERVER:-$BUILD/apiserver}
 DURATION=${DURATION:-60}
 LISTENERS=${LISTENERS:-16}
 [ -x "$APISERVER" ] || { echo "build apiserver first (cmake --build --preset release)" >&2; exit 1; }
+cmake --build "$BUILD" --target bench_listeners >/dev/null
 
 work=$(mktemp -d /tmp/bench-load.XXXXXX)
 trap 'kill "$api_pid" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
-g++ -std=c++2b -O2 -I tests/integration bench/listeners.cpp tests/integration/testcore.cpp tests/integration/wsclient.cpp -o "$work/listeners" -lpthread
 
 port=$(free_port)
 STATION_DEBUG=false station_config "$work" "$port" 100
@@ -32,7 +33,7 @@ echo "idle: $(memory)"
 
 # The notifier waits for the core for its first 10 s.
 sleep 11
-"$work/listeners" "$port" "$LISTENERS" "$work/core/automesure.json" 500 "$((DURATION + 2))" >"$work/listeners.out" &
+"$BUILD/bench/bench_listeners" "$port" "$LISTENERS" "$work/core/automesure.json" 500 "$((DURATION + 2))" >"$work/listeners.out" &
 listeners=$!
 sleep 1
 wrk -t2 -c128 -d"${DURATION}s" --latency "http://127.0.0.1:$port/api/mesure" >"$work/wrk-api.out" &

@@ -5,17 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APISERVER=${APISERVER:-$PWD/build/apiserver}
+BUILD=${BUILD:-$PWD/build}
+APISERVER=${APISERVER:-$BUILD/apiserver}
 READINGS=${READINGS:-200}
 IDLE_SECONDS=${IDLE_SECONDS:-60}
 [ -x "$APISERVER" ] || { echo "build apiserver first (cmake --build --preset release)" >&2; exit 1; }
+cmake --build "$BUILD" --target bench_notifier_latency >/dev/null
+export STATION_BINARY=$APISERVER
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-g++ -std=c++2b -O2 -I tests/integration \
-  -DAPISERVER_BINARY="\"$APISERVER\"" -DFAKES_DIR="\"$PWD/tests/fakes/bin\"" -DCORE_SIM_BINARY="\"\"" \
-  bench/notifier_latency.cpp tests/integration/fixture.cpp tests/integration/wsclient.cpp -o "$work/notifier_latency" -lpthread
-
-"$work/notifier_latency" latency 1 "$READINGS"
-"$work/notifier_latency" latency 16 "$READINGS"
-"$work/notifier_latency" idle "$IDLE_SECONDS"
+"$BUILD/bench/bench_notifier_latency" latency 1 "$READINGS"
+"$BUILD/bench/bench_notifier_latency" latency 16 "$READINGS"
+"$BUILD/bench/bench_notifier_latency" idle "$IDLE_SECONDS"

@@ -7,14 +7,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/station.sh
 
-APISERVER=${APISERVER:-$PWD/build/apiserver}
+BUILD=${BUILD:-$PWD/build}
+APISERVER=${APISERVER:-$BUILD/apiserver}
 MINUTES=${MINUTES:-10}
 CLIENTS=${CLIENTS:-4}
 [ -x "$APISERVER" ] || { echo "build apiserver first (cmake --build --preset release)" >&2; exit 1; }
+cmake --build "$BUILD" --target bench_listeners >/dev/null
 
 work=$(mktemp -d /tmp/bench-soak.XXXXXX)
 trap 'kill "$api_pid" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
-g++ -std=c++2b -O2 -I tests/integration bench/listeners.cpp tests/integration/testcore.cpp tests/integration/wsclient.cpp -o "$work/listeners" -lpthread
 
 port=$(free_port)
 STATION_DEBUG=false station_config "$work" "$port" 100
@@ -30,7 +31,7 @@ sample() {
 }
 printf 'minute\tPss MiB\tPrivate MiB\tfiles\tthreads\n'
 sample 0
-"$work/listeners" "$port" "$CLIENTS" "$work/core/automesure.json" 500 "$((MINUTES * 60))" >"$work/listeners.out" &
+"$BUILD/bench/bench_listeners" "$port" "$CLIENTS" "$work/core/automesure.json" 500 "$((MINUTES * 60))" >"$work/listeners.out" &
 listeners=$!
 for m in $(seq 1 "$MINUTES"); do
   sleep 60

@@ -146,7 +146,9 @@ Station::Station() {
   for (auto d : {"configs", "www", "public", "photos", "core", "fake", "opt", "etc/network"})
     fs::create_directories(dir_ / d);
   // The program runs from a link in the station, so its own folder is the station too.
-  fs::create_symlink(APISERVER_BINARY, dir_ / "apiserver");
+  // The benchmarks may run a station built elsewhere, a reference build.
+  const char* binary = std::getenv("STATION_BINARY");
+  fs::create_symlink(binary != nullptr ? binary : APISERVER_BINARY, dir_ / "apiserver");
   port_ = FreePort();
   appConfig = DefaultAppConfig();
   WriteFile("configs/systemsettings.toml", "[interface]\nethstatic = \"x\"\n");

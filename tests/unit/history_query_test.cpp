@@ -7,7 +7,6 @@
 #include "db/migration/migration.h"
 #include "db/store/store.h"
 #include "models/mesure/spreadsheet.h"
-#include "settings/settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
