@@ -6,6 +6,7 @@
 // run by bounds.sh.
 
 #include "fixture.h"
+#include "memory.h"
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -51,22 +52,6 @@ bool ended(int fd) {
   return ::poll(&p, 1, 0) > 0;
 }
 
-std::string memory(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string out;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with("Pss:") && !line.starts_with("Private_")) continue;
-    std::istringstream fields(line);
-    std::string name;
-    double kb = 0;
-    fields >> name >> kb;
-    char text[64];
-    std::snprintf(text, sizeof text, "%s %.1f MiB  ", name.c_str(), kb / 1024);
-    out += text;
-  }
-  return out;
-}
-
 double requestMs(unsigned short port) {
   auto start = Clock::now();
   auto r = fixture::Http(port, "GET", "/api/mesure");
@@ -91,7 +76,7 @@ int main() {
   }
   const unsigned short port = st.port();
   std::this_thread::sleep_for(1s);
-  std::printf("idle station: %s\n\n", memory(st.pid()).c_str());
+  std::printf("idle station: %s\n\n", bench::Memory(st.pid()).c_str());
 
   // 1. Idle and half-sent connections, side by side.
   {
@@ -133,7 +118,7 @@ int main() {
                 refused, attacker.size() - refused);
     std::printf("  GET /api/mesure from 127.0.0.1 meanwhile: %s, median %.2f ms, slowest %.2f ms\n",
                 allServed ? "all 21 served" : "NOT SERVED", ms[ms.size() / 2], ms.back());
-    std::printf("  station: %s\n", memory(st.pid()).c_str());
+    std::printf("  station: %s\n", bench::Memory(st.pid()).c_str());
     while (Clock::now() - start < 40s && std::ranges::count_if(attacker, ended) < static_cast<long>(attacker.size()))
       std::this_thread::sleep_for(100ms);
     std::printf("  all held ones closed %.1f s after the first connect\n\n",
@@ -180,7 +165,7 @@ int main() {
         "150 unfinished 4 MiB bodies (50 announced to the API, 50 chunked to the API, 50 to a path no\n"
         "handler takes) and 50 unfinished 4 MiB WebSocket frames, %.0f MiB sent in all\n",
         static_cast<double>(sent) / (1 << 20));
-    std::printf("  station right after: %s\n", memory(st.pid()).c_str());
+    std::printf("  station right after: %s\n", bench::Memory(st.pid()).c_str());
     std::size_t closed = 0;
     auto start = Clock::now();
     for (int fd : bodies) closed += secondsToClose(fd, 30s) >= 0 ? 1 : 0;
@@ -190,7 +175,7 @@ int main() {
     for (int fd : bodies) ::close(fd);
     for (int fd : sockets) ::close(fd);
     std::this_thread::sleep_for(1s);
-    std::printf("  station after: %s\n", memory(st.pid()).c_str());
+    std::printf("  station after: %s\n", bench::Memory(st.pid()).c_str());
   }
   return 0;
 }

@@ -10,6 +10,6 @@ BUILD=${BUILD:-$PWD/build}
 APISERVER=${APISERVER:-$BUILD/apiserver}
 [ -x "$APISERVER" ] || { echo "build apiserver first (cmake --build --preset release)" >&2; exit 1; }
 cmake --build "$BUILD" --target bench_bounds >/dev/null
-export STATION_BINARY=$APISERVER
+export STATION_BINARY=$(realpath "$APISERVER")
 
 timeout 300 "$BUILD/bench/bench_bounds"

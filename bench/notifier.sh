@@ -11,7 +11,7 @@ READINGS=${READINGS:-200}
 IDLE_SECONDS=${IDLE_SECONDS:-60}
 [ -x "$APISERVER" ] || { echo "build apiserver first (cmake --build --preset release)" >&2; exit 1; }
 cmake --build "$BUILD" --target bench_notifier_latency >/dev/null
-export STATION_BINARY=$APISERVER
+export STATION_BINARY=$(realpath "$APISERVER")
 
 "$BUILD/bench/bench_notifier_latency" latency 1 "$READINGS"
 "$BUILD/bench/bench_notifier_latency" latency 16 "$READINGS"

@@ -1,9 +1,10 @@
 // Latency of the live notifier, from the moment a reading's file appears to the
 // moment each WebSocket client holds the frame, and the station's idle CPU use
-// and resident memory. Built and run by notifier.sh.
+// and memory. Built and run by notifier.sh.
 
 #include "erpserver.h"
 #include "fixture.h"
+#include "memory.h"
 #include "wsclient.h"
 
 #include <poll.h>
@@ -29,7 +30,7 @@ double quantile(std::vector<double> v, double q) {
   return v[std::min(i, v.size() - 1)];
 }
 
-// Clock ticks of CPU time and resident kB of a process.
+// Clock ticks of CPU time of a process.
 long long cpuTicks(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string s((std::istreambuf_iterator<char>(in)), {});
@@ -44,12 +45,6 @@ long long cpuTicks(int pid) {
     }
   }
   return utime + stime;
-}
-long long rssKb(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
-  return -1;
 }
 
 struct Station {
@@ -88,8 +83,8 @@ struct Kind {
 constexpr Kind kCycle[] = {
     {"idle (empty platform)", R"({"MEASURE_ERROR_EMPTY_W":true})"},
     {"new parcel (stored, posted)", R"({"X":100,"Y":300,"Z":200,"W":1500})"},
-    {"parcel still there (posted)", R"({"X":100,"Y":300,"Z":200,"W":1500})"},
-    {"parcel still there (posted)", R"({"X":100,"Y":300,"Z":200,"W":1500})"},
+    {"parcel still there", R"({"X":100,"Y":300,"Z":200,"W":1500})"},
+    {"parcel still there", R"({"X":100,"Y":300,"Z":200,"W":1500})"},
 };
 
 int latency(int clients, int readings) {
@@ -183,7 +178,7 @@ int idle(int seconds) {
   double cpu = static_cast<double>(cpuTicks(pid) - ticks0) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   std::printf("idle %.0f s (empty-platform reading every 2 s, 1 client): CPU %.3f s = %.3f %% of one core\n", wall, cpu,
               100.0 * cpu / wall);
-  std::printf("resident memory: %lld kB\n", rssKb(pid));
+  std::printf("memory: %s\n", bench::Memory(pid).c_str());
   return 0;
 }
 
