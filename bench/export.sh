@@ -43,11 +43,7 @@ base="http://127.0.0.1:$port"
 
 seed() {  # number of records; replaces the history and its photos
   rm -f "$work"/photos/*.png
-  sqlite3 "$db" "DELETE FROM mesures;
-    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $1)
-    INSERT INTO mesures (id, barcode, mesure_time, weight, long, height, widht, photo, integration_complited)
-    SELECT i, printf('46%011d', i), '2026-12-15 10:20:30', 1000 + i % 9000, 100 + i % 700, 50 + i % 400,
-           80 + i % 500, printf('$work/photos/%d.png', i), 'OK' FROM n;"
+  seed_history "$db" "$work/photos" "$1" "'OK'"
   python3 - "$work/photos" "$1" "$photo_kb" <<'PY'
 import os, sys
 folder, n, kb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -63,7 +59,7 @@ peak_during() {
   : >"$out"
   (
     while true; do
-      awk '/^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { v += $2 } END { print p, v }' "/proc/$api_pid/smaps_rollup" >>"$out"
+      pss_private "$api_pid" >>"$out"
       sleep 0.02
     done
   ) &
@@ -75,7 +71,7 @@ peak_during() {
   awk 'BEGIN { p = 0; v = 0 } { if ($1 > p) p = $1; if ($2 > v) v = $2 } END { printf "%d %d\n", p, v }' "$out"
 }
 
-idle() { awk '/^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { v += $2 } END { printf "%d %d\n", p, v }' "/proc/$api_pid/smaps_rollup"; }
+idle() { pss_private "$api_pid"; }
 
 echo "== $records records, a $photo_kb KiB photo each"
 seed "$records"

@@ -26,8 +26,7 @@ wait_port "$port" "$work/apiserver.log"
 sqlite3 "$work/station.db" "UPDATE configurations SET use_barcode_scanner = 0"
 
 memory() {  # Pss and Private of the station, MiB
-  awk '/^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { q += $2 } END { printf "Pss %.1f MiB, Private %.1f MiB", p / 1024, q / 1024 }' \
-    "/proc/$api_pid/smaps_rollup"
+  pss_private "$api_pid" | awk '{ printf "Pss %.1f MiB, Private %.1f MiB", $1 / 1024, $2 / 1024 }'
 }
 echo "idle: $(memory)"
 

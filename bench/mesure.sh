@@ -38,13 +38,7 @@ wait_port "$port" "$work/apiserver.log"
 db="$work/station.db"
 base="http://127.0.0.1:$port"
 
-seed() {  # number of records; replaces the history
-  sqlite3 "$db" "DELETE FROM mesures;
-    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $1)
-    INSERT INTO mesures (id, barcode, mesure_time, weight, long, height, widht, photo, integration_complited)
-    SELECT i, printf('46%011d', i), '2026-12-15 10:20:30', 1000 + i % 9000, 100 + i % 700, 50 + i % 400,
-           80 + i % 500, printf('$work/photos/%d.png', i), CASE i % 3 WHEN 0 THEN 'ERR' ELSE 'OK' END FROM n;"
-}
+seed() { seed_history "$db" "$work/photos" "$1" "CASE i % 3 WHEN 0 THEN 'ERR' ELSE 'OK' END"; }
 
 echo "== GET /api/mesure with 1 000 records (wrk -t2 -c16 -d$duration)"
 seed 1000

@@ -25,8 +25,7 @@ sqlite3 "$work/station.db" "UPDATE configurations SET use_barcode_scanner = 0"
 sleep 11
 
 sample() {
-  awk -v m="$1" '/^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { q += $2 } END { printf "%s\t%.1f\t%.1f", m, p / 1024, q / 1024 }' \
-    "/proc/$api_pid/smaps_rollup"
+  pss_private "$api_pid" | awk -v m="$1" '{ printf "%s\t%.1f\t%.1f", m, $1 / 1024, $2 / 1024 }'
   printf '\t%s\t%s\n' "$(ls "/proc/$api_pid/fd" | wc -l)" "$(ls "/proc/$api_pid/task" | wc -l)"
 }
 printf 'minute\tPss MiB\tPrivate MiB\tfiles\tthreads\n'

@@ -72,4 +72,16 @@ station_start() {  # dir apiserver-binary
   api_pid=$!
 }
 
+pss_private() {  # pid: its proportional set size and private memory, kB
+  awk '/^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { q += $2 } END { printf "%d %d\n", p, q }' "/proc/$1/smaps_rollup"
+}
+
+seed_history() {  # db photo-folder count delivered-expression: replaces the history
+  sqlite3 "$1" "DELETE FROM mesures;
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $3)
+    INSERT INTO mesures (id, barcode, mesure_time, weight, long, height, widht, photo, integration_complited)
+    SELECT i, printf('46%011d', i), '2026-12-15 10:20:30', 1000 + i % 9000, 100 + i % 700, 50 + i % 400,
+           80 + i % 500, printf('$2/%d.png', i), $4 FROM n;"
+}
+
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
