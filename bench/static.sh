@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Static files and small replies: apiserver against nginx on the same machine,
 # in one run, under the same load. Prints requests/s of each and their ratio,
-# and apiserver's resident memory when idle.
+# and apiserver's memory (proportional set size and private) when idle.
 #
 # Both servers listen on 127.0.0.1 only and keep everything in a temp folder;
 # apiserver runs the way the tests run it: in a station whose settings point
@@ -87,11 +87,11 @@ nginx_pid=$!
 wait_port "$api_port" "$work/apiserver.log"
 wait_port "$nginx_port" "$work/nginx/error.log"
 
-rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$api_pid/status"; }
+memory() { pss_private "$api_pid" | awk '{ printf "Pss %d KiB, private %d KiB", $1, $2 }'; }
 # Let start-up settle, and let the new files age past what apiserver's file
 # cache waits for before it keeps a file in memory.
 sleep 3
-idle_rss=$(rss_kib)
+idle_memory=$(memory)
 
 rate() {  # url -> requests/s
   wrk -t"$threads" -c"$connections" -d"$duration" "$1" | awk '/^Requests\/sec:/ { print $2 }'
@@ -119,4 +119,4 @@ for case in "16 KiB static file:/file16k.bin" "404 missing file:/api/nothing" "4
   printf '%-22s %14.0f %14.0f %7s   %s\n' "$name" "$a" "$n" "$(awk -v a="$a" -v n="$n" 'BEGIN { printf "%.2f", a / n }')" "$detail"
 done
 sleep 2
-printf '\napiserver resident memory: %s KiB idle after start, %s KiB idle after the load\n' "$idle_rss" "$(rss_kib)"
+printf '\napiserver memory: %s idle after start, %s idle after the load\n' "$idle_memory" "$(memory)"
