@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The live notifier's latency, from a reading's file appearing to each
 # WebSocket client holding the frame, with 1 and with 16 clients; then the
-# station's CPU use and resident memory over an idle minute. See README.md.
+# station's CPU use and memory over an idle minute. See README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
