@@ -8,3 +8,5 @@ for bench in static mesure export notifier bounds load soak; do
   echo "==== bench/$bench.sh"
   "bench/$bench.sh"
 done
+echo "==== bench/history.mjs"
+STATION_BUILD_DIR="$PWD/build" node bench/history.mjs
