@@ -5,11 +5,12 @@
 # Loopback only; about a minute. See README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/station.sh
 
 BUILD=${BUILD:-$PWD/build}
 APISERVER=${APISERVER:-$BUILD/apiserver}
 [ -x "$APISERVER" ] || { echo "build apiserver first (cmake --build --preset release)" >&2; exit 1; }
-cmake --build "$BUILD" --target bench_bounds >/dev/null
+build_driver "$BUILD" bench_bounds
 export STATION_BINARY=$(realpath "$APISERVER")
 
 timeout 300 "$BUILD/bench/bench_bounds"

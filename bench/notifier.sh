@@ -4,13 +4,14 @@
 # station's CPU use and memory over an idle minute. See README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/station.sh
 
 BUILD=${BUILD:-$PWD/build}
 APISERVER=${APISERVER:-$BUILD/apiserver}
 READINGS=${READINGS:-200}
 IDLE_SECONDS=${IDLE_SECONDS:-60}
 [ -x "$APISERVER" ] || { echo "build apiserver first (cmake --build --preset release)" >&2; exit 1; }
-cmake --build "$BUILD" --target bench_notifier_latency >/dev/null
+build_driver "$BUILD" bench_notifier_latency
 export STATION_BINARY=$(realpath "$APISERVER")
 
 "$BUILD/bench/bench_notifier_latency" latency 1 "$READINGS"

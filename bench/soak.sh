@@ -12,7 +12,7 @@ APISERVER=${APISERVER:-$BUILD/apiserver}
 MINUTES=${MINUTES:-10}
 CLIENTS=${CLIENTS:-4}
 [ -x "$APISERVER" ] || { echo "build apiserver first (cmake --build --preset release)" >&2; exit 1; }
-cmake --build "$BUILD" --target bench_listeners >/dev/null
+build_driver "$BUILD" bench_listeners
 
 work=$(mktemp -d /tmp/bench-soak.XXXXXX)
 trap 'kill "$api_pid" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT

@@ -84,4 +84,12 @@ seed_history() {  # db photo-folder count delivered-expression: replaces the his
            80 + i % 500, printf('$2/%d.png', i), $4 FROM n;"
 }
 
+build_driver() {  # build-folder target: builds a benchmark's driver, quiet unless it fails
+  local out
+  out=$(cmake --build "$1" --target "$2" 2>&1) && return 0
+  printf '%s\n' "$out" >&2
+  echo "the drivers are built with the tests: configure $1 with APISERVER_TESTS on (cmake --preset release does)" >&2
+  exit 1
+}
+
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
