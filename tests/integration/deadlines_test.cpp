@@ -35,12 +35,16 @@ TEST(Deadlines, HalfSentBodiesAndIdleConnectionsAreClosedAfterTheirDeadlines) {
   server.Start();
   const auto port = server.Port();
 
+  // Every deadline starts after this moment, so what is measured from it is
+  // never shorter than the deadline, however slow the machine.
+  const auto began = std::chrono::steady_clock::now();
   int body = fixture::Connect(port);
   ASSERT_GE(body, 0);
   ASSERT_TRUE(fixture::SendAll(
       body, "POST /api/configuration/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"ShowGrid\":"));
   int idle = fixture::Connect(port);
   ASSERT_GE(idle, 0);
+  const auto idleAsked = std::chrono::steady_clock::now();
   ASSERT_TRUE(fixture::SendAll(idle, "GET /api/mesure HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   int head = fixture::Connect(port);
   ASSERT_GE(head, 0);
@@ -54,18 +58,17 @@ TEST(Deadlines, HalfSentBodiesAndIdleConnectionsAreClosedAfterTheirDeadlines) {
   ASSERT_TRUE(fixture::SendAll(dropped, "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4194304\r\n\r\n" +
                                             std::string(1 << 20, 'x')));
 
-  auto started = std::chrono::steady_clock::now();
   std::string reply;
   EXPECT_TRUE(fixture::ClosedWithin(idle, d.idle + 1s, &reply)) << "an idle kept-alive connection";
   EXPECT_THAT(reply, HasSubstr("HTTP/1.1 200 OK")) << "its request was answered first";
-  EXPECT_GE(std::chrono::steady_clock::now() - started, d.idle - 100ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - idleAsked, d.idle);
   EXPECT_TRUE(fixture::ClosedWithin(head, d.head + 1s)) << "a half-sent head";
   EXPECT_TRUE(fixture::ClosedWithin(silent, d.head + 1s)) << "a connection that never sends";
   EXPECT_TRUE(fixture::ClosedWithin(body, d.body + 1s)) << "a half-sent body";
   std::string droppedReply;
   EXPECT_TRUE(fixture::ClosedWithin(dropped, d.body + 1s, &droppedReply)) << "a half-sent body for no handler";
   EXPECT_EQ(droppedReply, "");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, d.body - 100ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, d.body);
   for (int fd : {body, idle, head, silent, dropped}) ::close(fd);
   EXPECT_FALSE(posted.load()) << "a body never finished never reaches its handler";
   server.Stop();

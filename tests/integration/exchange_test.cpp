@@ -58,25 +58,33 @@ class Exchange : public ::testing::Test {
   std::atomic<int> restarts_{0};
 };
 
+// Looks for the answer 30 s apart: an answer taken by a look rather than at
+// once, or by the file's arrival, would take that long, far beyond anything a
+// slow machine adds, so the bounds below tell the two apart on any machine.
+constexpr settings::Timings kSlowLooks{
+    .responseAttempts = 2, .responsePause = 30s, .watchdogAttempts = 1, .watchdogPause = 10ms};
+
 TEST_F(Exchange, APlainExchangeTakesALeftoverAnswerAtOnce) {
+  communicator::Exchange slow(files_, kSlowLooks, [] {});
   TestCore::WriteAtomically(dir_ / "core/response.json", R"({"STATUS":true})");
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(exchange_->Communicate(R"({"COMMAND":"CALIBRATE"})"), R"({"STATUS":true})");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  EXPECT_EQ(slow.Communicate(R"({"COMMAND":"CALIBRATE"})"), R"({"STATUS":true})");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "taken at the first look";
   EXPECT_EQ(read(dir_ / "core/request.json"), R"({"COMMAND":"CALIBRATE"})");
   EXPECT_FALSE(fs::exists(dir_ / "core/.temp"));
-  waitForWatchdog();
+  slow.Stop();
 }
 
 TEST_F(Exchange, AnAnswerIsTakenTheMomentItLands) {
+  communicator::Exchange slow(files_, kSlowLooks, [] {});
   TestCore core(dir_ / "core");
   core.SetAnswer({.response = R"({"STATUS":true})", .delay = 1s});
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(exchange_->Communicate(R"({"COMMAND":"CALIBRATE"})"), R"({"STATUS":true})");
+  EXPECT_EQ(slow.Communicate(R"({"COMMAND":"CALIBRATE"})"), R"({"STATUS":true})");
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 1090ms);  // woken by the write, not by the next 100 ms poll
-  waitForWatchdog();
+  EXPECT_LT(took, 15s) << "woken by the write, not by the next look 30 s on";
+  slow.Stop();
 }
 
 TEST_F(Exchange, AnOlderWatchdogNeverTakesANewerExchangesAnswer) {

@@ -272,9 +272,11 @@ TEST(Notifier, WithoutFrontEndsEverythingElseHappens) {
 // one test waits it out.
 TEST(Notifier, ASilentCoreIsReportedUntilItSpeaksAgain) {
   Live live;
+  // Before the start: the silence is counted from the notifier's start, which
+  // is later than this, so what is measured is never too short.
+  auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(live.Start(false)) << live.st.Log();
   wsclient::Client client(live.st.port());
-  auto start = std::chrono::steady_clock::now();
   auto first = client.Read(60s);
   ASSERT_TRUE(first.has_value());
   auto silentFor = std::chrono::steady_clock::now() - start;

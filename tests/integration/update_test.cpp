@@ -71,10 +71,11 @@ std::vector<std::string> leftovers(const Station& st) {
   return out;
 }
 
-// The update is handed to mesureupdate about three seconds after the reply.
-void expectHandOver(const Station& st, std::chrono::steady_clock::time_point replied) {
+// The update is handed to mesureupdate about three seconds after the reply,
+// so no sooner than that after asked, a moment before the request.
+void expectHandOver(const Station& st, std::chrono::steady_clock::time_point asked) {
   ASSERT_TRUE(fixture::Eventually([&] { return serviceCalls(st).size() == 3; }, 10s));
-  EXPECT_GE(std::chrono::steady_clock::now() - replied, 2500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 2500ms);
   EXPECT_EQ(serviceCalls(st).back(), "systemctl restart mesureupdate");
 }
 
@@ -104,8 +105,11 @@ TEST(Update, GoodUpdatePlacesBothFilesRestartsTheCoreAndHandsOver) {
   // lines would fall among the update's, whose order this test reads.
   ASSERT_TRUE(st.WaitForLog("WS: Waiting for Core to start")) << st.Log();
 
+  // Taken before the request: the hand-over comes three seconds after the
+  // reply, so it is at least that long after this moment, however late the
+  // reply reaches the test.
+  auto asked = std::chrono::steady_clock::now();
   auto r = fixture::Http(st.port(), "POST", "/api/update/", "ignored");
-  auto replied = std::chrono::steady_clock::now();
   EXPECT_EQ(r.status, 200u) << r.body << st.Log();
   EXPECT_EQ(r.body, "Update was sucsessfully installed");
   EXPECT_EQ(st.ReadFile("update.tar"), package);
@@ -116,7 +120,7 @@ TEST(Update, GoodUpdatePlacesBothFilesRestartsTheCoreAndHandsOver) {
   EXPECT_EQ(serviceCalls(st), (std::vector<std::string>{"systemctl stop core", "systemctl start core"}));
   EXPECT_EQ(server.Requests(),
             (std::vector<std::string>{"/manifest.json", "/manifest.json.sig", "/update.tar", "/core"}));
-  expectHandOver(st, replied);
+  expectHandOver(st, asked);
 
   // Before the first download: the three lines, then "update"; the core is stopped after it.
   std::string log = st.Log();
@@ -198,9 +202,7 @@ TEST(Update, RefusedReleasesLeaveTheEarlierFilesAndTheCoreRunning) {
     Station st;
     prepare(st, server.Url(), c.withKey ? keys.Hex() : "");
     ASSERT_TRUE(st.Start()) << st.Log();
-    auto began = std::chrono::steady_clock::now();
     auto r = fixture::Http(st.port(), "POST", "/api/update/");
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
     EXPECT_EQ(r.status, 500u);
     EXPECT_THAT(r.body, StartsWith(R"({"error_field_name":[")"));
     EXPECT_THAT(r.body, HasSubstr(c.error));

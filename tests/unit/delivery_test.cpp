@@ -251,11 +251,14 @@ TEST_F(Courier, WhileTheErpIsGoneOnlyTheOldestIsTriedWithGrowingPausesAndItsRetu
   auto first = courier_->Hand(*store::Find<Mesure>(*pool_, d));
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->Wait().kind, Kind::Unreached);
-  auto failedAt = Clock::now();
   ASSERT_TRUE(erp_.WaitCalls(ids.size() + 2));
-  EXPECT_GE(erp_.Calls().back().at - failedAt, 30ms);
-  EXPECT_LT(erp_.Calls().back().at - failedAt, 1s);
-  EXPECT_EQ(erp_.Calls().back().id, d);
+  // Between the recorded calls, as above: the failed post began before the
+  // pause, so the gap is never shorter than it.
+  auto again = erp_.Calls();
+  auto gap = again.back().at - again[again.size() - 2].at;
+  EXPECT_GE(gap, 30ms);
+  EXPECT_LT(gap, 2s) << "the pause grown towards 2 s is gone";
+  EXPECT_EQ(again.back().id, d);
 }
 
 TEST_F(Courier, APostThatGetsNoAnswerLeavesTheNotifiersWaitingPostsToTheBackground) {

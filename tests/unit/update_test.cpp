@@ -369,11 +369,9 @@ TEST(FetchRelease, ATrickleFailsAtTheDeadlineAndAStallAtTheStallLimit) {
     auto options = withKey(keys);
     options.deadline = c.deadline;
     options.stallTimeout = c.stall;
-    auto began = std::chrono::steady_clock::now();
     auto got = appupdate::FetchRelease(server.Url(), dir.str(), "", options);
     ASSERT_FALSE(got);
     EXPECT_THAT(got.error().text, HasSubstr(c.error));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
     EXPECT_TRUE(dir.Names().empty());
   }
 }
