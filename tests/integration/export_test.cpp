@@ -10,12 +10,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -220,6 +224,44 @@ TEST_F(Export, AnHttp10ClientGetsTheZipUntilTheConnectionEnds) {
   EXPECT_EQ(head.status, 200u);
   EXPECT_EQ(head.Header("Transfer-Encoding"), "chunked");
   EXPECT_EQ(head.body, "");
+}
+
+// A client that gives up on the export, at any point of it, costs the station
+// nothing: the archive is dropped unfinished and the next export is whole.
+TEST_F(Export, AnAbandonedExportIsDroppedAndTheStationGoesOn) {
+  std::vector<Row> rows;
+  for (std::uint64_t id = 1; id <= 300; ++id)
+    rows.push_back({id, "2024-05-01 08:00:00", "A" + std::to_string(id), randomBytes(64 * 1024, id)});
+  store(rows);
+  struct Case {
+    const char* name;
+    std::size_t readBeforeClose;  // 0: at once; SIZE_MAX: through the head only
+  } cases[] = {{"at once", 0}, {"after the head", SIZE_MAX}, {"mid-photo", 64 * 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = fixture::Connect(st_.port());
+    ASSERT_GE(fd, 0);
+    std::string request = "GET /api/export.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string got;
+    char buf[16384];
+    while (c.readBeforeClose != 0) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+      if (c.readBeforeClose == SIZE_MAX ? got.find("\r\n\r\n") != std::string::npos : got.size() >= c.readBeforeClose)
+        break;
+    }
+    // A reset rather than a polite close: the station learns at its next write.
+    linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(st_.Running()) << st_.Log();
+  }
+  auto entries = unzip(exportZip("/api/export.zip"));
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_EQ(entries->size(), 301u);
 }
 
 }  // namespace

@@ -86,13 +86,21 @@ ZipExport::ZipExport(db::Pool& pool, DateRange range, const settings::WebserverG
       databaseFile_(database.DbFile) {}
 
 ZipExport::~ZipExport() {
-  if (archive_ != nullptr) archive_write_free(archive_);
+  // An export the client gave up is dropped, not finished: freeing an archive
+  // that is still open would write its end, and nobody waits for those bytes.
+  if (archive_ != nullptr) {
+    if (step_ != Step::Done) archive_write_fail(archive_);
+    archive_write_free(archive_);
+  }
   if (csv_ >= 0) ::close(csv_);
   if (file_ >= 0) ::close(file_);
 }
 
 ssize_t ZipExport::onWrite(archive*, void* self, const void* buffer, std::size_t length) {
-  static_cast<ZipExport*>(self)->out_->append(static_cast<const char*>(buffer), length);
+  // Only Next gives the archive somewhere to write; anything outside it is
+  // the end of an export nobody reads any more.
+  std::string* out = static_cast<ZipExport*>(self)->out_;
+  if (out != nullptr) out->append(static_cast<const char*>(buffer), length);
   return static_cast<ssize_t>(length);
 }
 
