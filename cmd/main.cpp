@@ -80,7 +80,7 @@ int main(int, char** argv) {
 
   // What was read serves the steps up to the Station, which then keeps it.
   settings::Settings read = settings::Load();           // 1
-  if (!read.config.App.Debug) logging::Silence();       // 2
+  logging::SetDetailed(read.config.App.Debug);          // 2
   const std::string workDir = absoluteDirOf(argv[0]);   // 3
   const std::string version = bV;                       // 4
   auto pool = db::initDB(read.config.Database.DbFile);  // 5
@@ -119,7 +119,7 @@ int main(int, char** argv) {
   int signal = 0;
   while (sigwait(&stopSignals, &signal) != 0) {
   }
-  logging::Println("Stopping on", sigdescr_np(signal));  // strsignal's buffer is shared
+  logging::Warning("Stopping on", sigdescr_np(signal));  // strsignal's buffer is shared
   // In order: the ERP's post in hand is cancelled (its record keeps "ERR" and
   // goes at the next start), so no request waits on it; no new requests (the
   // ones in hand finish, front ends are told 1001 "going away"), then the
@@ -134,7 +134,7 @@ int main(int, char** argv) {
   if (keyboard.joinable()) keyboard.join();
   station.handOver.Stop();
   station.exchange.Stop();
-  logging::Println("Stopped");
+  logging::Warning("Stopped");
   // Everything that writes is joined and its files are synced; what is left
   // (the Station with its database pool, the caches, the logger) is not torn
   // down piece by piece, which only costs time and order at the last moment.

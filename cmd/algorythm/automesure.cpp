@@ -101,7 +101,7 @@ mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMes
   if (!job && ticket != 0) {
     // The parcel counts as measured: its code goes with it, and its message
     // goes out once the database takes it.
-    logging::Println("WS: Measurement waits for the database:", temppath);
+    logging::Warning("WS: Measurement waits for the database:", temppath);
     st.unstoredBarcode.clear();
     st.scanner.Clear();
     st.lastSentMeasure = {};

@@ -28,7 +28,7 @@ ParcelSaver::ParcelSaver(db::Pool& pool, std::string photoFolder, std::int64_t h
 ParcelSaver::~ParcelSaver() {
   thread_.request_stop();
   thread_.join();
-  for (const Job& job : queue_) logging::Println("Parcel not stored before the stop:", job.temppath);
+  for (const Job& job : queue_) logging::Error("Parcel not stored before the stop:", job.temppath);
 }
 
 std::optional<ParcelSaver::Job> ParcelSaver::Save(mesure::Mesure m, std::string temppath,

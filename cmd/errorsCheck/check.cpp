@@ -7,7 +7,7 @@ namespace errorsCheck {
 
 void CheckError(const Error* e, DictionaryErr s) {
   if (e == nullptr) return;
-  logging::Println(s.text, ":", e->text);
+  logging::Error(s.text, ":", e->text);
 }
 
 std::string ResponseError(const Error& e) {

@@ -1,5 +1,6 @@
 #include "httpclient/target.h"
 
+#include "models/support/support.h"
 #include "models/support/text.h"
 
 #include <fmt/format.h>
@@ -10,7 +11,8 @@ namespace httpclient {
 std::expected<Target, Error> TargetOf(std::string_view url) {
   auto parsed = boost::urls::parse_uri_reference(url);
   if (!parsed)
-    return std::unexpected(Error{Failure::Address, fmt::format("parse \"{}\": {}", url, parsed.error().message())});
+    return std::unexpected(Error{
+        Failure::Address, fmt::format("parse \"{}\": {}", support::MaskedAddress(url), parsed.error().message())});
   const bool tls = support::EqualFold(parsed->scheme(), "https");
   if (!tls && !support::EqualFold(parsed->scheme(), "http"))
     return std::unexpected(

@@ -9,7 +9,7 @@
 namespace logging {
 
 namespace detail {
-std::atomic<bool> enabled{true};
+std::atomic<bool> detailed{true};
 
 namespace {
 spdlog::logger& logger() {
@@ -59,6 +59,6 @@ void exitFatal() {
 }
 }  // namespace detail
 
-void Silence() { detail::enabled.store(false, std::memory_order_relaxed); }
+void SetDetailed(bool on) { detail::detailed.store(on, std::memory_order_relaxed); }
 
 }  // namespace logging

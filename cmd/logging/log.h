@@ -1,7 +1,9 @@
 #pragma once
 // The station's one standard log: standard error, lines of the local date and
-// time followed by the items joined by single blanks. After start-up the log is
-// silenced unless Debug is set; a fatal call still ends the process.
+// time followed by the items joined by single blanks. Errors, warnings and the
+// reason the station stops are always written: the journal is the only place
+// anyone looks when a station misbehaves. The detailed lines (Println, Printf)
+// are written only while detail is on, which Debug decides after start-up.
 //
 // Thread-safety: every function may be called from any thread.
 
@@ -14,7 +16,7 @@
 namespace logging {
 
 namespace detail {
-extern std::atomic<bool> enabled;
+extern std::atomic<bool> detailed;
 void write(std::string_view line);
 // The line as written: trailing line feeds dropped, every other control
 // character but the tab shown as an escape (\n, \r, \x1b).
@@ -30,13 +32,29 @@ std::string join(const Items&... items) {
 }
 }  // namespace detail
 
-// True while lines reach standard error; callers may skip building costly items.
-inline bool Enabled() { return detail::enabled.load(std::memory_order_relaxed); }
+// True while detailed lines reach standard error; callers may skip building
+// costly items.
+inline bool Enabled() { return detail::detailed.load(std::memory_order_relaxed); }
 
-// Discards every later line for the rest of the run.
-void Silence();
+// Keeps or drops the detailed lines from now on; problems are always written.
+void SetDetailed(bool on);
 
-// Writes the items joined by single blanks, the way the station has always logged.
+// Something failed or was refused that someone looking after the station must
+// be able to find: written whatever Debug says.
+template <class... Items>
+void Error(const Items&... items) {
+  detail::write(detail::join(items...));
+}
+
+// Something went wrong and was worked around (a retry, a fallback): written
+// whatever Debug says.
+template <class... Items>
+void Warning(const Items&... items) {
+  detail::write(detail::join(items...));
+}
+
+// A detailed line: the items joined by single blanks, the way the station has
+// always logged.
 template <class... Items>
 void Println(const Items&... items) {
   if (!Enabled()) return;
@@ -52,10 +70,10 @@ void Printf(fmt::format_string<Args...> format, Args&&... args) {
   detail::write(line);
 }
 
-// Logs (unless silenced) and ends the process with exit status 1.
+// Logs why, always, and ends the process with exit status 1.
 template <class... Items>
 [[noreturn]] void Fatal(const Items&... items) {
-  if (Enabled()) detail::write(detail::join(items...));
+  detail::write(detail::join(items...));
   detail::exitFatal();
 }
 

@@ -84,6 +84,7 @@ void Scanner::Run(std::stop_token stop, const std::string& device) {
   // The last code read while nothing has closed it: the scanner ends each code
   // with a carriage return, so this may be the front of one it is still sending.
   std::string unfinished;
+  bool toldOpenFailure = false;
   while (!stop.stop_requested()) {
     if (!useBarcodeScanner(pool_)) {
       if (!support::SleepFor(stop, kRetryPause)) break;
@@ -94,19 +95,23 @@ void Scanner::Run(std::stop_token stop, const std::string& device) {
       logging::Println("Scanner: opening com port");
       auto opened = Port::Open(device);
       if (!opened) {
-        errorsCheck::CheckError(opened, kUnableOpenPort);
+        // Told once per outage: a station without its scanner tries again
+        // every few seconds for as long as it runs.
+        if (!toldOpenFailure) errorsCheck::CheckError(opened, kUnableOpenPort);
+        toldOpenFailure = true;
         logging::Println("Scanner: opening com port, error: ", opened.error().text);
         if (!support::SleepFor(stop, kRetryPause)) break;
         connected_ = false;
         continue;
       }
       port = std::move(*opened);
+      toldOpenFailure = false;
     }
     connected_ = true;
     auto data = port->Read(interrupt.fd);
     if (stop.stop_requested()) break;
     if (!data) {
-      logging::Println("Scanner: read data error: ", data.error().text);
+      logging::Warning("Scanner: read data error: ", data.error().text);
       // Cut off by the scanner's loss: a parcel must not be filed under a piece
       // of its code. A newer code, or one already taken, is left alone.
       if (!unfinished.empty()) ClearIf(unfinished);

@@ -1,5 +1,6 @@
 #include "settings/timeformat.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -314,10 +315,28 @@ std::string FormatTime(std::string_view layout, const LocalTime& t) {
   return out;
 }
 
-std::optional<std::chrono::year_month_day> ParseDate(std::string_view layout, std::string_view text) {
+namespace {
+
+// What a text rendered by a layout says, element by element; -1 where the
+// layout has no such element.
+struct LayoutReading {
   int year = 0;
   unsigned month = 0;
   unsigned day = 0;
+  int hour = -1;  // as written: 0 to 23, or 1 to 12 where the layout has a 12-hour clock
+  bool twelveHour = false;
+  int minute = -1;
+  int second = -1;
+  std::string_view meridiem;  // "AM", "pm", ... as written
+};
+
+// The text read element by element; none when it does not follow the layout.
+// Values are read, not checked.
+std::optional<LayoutReading> readLayout(std::string_view layout, std::string_view text) {
+  LayoutReading r;
+  int& year = r.year;
+  unsigned& month = r.month;
+  unsigned& day = r.day;
   std::size_t pos = 0;  // in text
   // Reads between min and max decimal digits; none when fewer are there.
   auto number = [&](std::size_t min, std::size_t max) -> std::optional<int> {
@@ -395,20 +414,34 @@ std::optional<std::chrono::year_month_day> ParseDate(std::string_view layout, st
         v = number(3, 3);
         break;
       case Std::Hour:
-      case Std::ZeroHour12:
-      case Std::ZeroMinute:
-      case Std::ZeroSecond:
         v = number(2, 2);
+        if (v) r.hour = *v;
         break;
+      case Std::ZeroHour12:
       case Std::Hour12:
-      case Std::Minute:
-      case Std::Second:
-        v = number(1, 2);
+        v = c.std == Std::ZeroHour12 ? number(2, 2) : number(1, 2);
+        if (v) r.hour = *v;
+        r.twelveHour = true;
         break;
+      case Std::ZeroMinute:
+      case Std::Minute:
+        v = c.std == Std::ZeroMinute ? number(2, 2) : number(1, 2);
+        if (v) r.minute = *v;
+        break;
+      case Std::ZeroSecond:
+      case Std::Second:
+        v = c.std == Std::ZeroSecond ? number(2, 2) : number(1, 2);
+        if (v) r.second = *v;
+        break;
+      case Std::PM:
+      case Std::pm: {
+        std::size_t from = pos;
+        skipWhile(isLetter);
+        r.meridiem = text.substr(from, pos - from);
+        break;
+      }
       case Std::WeekDay:
       case Std::LongWeekDay:
-      case Std::PM:
-      case Std::pm:
         skipWhile(isLetter);
         break;
       case Std::FracSecond0:
@@ -424,9 +457,43 @@ std::optional<std::chrono::year_month_day> ParseDate(std::string_view layout, st
     if (!v) return std::nullopt;
   }
   if (pos != text.size()) return std::nullopt;
-  std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
-  if (!date.ok()) return std::nullopt;
-  return date;
+  return r;
+}
+
+std::chrono::year_month_day readingDate(const LayoutReading& r) {
+  return {std::chrono::year(r.year), std::chrono::month(r.month), std::chrono::day(r.day)};
+}
+
+}  // namespace
+
+std::optional<std::chrono::year_month_day> ParseDate(std::string_view layout, std::string_view text) {
+  auto r = readLayout(layout, text);
+  if (!r || !readingDate(*r).ok()) return std::nullopt;
+  return readingDate(*r);
+}
+
+std::optional<std::tm> ParseTime(std::string_view layout, std::string_view text) {
+  auto r = readLayout(layout, text);
+  if (!r || !readingDate(*r).ok() || r->hour < 0 || r->minute < 0) return std::nullopt;
+  int hour = r->hour;
+  if (r->twelveHour) {
+    if (hour < 1 || hour > 12) return std::nullopt;
+    bool am = r->meridiem == "AM" || r->meridiem == "am";
+    bool pm = r->meridiem == "PM" || r->meridiem == "pm";
+    if (!am && !pm) return std::nullopt;
+    hour = hour % 12 + (pm ? 12 : 0);
+  }
+  int second = std::max(r->second, 0);
+  if (hour > 23 || r->minute > 59 || second > 59) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = r->year - 1900;
+  tm.tm_mon = static_cast<int>(r->month) - 1;
+  tm.tm_mday = static_cast<int>(r->day);
+  tm.tm_hour = hour;
+  tm.tm_min = r->minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return tm;
 }
 
 }  // namespace settings

@@ -30,4 +30,10 @@ inline std::string FormatNow(std::string_view layout) { return FormatTime(layout
 // are read past, not taken.
 std::optional<std::chrono::year_month_day> ParseDate(std::string_view layout, std::string_view text);
 
+// The local wall-clock time of a text that layout rendered, read strictly: the
+// whole text follows the layout, which holds a date and at least the hour and
+// minute, and every value is in range (a 12-hour clock needs AM or PM). The
+// fraction of a second and the zone are read past. None otherwise.
+std::optional<std::tm> ParseTime(std::string_view layout, std::string_view text);
+
 }  // namespace settings

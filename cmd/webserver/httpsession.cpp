@@ -260,10 +260,10 @@ void HttpSession::runHandler(const RouteMatch& match, bool headOnly) {
       (*handler)(ctx);
     } catch (const std::exception& e) {
       // Handlers report failures as replies; this is a fault, kept from taking the process down.
-      logging::Println("handler failed:", ctx.method, ctx.path, e.what());
+      logging::Error("handler failed:", ctx.method, ctx.path, e.what());
       ctx = Context{.status = 500, .reply = "Internal Server Error"};
     } catch (...) {
-      logging::Println("handler failed:", ctx.method, ctx.path);
+      logging::Error("handler failed:", ctx.method, ctx.path);
       ctx = Context{.status = 500, .reply = "Internal Server Error"};
     }
     const auto delay = ctx.delay;
@@ -347,7 +347,7 @@ void HttpSession::pullPiece() {
     try {
       piece = (*self->reply_.stream)(self->piece_);
     } catch (const std::exception& e) {
-      logging::Println("reply failed:", e.what());
+      logging::Error("reply failed:", e.what());
     }
     net::post(self->socket_.get_executor(), [self, piece] { self->writePiece(piece); });
   });

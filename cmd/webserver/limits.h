@@ -63,6 +63,11 @@ inline constexpr std::size_t kPowerOffQueue = 1;
 // Zip exports being made at once, each reading the history and its photos
 // from disk for as long as its client takes them; any further one gets 503.
 inline constexpr std::size_t kExportsAtOnce = 2;
+// An update downloads and checks its files for up to minutes, and a test of
+// the ERP connection may wait on a server that never answers: one of each at
+// a time, a second gets 503 at once, and the handler threads stay free.
+inline constexpr std::size_t kUpdatesAtOnce = 1;
+inline constexpr std::size_t kErpTestsAtOnce = 1;
 
 // Wrong station PINs from one address lock it out for a delay that doubles
 // with each wrong PIN, from the first to the last value; a right one resets it.

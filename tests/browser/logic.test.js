@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { setUnits, weightText, lengthText, volumeText, parseWeight, parseLength } from "../../www/js/units.js";
-import { parseStationTime, stationTimeText } from "../../www/js/clock.js";
+import { parseStationTime, stationTimeLike, stationTimeText } from "../../www/js/clock.js";
 import { errorText } from "../../www/js/api.js";
 import { photoURL } from "../../www/js/measurement.js";
 
@@ -35,6 +35,19 @@ test("the station's time is read in its year-first and day-first layouts", () =>
     assert.equal(parseStationTime(text), expected, text);
   for (const text of ["", "now", "10:20"]) assert.equal(parseStationTime(text), null, text);
   assert.equal(stationTimeText(new Date(expected)), "2024-03-05 10:20:30");
+});
+
+test("a time sent back follows the layout the station wrote", () => {
+  const when = new Date(2025, 11, 31, 7, 8, 9);
+  const cases = [
+    ["2024-03-05 10:20:30", "2025-12-31 07:08:09"],
+    ["2024.03.05 10:20:30", "2025.12.31 07:08:09"],
+    ["05.03.2024 10:20:30", "31.12.2025 07:08:09"],
+    ["5.3.2024 10:20", "31.12.2025 07:08"],
+    ["", "2025-12-31 07:08:09"],
+    ["now", "2025-12-31 07:08:09"],
+  ];
+  for (const [sample, sent] of cases) assert.equal(stationTimeLike(sample, when), sent, sample);
 });
 
 test("an error reply is read as the station's own text", () => {

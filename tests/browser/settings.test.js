@@ -53,7 +53,7 @@ test("a configuration change persists across a reload", async (t) => {
   assert.equal(stored.VolumeUnits, 1);
   assert.equal(stored.ShowGrid, true);
   assert.equal(stored.usescanner, undefined, "false is left out of the reply");
-  // The clock went to the fake date with the station's own time.
+  // No time was set, so the clock was left alone.
   await noErrors();
 });
 

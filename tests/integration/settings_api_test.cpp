@@ -153,11 +153,10 @@ TEST_F(SettingsApi, AnEmptyCalibrationTableIsAPlainError) {
   EXPECT_EQ(post.body, R"({"error_field_name":["record not found"]})");
 }
 
-TEST_F(SettingsApi, SavingAConfigurationReplacesItWholeAndSetsTheClock) {
+TEST_F(SettingsApi, SavingAConfigurationReplacesItWhole) {
   auto r = Http(st_.port(), "POST", "/api/configuration/", R"({"usescanner": true})");
   ASSERT_EQ(r.status, 200u);
   EXPECT_EQ(r.body, R"({"usescanner":true})");
-  EXPECT_THAT(st_.Calls(), ::testing::Contains("date --set ''"));
 
   auto get = Http(st_.port(), "GET", "/api/configuration/");
   ASSERT_EQ(get.status, 200u);
@@ -168,25 +167,75 @@ TEST_F(SettingsApi, SavingAConfigurationReplacesItWholeAndSetsTheClock) {
   EXPECT_FALSE(conf.contains("ShowGrid"));
   EXPECT_EQ(conf.at("currenttime").as_string().size(), 19u);  // the server's clock now
 
-  auto dotted = Http(st_.port(), "POST", "/api/configuration/",
-                     R"({"SystemLanguage":"ru","MesureUnits":2,"currenttime":"2024.03.05 10:20:30"})");
-  EXPECT_EQ(dotted.status, 200u);
-  EXPECT_THAT(st_.Calls(), ::testing::Contains(R"(date --set 20240305\ 10:20:30)"));
-  EXPECT_THAT(st_.Log(), HasSubstr("new config: &{1 false false ru false 2 metre litres 2024.03.05 10:20:30}"));
+  auto full = Http(st_.port(), "POST", "/api/configuration/",
+                   R"({"SystemLanguage":"ru","MesureUnits":2,"currenttime":"2024-03-05 10:20:30"})");
+  EXPECT_EQ(full.status, 200u);
+  EXPECT_THAT(st_.Log(), HasSubstr("new config: &{1 false false ru false 2 metre litres 2024-03-05 10:20:30}"));
 }
 
-TEST_F(SettingsApi, TheScannerSwitchKeepsEverythingElseAndResetsTheClockToTheStoredTime) {
+// The clock is set only from a time the request gives, read strictly in the
+// station's layout (here "2006-01-02 15:04:05"); anything else never runs date.
+TEST_F(SettingsApi, TheClockIsSetOnlyFromAWholeTimeInTheRequest) {
   ASSERT_EQ(Http(st_.port(), "POST", "/api/configuration/",
-                 R"({"SystemLanguage":"ru","usescanner":true,"currenttime":"2024.03.05 10:20:30"})")
+                 R"({"SystemLanguage":"ru","usescanner":true,"currenttime":"2024-03-05 10:20:30"})")
                 .status,
             200u);
-  auto off = Http(st_.port(), "POST", "/api/setscanneractive/", "{}");
-  ASSERT_EQ(off.status, 200u);
-  EXPECT_EQ(off.body, R"({"ID":1,"SystemLanguage":"ru","currenttime":"2024.03.05 10:20:30"})");
-  auto on = Http(st_.port(), "POST", "/api/setscanneractive/", R"({"usescanner":true,"SystemLanguage":"de"})");
-  EXPECT_EQ(on.body, R"({"ID":1,"SystemLanguage":"ru","usescanner":true,"currenttime":"2024.03.05 10:20:30"})");
-  auto calls = st_.Calls();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), R"(date --set 20240305\ 10:20:30)"), 3);
+  // clang-format off
+  struct Case { std::string path, body; unsigned status; std::string dateCall; } cases[] = {
+    {"/api/configuration/",   R"({"usescanner":true,"currenttime":"2025-12-31 23:59:59"})", 200, R"(date --set 2025-12-31\ 23:59:59)"},
+    {"/api/configuration/",   R"({"usescanner":true})",                                    200, ""},
+    {"/api/configuration/",   R"({"usescanner":true,"currenttime":""})",                   200, ""},
+    {"/api/setscanneractive/", "{}",                                                       200, ""},
+    {"/api/setscanneractive/", R"({"usescanner":true,"currenttime":"2025-01-01 00:00:00"})", 200, ""},
+    {"/api/configuration/",   R"({"currenttime":"2024.03.05 10:20:30"})",                 500, ""},
+    {"/api/configuration/",   R"({"currenttime":"2024-02-30 10:20:30"})",                 500, ""},
+    {"/api/configuration/",   R"({"currenttime":"2024-03-05 24:00:00"})",                 500, ""},
+    {"/api/configuration/",   R"({"currenttime":"2024-03-05 10:61:00"})",                 500, ""},
+    {"/api/configuration/",   R"({"currenttime":"2024-03-05"})",                          500, ""},
+    {"/api/configuration/",   R"({"currenttime":"2024-03-05 10:20:30 +1 day"})",          500, ""},
+    {"/api/configuration/",   R"({"currenttime":"next friday"})",                         500, ""},
+  };
+  // clang-format on
+  auto storedRow = [&] {
+    SQLite::Database db(st_.Path("station.db").string());
+    SQLite::Statement q(db, "SELECT * FROM configurations");
+    std::string out;
+    while (q.executeStep())
+      for (int i = 0; i < q.getColumnCount(); ++i) out += q.getColumn(i).getString() + ",";
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    std::size_t before = st_.Calls().size();
+    std::string rowBefore = storedRow();
+    auto r = Http(st_.port(), "POST", c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    auto calls = st_.Calls();
+    std::vector<std::string> dates;
+    for (std::size_t i = before; i < calls.size(); ++i)
+      if (calls[i].starts_with("date")) dates.push_back(calls[i]);
+    if (c.dateCall.empty()) {
+      EXPECT_THAT(dates, ::testing::IsEmpty());
+    } else {
+      EXPECT_THAT(dates, ::testing::ElementsAre(c.dateCall));
+    }
+    if (c.status != 200) {
+      EXPECT_THAT(r.body, HasSubstr("does not follow the time layout"));
+      EXPECT_EQ(storedRow(), rowBefore) << "a refused time stores nothing";
+    }
+  }
+}
+
+TEST(SettingsClock, ADottedLayoutReachesDateWithoutItsDots) {
+  Station st;
+  std::string cfg = st.DefaultAppConfig();
+  const std::string layout = "TimeFormat = \"2006-01-02 15:04:05\"";
+  cfg.replace(cfg.find(layout), layout.size(), "TimeFormat = \"02.01.2006 15:04:05\"");
+  st.appConfig = cfg;
+  ASSERT_TRUE(st.Start()) << st.Log();
+  auto r = Http(st.port(), "POST", "/api/configuration/", R"({"currenttime":"05.03.2024 10:20:30"})");
+  EXPECT_EQ(r.status, 200u) << r.body;
+  EXPECT_THAT(st.Calls(), ::testing::Contains(R"(date --set 05032024\ 10:20:30)"));
 }
 
 TEST_F(SettingsApi, BadConfigurationsAndAnEmptyTableLeaveTheClockAlone) {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <map>
 
 namespace {
@@ -270,7 +272,9 @@ TEST(Startup, NetworkManagerStatesDriveTheScript) {
   }
 }
 
-TEST(Startup, WithoutDebugNothingIsLoggedAfterTheSettingsButTheirFailures) {
+// With Debug off the journal still learns of every failure and why the
+// station stops, in the same line format, and of nothing else.
+TEST(Startup, WithoutDebugOnlyFailuresAndTheStopAreLogged) {
   Station st;
   st.appConfig = st.DefaultAppConfig();
   st.appConfig.replace(st.appConfig.find("Debug = true"), 12, "Debug = false");
@@ -278,9 +282,32 @@ TEST(Startup, WithoutDebugNothingIsLoggedAfterTheSettingsButTheirFailures) {
   ASSERT_TRUE(st.Start()) << st.Log();
   // The script has run once the port listens; give any stray line a moment.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::string log = st.Log();
-  EXPECT_THAT(log, ::testing::MatchesRegex(
-                       "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Unable to read file  : [^\n]*\n"));
+  ASSERT_EQ(fixture::Http(st.port(), "GET", "/api/mesure").status, 200u);
+  ::kill(st.pid(), SIGTERM);
+  ASSERT_EQ(st.WaitExit(), 0);
+  const std::string line = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+  // No scanner and no uinput device here: both are told once.
+  EXPECT_THAT(st.Log(), ::testing::MatchesRegex(line + "Unable to read file  : [^\n]*\n" +  //
+                                                "(" + line + "(Unable open port|Unknown server error) : [^\n]*\n){2}" +
+                                                line + "Stopping on Terminated\n" +  //
+                                                line + "Stopped\n"));
+}
+
+TEST(Startup, ATakenPortIsLoggedWithoutDebug) {
+  Station first;
+  ASSERT_TRUE(first.Start()) << first.Log();
+  Station second;
+  std::string cfg = second.DefaultAppConfig();
+  cfg.replace(cfg.find("Debug = true"), 12, "Debug = false");
+  const std::string own = "Port = " + std::to_string(second.port()) + "\n";
+  cfg.replace(cfg.find(own), own.size(), "Port = " + std::to_string(first.port()) + "\n");
+  second.appConfig = cfg;
+  second.Launch();
+  auto status = second.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_THAT(second.Log(), HasSubstr("Stopping: the web server cannot listen"));
+  EXPECT_THAT(second.Log(), HasSubstr("in use"));
 }
 
 TEST(Startup, VersionLineIsEmptyWithoutABuildVersion) {
@@ -303,7 +330,7 @@ TEST(Startup, UnwritableScriptPathEndsTheProcessBeforeServing) {
   EXPECT_THAT(st.Log(), HasSubstr("missing-dir/initscript.sh: no such file or directory"));
 }
 
-TEST(Startup, FatalPathExitsOneEvenWhenSilenced) {
+TEST(Startup, FatalPathExitsOneAndSaysWhyWithoutDebug) {
   Station st;
   std::string cfg = st.DefaultAppConfig();
   cfg.replace(cfg.find("Debug = true"), 12, "Debug = false");
@@ -313,7 +340,7 @@ TEST(Startup, FatalPathExitsOneEvenWhenSilenced) {
   auto status = st.WaitExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1);
-  EXPECT_EQ(st.Log(), "");
+  EXPECT_THAT(st.Log(), HasSubstr("missing-dir/x.sh: no such file or directory"));
 }
 
 TEST(Startup, AFileThatIsNotADatabaseAbortsTheStart) {

@@ -115,4 +115,50 @@ TEST(ParseDate, RefusesTextsThatDoNotFollowTheLayoutOrHoldNoDate) {
   }
 }
 
+// The clock is set from nothing but a whole time in the station's layout.
+TEST(ParseTime, ReadsBackTheWallClockOfWhatEachLayoutRenders) {
+  const auto afternoon = at(2024, 3, 3, 19, 5, 9, 120000000, 3 * 3600, "MSK");
+  const auto midnight = at(1999, 12, 31, 0, 0, 0, 0, -7 * 3600, "MST");
+  for (const char* layout : {"2006-01-02 15:04:05", "02.01.2006 15:04:05", "Jan _2 2006 3:04:05PM",
+                             "2006-01-02T15:04:05.000Z07:00", "01/02/2006 03:04:05 pm MST"}) {
+    for (const auto& t : {afternoon, midnight}) {
+      std::string text = settings::FormatTime(layout, t);
+      SCOPED_TRACE(std::string(layout) + " / " + text);
+      auto read = settings::ParseTime(layout, text);
+      ASSERT_TRUE(read.has_value());
+      EXPECT_EQ(read->tm_year, t.tm.tm_year);
+      EXPECT_EQ(read->tm_mon, t.tm.tm_mon);
+      EXPECT_EQ(read->tm_mday, t.tm.tm_mday);
+      EXPECT_EQ(read->tm_hour, t.tm.tm_hour);
+      EXPECT_EQ(read->tm_min, t.tm.tm_min);
+      EXPECT_EQ(read->tm_sec, t.tm.tm_sec);
+    }
+  }
+}
+
+TEST(ParseTime, RefusesAnythingButAWholeTimeInRange) {
+  struct Case {
+    const char* layout;
+    const char* text;
+  } cases[] = {
+      {"2006-01-02 15:04:05", ""},
+      {"2006-01-02 15:04:05", "2024-03-03"},             // no time of day
+      {"2006-01-02 15:04:05", "2024-03-03 19:05:09 x"},  // more than the layout
+      {"2006-01-02 15:04:05", "2024-03-03 19:05:09; "},  // likewise
+      {"2006-01-02 15:04:05", "2024.03.03 19:05:09"},    // another layout
+      {"2006-01-02 15:04:05", "2024-02-30 19:05:09"},    // no such day
+      {"2006-01-02 15:04:05", "2024-03-03 24:00:00"},    // no such hour
+      {"2006-01-02 15:04:05", "2024-03-03 19:60:00"},    // no such minute
+      {"2006-01-02 15:04:05", "2024-03-03 19:05:60"},    // no such second
+      {"2006-01-02 15:04:05", "next friday"},
+      {"2006-01-02", "2024-03-03"},                 // a layout without a time of day
+      {"3:04PM 2006-01-02", "13:04PM 2024-03-03"},  // no such 12-hour hour
+      {"3:04PM 2006-01-02", "1:04XM 2024-03-03"},   // neither AM nor PM
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " / " + c.text);
+    EXPECT_FALSE(settings::ParseTime(c.layout, c.text).has_value());
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The station writes its time in a layout of its own settings; this reads
 // the common ones: year first (2024-03-05 10:20:30) or day first
-// (05.03.2024 10:20:30). What it sends back needs only to suit `date --set`.
+// (05.03.2024 10:20:30). A time sent back must follow that same layout: the
+// station refuses any other.
 
 export function parseStationTime(text) {
   const parts = String(text || "").match(/\d+/g);
@@ -25,4 +26,18 @@ export function localInputValue(date) {
 export function fromLocalInput(value) {
   const ms = parseStationTime(value);
   return ms === null ? null : new Date(ms);
+}
+
+// date written like sample, a time the station wrote: each group of digits of
+// sample replaced, in order, by the same element of date, as wide as before.
+// Without a sample it has read, the year-first layout.
+export function stationTimeLike(sample, date) {
+  const text = String(sample || "");
+  const groups = text.match(/\d+/g);
+  if (!groups || groups.length < 5 || parseStationTime(text) === null) return stationTimeText(date);
+  const yearFirst = groups[0].length === 4;
+  const ymd = [date.getFullYear(), date.getMonth() + 1, date.getDate()];
+  const values = [...(yearFirst ? ymd : ymd.reverse()), date.getHours(), date.getMinutes(), date.getSeconds()];
+  let i = 0;
+  return text.replace(/\d+/g, (group) => (i < values.length ? String(values[i++]).padStart(group.length, "0") : group));
 }

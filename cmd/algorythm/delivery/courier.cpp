@@ -78,7 +78,7 @@ std::shared_ptr<Receipt> Courier::Hand(const mesure::Mesure& stored) {
   if (stopped_) return nullptr;
   auto waiting = std::count_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.live; });
   if (static_cast<std::size_t>(waiting) >= kLiveWaiting) {
-    logging::Println("ERP delivery: too many posts wait; left for later:", stored.ID);
+    logging::Warning("ERP delivery: too many posts wait; left for later:", stored.ID);
     return nullptr;
   }
   auto receipt = std::make_shared<Receipt>();
@@ -184,7 +184,7 @@ integration::Delivery Courier::post(std::unique_lock<std::mutex>& lock, mesure::
     auto stored = mesure::StoreDelivery(pool_, m, column);
     if (!stored) errorsCheck::CheckError(stored, kUnableToStoreDelivery);
   }
-  logging::Println("ERP delivery of", m.ID, ":", column, d.error);
+  logging::Error("ERP delivery of", m.ID, ":", column, d.error);
   lock.lock();
   if (!column.empty()) latest_ = {.column = std::string(column), .at = std::chrono::system_clock::now()};
 

@@ -44,7 +44,7 @@ void Watchdog::run(std::stop_token stop) {
     if (watch(exchange, stop) != Outcome::Silent) continue;
     const errorsCheck::Error unavailable{"Error: service unavaliable"};
     errorsCheck::CheckError(&unavailable, errorsCheck::kUnableToReadFile);
-    logging::Println("No response from core, restarting");
+    logging::Warning("No response from core, restarting");
     restartCore_();
   }
 }

@@ -39,10 +39,8 @@ std::unique_ptr<Pool> initDB(const std::string& filepath) {
   protectDatabaseFile(filepath);
   auto pool = Pool::Open(filepath, kConnections);
   if (!pool) {
-    logging::Println(pool.error().text);
-    logging::Println("<nil>");
-    // Written past the log: the station must say why it stopped even when the
-    // log is silenced.
+    logging::Error(pool.error().text);
+    // The bare line the station has always ended with, without the log's date.
     std::fputs("Unable to connect to database \n", stderr);
     std::fflush(nullptr);
     std::_Exit(2);

@@ -15,12 +15,15 @@
 
 namespace audit {
 
-// The JSON of r as replies show it, its passwords masked.
+// The JSON of r as replies show it, its passwords masked, also those written
+// inside an address.
 template <record::Stored R>
 std::string Snapshot(R r) {
   for (const auto& f : record::Traits<R>::fields) {
-    if (!f.secret) continue;
-    if (const auto* m = std::get_if<std::string R::*>(&f.member)) r.*(*m) = support::MaskedPassword(r.*(*m));
+    const auto* m = std::get_if<std::string R::*>(&f.member);
+    if (m == nullptr) continue;
+    if (f.secret) r.*(*m) = support::MaskedPassword(r.*(*m));
+    if (f.address) r.*(*m) = support::MaskedAddress(r.*(*m));
   }
   return record::ToJson(r);
 }

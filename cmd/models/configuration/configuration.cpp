@@ -7,6 +7,8 @@
 #include "models/support/process.h"
 #include "settings/timeformat.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace configuration {
@@ -32,7 +34,19 @@ Loaded GetConfigurationSettings(db::Pool& pool, std::string_view timeLayout) {
   return {ReturnDefaultConfigurationSettings(timeLayout), last.error()};
 }
 
-errorsCheck::Result<Configuration> UpdateDatabase(db::Pool& pool, const Configuration& c) {
+errorsCheck::Result<Configuration> UpdateDatabase(db::Pool& pool, const Configuration& c, std::string_view timeLayout) {
+  if (!c.CurrentTime.empty() && !settings::ParseTime(timeLayout, c.CurrentTime))
+    return errorsCheck::Fail(
+        fmt::format("currenttime \"{}\" does not follow the time layout \"{}\"", c.CurrentTime, timeLayout),
+        errorsCheck::Kind::Invalid);
+  auto saved = StoreConfiguration(pool, c);
+  // The clock follows the request even when the row could not be written: the
+  // operator asked for the time, and the error tells them about the rest.
+  if (!c.CurrentTime.empty()) errorsCheck::CheckError(setData(c), kSystemTimeSettingFailed);
+  return saved;
+}
+
+errorsCheck::Result<Configuration> StoreConfiguration(db::Pool& pool, const Configuration& c) {
   auto first = store::First<Configuration>(pool);
   Configuration w = first ? *first : Configuration{};
   logging::Println("config in db:", record::LogForm(w));
@@ -47,8 +61,6 @@ errorsCheck::Result<Configuration> UpdateDatabase(db::Pool& pool, const Configur
   logging::Println("new config:", record::LogForm(w));
   auto saved = store::Save(pool, w);
   errorsCheck::CheckError(saved, errorsCheck::kUnableToCreateNewItem);
-
-  errorsCheck::CheckError(setData(c), kSystemTimeSettingFailed);
   if (!saved) return std::unexpected(saved.error());
   return c;
 }
@@ -56,7 +68,7 @@ errorsCheck::Result<Configuration> UpdateDatabase(db::Pool& pool, const Configur
 errorsCheck::Status setData(const Configuration& c) {
   auto date = support::LookPath("date");
   if (!date) {
-    logging::Printf("Date binary not found, cannot set system date: {}\n", date.error().text);
+    logging::Error("Date binary not found, cannot set system date:", date.error().text);
     return std::unexpected(date.error());
   }
   std::string text = c.CurrentTime;

@@ -42,9 +42,16 @@ struct Loaded {
 };
 Loaded GetConfigurationSettings(db::Pool& pool, std::string_view timeLayout);
 
-// Stores c whole as row 1 and sets the system clock from it. c unchanged, or
-// the error (the clock is set all the same once row 1 could be read).
-errorsCheck::Result<Configuration> UpdateDatabase(db::Pool& pool, const Configuration& c);
+// Stores c whole as row 1. The clock is set only from a time the request
+// gave: when c carries one, it must follow timeLayout strictly (else nothing
+// is stored and the error says so) and the system clock is set from it, also
+// when the row could not be written (the operator asked for the time; the
+// error tells them about the rest). c unchanged, or the error.
+errorsCheck::Result<Configuration> UpdateDatabase(db::Pool& pool, const Configuration& c, std::string_view timeLayout);
+
+// Stores c whole as row 1 and leaves the clock alone: a stored time is the
+// moment of an earlier save, never the time now.
+errorsCheck::Result<Configuration> StoreConfiguration(db::Pool& pool, const Configuration& c);
 
 // Sets the system clock: `date --set` with CurrentTime less its dots.
 errorsCheck::Status setData(const Configuration& c);

@@ -2,6 +2,7 @@
 
 #include "httpclient/client.h"
 #include "logging/log.h"
+#include "models/support/support.h"
 
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
@@ -20,8 +21,8 @@ Failed refused(std::string text) { return Failed({ExchangeFailure::Kind::Refused
 std::expected<void, ExchangeFailure> createHTTPRequest(const SOAPAuthData& settings) {
   auto url = boost::urls::parse_uri_reference(settings.Url);
   if (!url) {
-    std::string text = fmt::format("parse \"{}\": {}", settings.Url, url.error().message());
-    logging::Println("Error on creating request object.", text);
+    std::string text = fmt::format("parse \"{}\": {}", support::MaskedAddress(settings.Url), url.error().message());
+    logging::Error("Error on creating request object.", text);
     return unreached(std::move(text));
   }
   return {};
@@ -42,26 +43,26 @@ std::expected<httpclient::Reply, ExchangeFailure> sendingRequest(const SOAPAuthD
   if (!reply) {
     const auto& e = reply.error();
     if (e.kind == httpclient::Failure::Cancelled) {
-      logging::Println("Post to 1C cancelled:", settings.Url);
+      logging::Println("Post to 1C cancelled:", support::MaskedAddress(settings.Url));
       return Failed({ExchangeFailure::Kind::Cancelled, e.text});
     }
     if (e.kind == httpclient::Failure::Timeout) {
-      std::string text = fmt::format("Сервер 1С ({}) не доступен: ", settings.Url) + e.text;
-      logging::Println(text);
+      std::string text = fmt::format("Сервер 1С ({}) не доступен: ", support::MaskedAddress(settings.Url)) + e.text;
+      logging::Error(text);
       return unreached(std::move(text));
     }
     if (e.kind == httpclient::Failure::Address) {
-      logging::Println("Error on creating request object.", e.text);
+      logging::Error("Error on creating request object.", e.text);
       return unreached(e.text);
     }
-    std::string text = fmt::format("{} \"{}\": {}", settings.HttpMethod, settings.Url, e.text);
-    logging::Println("Error on dispatching request.", text);
+    std::string text = fmt::format("{} \"{}\": {}", settings.HttpMethod, support::MaskedAddress(settings.Url), e.text);
+    logging::Error("Error on dispatching request.", text);
     return unreached(std::move(text));
   }
   if (reply->status == 500) {
     // A SOAP fault comes back this way too; its body is not decoded.
     std::string text = fmt::format("{} {}", reply->status, reply->reason);
-    logging::Println(text);
+    logging::Error(text);
     return refused(std::move(text));
   }
   return std::move(*reply);
@@ -70,8 +71,8 @@ std::expected<httpclient::Reply, ExchangeFailure> sendingRequest(const SOAPAuthD
 std::expected<Response, ExchangeFailure> parseRespond(const httpclient::Reply& reply) {
   auto decoded = DecodeResponse(reply.body);
   if (decoded) return std::move(*decoded);
-  logging::Println("Error on unmarshaling xml.", decoded.error().text);
-  logging::Println("Content: " + reply.head + reply.body);
+  logging::Error("Error on unmarshaling xml.", decoded.error().text);
+  logging::Error("Content: " + reply.head + reply.body);
   return refused("Error on unmarshaling xml. " + decoded.error().text);
 }
 

@@ -2,6 +2,7 @@
 
 #include "httpclient/client.h"
 #include "models/record/validate.h"
+#include "models/support/support.h"
 
 #include <chrono>
 
@@ -24,7 +25,7 @@ bool isTlsFailure(std::string_view text) {
 }  // namespace
 
 ProbeResult Probe(const SOAPAuthData& s) {
-  ProbeResult r{.Url = s.Url};
+  ProbeResult r{.Url = support::MaskedAddress(s.Url)};
   if (!record::IsHttpURL(s.Url)) {
     r.Error = "address is not http or https";
     return r;

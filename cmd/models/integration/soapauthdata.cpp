@@ -28,7 +28,7 @@ SOAPAuthData NewConnection(db::Pool& pool, const settings::OneSIntegrationGroup&
   if (store::AmountOfRecords<SOAPAuthData>(pool) > 0) {
     auto first = store::First<SOAPAuthData>(pool);
     if (!first) {
-      logging::Println("Fatal error exception in models/integration/datastructs:NewConnection...");
+      logging::Error("Fatal error exception in models/integration/datastructs:NewConnection...");
       logging::Fatal(errorsCheck::ResponseError(first.error()));
     }
     s = std::move(*first);
@@ -44,7 +44,7 @@ SOAPAuthData NewConnection(db::Pool& pool, const settings::OneSIntegrationGroup&
 
 void PrintToLog(const SOAPAuthData& s) {
   logging::Println("------------------Получены новые данные-----------------");
-  logging::Printf("new URL={}", s.Url);
+  logging::Printf("new URL={}", support::MaskedAddress(s.Url));
   logging::Printf("new User={}", s.User);
   logging::Println(s.Pass.empty() ? "new Pass=" : "new Pass=********");
   logging::Printf("new Devurl={}", s.Devurl);
@@ -54,7 +54,9 @@ void PrintToLog(const SOAPAuthData& s) {
 void ReplaceDataBy(SOAPAuthData& s, const SOAPAuthData& other) {
   PrintToLog(other);
   const std::string previousPass = s.Pass;
+  const std::string previousUrl = s.Url;
   s.Url = other.Url;
+  support::KeepStoredAddress(s.Url, previousUrl);
   s.User = other.User;
   s.Pass = other.Pass;
   support::KeepStoredPassword(s.Pass, previousPass);

@@ -34,12 +34,13 @@ SOAPAuthData NewConnection(db::Pool& pool, const settings::OneSIntegrationGroup&
 // "Basic " and the Base64 of user ":" pass.
 std::string basicAuth(std::string_view user, std::string_view pass);
 
-// Writes the settings to the log in six lines; the password shows only as
-// asterisks.
+// Writes the settings to the log in six lines; the password, also one inside
+// the address, shows only as asterisks.
 void PrintToLog(const SOAPAuthData& s);
 
 // Takes Url, User, Pass and Devurl from other, empty ones included; the key,
-// the method and the header value stay. A masked password keeps the one s has.
+// the method and the header value stay. A masked password keeps the one s has,
+// and so does the masked form of s's address.
 void ReplaceDataBy(SOAPAuthData& s, const SOAPAuthData& other);
 
 }  // namespace integration
@@ -51,7 +52,12 @@ struct record::Traits<integration::SOAPAuthData> {
   static constexpr std::string_view table = "soap_auth_data";
   static constexpr auto fields = std::to_array<Field<S>>({
       {.name = "ID", .form = Json::None, .column = "id", .member = &S::ID},
-      {.name = "Url", .json = "Url", .column = "url", .member = &S::Url, .rules = "omitempty,url,http_url"},
+      {.name = "Url",
+       .json = "Url",
+       .column = "url",
+       .member = &S::Url,
+       .rules = "omitempty,url,http_url",
+       .address = true},
       {.name = "HttpMethod", .form = Json::None, .member = &S::HttpMethod},
       {.name = "User", .json = "User", .column = "user", .member = &S::User},
       {.name = "Pass", .json = "Pass", .column = "pass", .member = &S::Pass, .secret = true},

@@ -274,7 +274,7 @@ errorsCheck::Result<std::string> RenamePhotoInStaticPath(std::string_view static
   }
   // The list shows the photo small; without its thumbnail it falls back to the photo.
   if (auto thumb = MakeThumbnail(path, ThumbnailPath(path)); !thumb)
-    logging::Println("Unable to make thumbnail", ":", thumb.error().text);
+    logging::Warning("Unable to make thumbnail", ":", thumb.error().text);
   return path;
 }
 
@@ -308,13 +308,13 @@ void SweepLeftovers(std::string_view staticPath, const std::function<bool(std::u
       if (id && isStored(*id)) continue;
     }
     if (removeRegularIn(photos.get(), name))
-      logging::Println("Removed photo without a record:", JoinPath({folder, name}));
+      logging::Warning("Removed photo without a record:", JoinPath({folder, name}));
   }
   Fd temp(openTemp(photos.get()));
   if (!temp) return;
   for (const std::string& name : namesIn(temp.get()))
     if (removeRegularIn(temp.get(), name))
-      logging::Println("Removed leftover temporary photo:", JoinPath({TempFolder(staticPath), name}));
+      logging::Warning("Removed leftover temporary photo:", JoinPath({TempFolder(staticPath), name}));
 }
 
 }  // namespace photo

@@ -160,7 +160,7 @@ template <class R>
 bool storedDHCP(db::Pool& pool) {
   auto last = store::Last<R>(pool);
   if (!last) {
-    logging::Println(errorsCheck::ResponseError(last.error()));
+    logging::Error(errorsCheck::ResponseError(last.error()));
     return false;
   }
   return last->IsDHCP;

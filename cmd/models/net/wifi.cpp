@@ -7,8 +7,6 @@
 #include "models/record/validate.h"
 #include "models/support/support.h"
 
-#include <iostream>
-
 namespace net {
 
 namespace {
@@ -55,7 +53,7 @@ void PrintToLog(const Wifi& w, std::string_view description) {
 std::string getSSID() {
   auto run = support::ExecuteCommand("iwgetid -r");
   if (run.lines.size() == 1 && run.lines.front().empty()) return {};
-  if (!run.ok) std::cout << run.error->text << " Error when getting the interface information." << std::endl;
+  if (!run.ok) logging::Warning(run.error->text, "Error when getting the interface information.");
   return run.lines.front();
 }
 
@@ -65,7 +63,7 @@ Wifi collectWifiInfo(db::Pool& pool) {
   if (auto last = store::Last<Wifi>(pool); last) {
     stored = std::move(*last);
   } else {
-    logging::Println("failed at LoadLastEthFromDB:", last.error().text);
+    logging::Error("failed at LoadLastEthFromDB:", last.error().text);
   }
   CommonInfo info = collectCommonInfo(pool, "wlan0", true);
   Wifi w;

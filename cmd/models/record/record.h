@@ -48,6 +48,7 @@ struct Field {
   std::span<const std::string_view> names{};  // log names of an enumerated integer, by value
   std::uint32_t maxLength = kMaxTextLength;   // longest text read from JSON, in bytes
   bool secret = false;                        // a password: shown only as "********", never compared in the open
+  bool address = false;                       // an address that may hold a password: shown masked
 };
 
 // Specialised beside each record with `name`, `table` and `fields`.

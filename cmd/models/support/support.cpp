@@ -3,6 +3,7 @@
 #include "logging/log.h"
 #include "models/support/process.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -69,6 +70,22 @@ bool SleepFor(const std::stop_token& stop, std::chrono::milliseconds d) {
   std::unique_lock lock(m);
   cv.wait_for(lock, stop, d, [] { return false; });
   return !stop.stop_requested();
+}
+
+std::string MaskedAddress(std::string_view address) {
+  auto sep = address.find("://");
+  if (sep == std::string_view::npos) return std::string(address);
+  std::size_t from = sep + 3;
+  std::size_t end = std::min(address.find_first_of("/?#", from), address.size());
+  std::size_t at = address.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < from) return std::string(address);
+  std::string_view user = address.substr(from, at - from);
+  std::size_t colon = user.find(':');
+  std::string out(address.substr(0, from));
+  if (colon != std::string_view::npos) (out += user.substr(0, colon)) += ':';
+  out += kMaskedPassword;
+  out += address.substr(at);
+  return out;
 }
 
 }  // namespace support

@@ -55,4 +55,14 @@ inline void KeepStoredPassword(std::string& incoming, std::string_view stored) {
   if (incoming == kMaskedPassword) incoming = stored;
 }
 
+// address as it may be shown: a password written inside it
+// (scheme://user:password@host) masked as user:********@, and a user part
+// without one, often a token, masked whole. Anything else unchanged.
+std::string MaskedAddress(std::string_view address);
+
+// Likewise for an address: the masked form of the stored one keeps it.
+inline void KeepStoredAddress(std::string& incoming, std::string_view stored) {
+  if (incoming != stored && incoming == MaskedAddress(stored)) incoming = stored;
+}
+
 }  // namespace support

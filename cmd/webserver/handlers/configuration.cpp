@@ -12,8 +12,7 @@ namespace handlers {
 
 namespace {
 
-void save(webserver::Context& ctx, db::Pool& pool, const configuration::Configuration& c) {
-  auto saved = configuration::UpdateDatabase(pool, c);
+void reply(webserver::Context& ctx, const errorsCheck::Result<configuration::Configuration>& saved) {
   if (!saved) {
     errorsCheck::CheckError(saved, errorsCheck::kUnableToSaveItem);
     return Fail(ctx, saved.error());
@@ -32,11 +31,11 @@ void GetLastConfigurationSettings(webserver::Context& ctx, db::Pool& pool, std::
   ctx.Send(record::ToJson(*last));
 }
 
-void UpdateConfiguration(webserver::Context& ctx, db::Pool& pool) {
+void UpdateConfiguration(webserver::Context& ctx, db::Pool& pool, std::string_view timeLayout) {
   logging::Println("REST: POST, config, UpdateConfiguration");
   configuration::Configuration body;
   if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
-  save(ctx, pool, body);
+  reply(ctx, configuration::UpdateDatabase(pool, body, timeLayout));
 }
 
 void SetScannerActive(webserver::Context& ctx, db::Pool& pool, std::string_view timeLayout) {
@@ -45,7 +44,7 @@ void SetScannerActive(webserver::Context& ctx, db::Pool& pool, std::string_view 
   configuration::Configuration body;
   if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
   stored.UseBarcodeScanner = body.UseBarcodeScanner;
-  save(ctx, pool, stored);
+  reply(ctx, configuration::StoreConfiguration(pool, stored));
 }
 
 }  // namespace handlers

@@ -10,7 +10,8 @@ namespace handlers {
 
 // timeLayout: the TimeFormat setting, in which the station's clock is told.
 void GetLastConfigurationSettings(webserver::Context& ctx, db::Pool& pool, std::string_view timeLayout);
-void UpdateConfiguration(webserver::Context& ctx, db::Pool& pool);
+// timeLayout: the only layout a time in the request may have.
+void UpdateConfiguration(webserver::Context& ctx, db::Pool& pool, std::string_view timeLayout);
 // timeLayout: for the default configuration when none can be read.
 void SetScannerActive(webserver::Context& ctx, db::Pool& pool, std::string_view timeLayout);
 

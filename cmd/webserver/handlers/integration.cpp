@@ -9,6 +9,7 @@ namespace handlers {
 void GetIntegrationConfig(webserver::Context& ctx, db::Pool& pool, const settings::OneSIntegrationGroup& defaults) {
   integration::SOAPAuthData s = integration::NewConnection(pool, defaults);
   s.Pass = support::MaskedPassword(s.Pass);
+  s.Url = support::MaskedAddress(s.Url);
   ctx.Status(200);
   ctx.Send(record::ToJson(s));
 }

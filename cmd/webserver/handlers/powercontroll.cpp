@@ -36,7 +36,7 @@ void PowerOff(webserver::Context& c, const PowerOffSystem& system) {
   system.sleep(system.coreStopTime);
   system.sync();
   if (auto failed = system.powerOff()) {
-    logging::Println("PowerOff error: " + failed->text);
+    logging::Error("PowerOff error: " + failed->text);
     c.Send("");
   }
 }

@@ -38,7 +38,7 @@ template <record::Stored R>
 bool SaveToDB(webserver::Context& ctx, db::Pool& pool, R& object) {
   auto st = store::Save(pool, object);
   if (st) return true;
-  logging::Println("failed at SaveToDB:", st.error().text);
+  logging::Error("failed at SaveToDB:", st.error().text);
   ctx.Status(500);
   ctx.Send(st.error().text);
   return false;

@@ -116,7 +116,10 @@ void Api(webserver::App& app, station::Station& station) {
   app.Get("/api/configuration/",
           [&pool, &timeLayout](webserver::Context& c) { handlers::GetLastConfigurationSettings(c, pool, timeLayout); });
   auto configurationNow = webserver::LastStored<configuration::Configuration>(pool);
-  app.Post("/api/configuration/", webserver::Audited(pool, configurationNow, stored(handlers::UpdateConfiguration)));
+  app.Post("/api/configuration/",
+           webserver::Audited(pool, configurationNow, [&pool, &timeLayout](webserver::Context& c) {
+             handlers::UpdateConfiguration(c, pool, timeLayout);
+           }));
   app.Post("/api/setscanneractive/",
            webserver::Audited(pool, configurationNow, [&pool, &timeLayout](webserver::Context& c) {
              handlers::SetScannerActive(c, pool, timeLayout);
@@ -124,9 +127,12 @@ void Api(webserver::App& app, station::Station& station) {
 
   // Version, update and reset.
   app.Get("/api/update/", [&station](webserver::Context& c) { handlers::GetVersion(c, station.version); });
-  app.Post("/api/update/", webserver::AuditedAction(pool, runningVersion, [&station](webserver::Context& c) {
-             handlers::UpdateVersion(c, station);
-           }));
+  // An update downloads for many seconds: one at a time.
+  auto updates = std::make_shared<webserver::Gate>(webserver::kUpdatesAtOnce);
+  app.Post("/api/update/",
+           webserver::Queued(updates, webserver::AuditedAction(pool, runningVersion, [&station](webserver::Context& c) {
+                               handlers::UpdateVersion(c, station);
+                             })));
   app.Post("/api/reset/", webserver::AuditedAction(pool, runningVersion, handlers::ResetVersion));
 
   // Power off. Once the station is off nothing can be written: the power off
@@ -147,7 +153,14 @@ void Api(webserver::App& app, station::Station& station) {
            webserver::Audited<integration::SOAPAuthData>(
                pool, [&pool, &erp] { return std::optional(integration::NewConnection(pool, erp)); },
                withErp(handlers::SetIntegrationConfig)));
-  app.Post("/api/integration/test", withErp(handlers::TestIntegration));
+  // A test may wait on a server for seconds: one at a time. Each one is kept
+  // in the audit trail with what it tried, as it reaches out for the station.
+  auto erpTests = std::make_shared<webserver::Gate>(webserver::kErpTestsAtOnce);
+  app.Post("/api/integration/test",
+           webserver::Queued(erpTests, [&pool, test = withErp(handlers::TestIntegration)](webserver::Context& c) {
+             test(c);
+             if (webserver::Succeeded(c)) webserver::RecordChange(pool, c, {}, c.reply, {});
+           }));
 
   // Interface state and settings.
   app.Get("/api/net/:type", stored(handlers::GetNetworkInfo));

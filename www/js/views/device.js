@@ -3,7 +3,7 @@ import { h, field, checkbox, select, busy } from "../dom.js";
 import { t } from "../i18n.js";
 import { configuration, loadConfiguration, saveConfiguration } from "../config.js";
 import { showError, showInfo } from "../notices.js";
-import { parseStationTime, stationTimeText, localInputValue, fromLocalInput } from "../clock.js";
+import { parseStationTime, stationTimeLike, localInputValue, fromLocalInput } from "../clock.js";
 
 export function mount(root) {
   const form = h("form", { class: "card settings", id: "device-form" });
@@ -21,7 +21,7 @@ export function mount(root) {
     const scanner = checkbox(t("device.scanner"), config.usescanner, { name: "usescanner" });
 
     // The station's clock runs on while the page is open; unless the operator
-    // sets another time, the time sent is the station's own, not the one read.
+    // sets another time, none is sent and the clock is left as it is.
     const offset = (parseStationTime(config.currenttime) ?? Date.now()) - Date.now();
     const clock = h("input", { type: "datetime-local", step: 1, name: "currenttime" });
     let clockEdited = false;
@@ -65,8 +65,10 @@ export function mount(root) {
         MesureUnits: Number(weightUnits.value),
         WeightUnits: Number(lengthUnits.value),
         VolumeUnits: Number(volumeUnits.value),
-        currenttime: stationTimeText(time),
       };
+      // Only a time the operator set goes to the station's clock; a save
+      // without one leaves the clock alone.
+      if (clockEdited) record.currenttime = stationTimeLike(config.currenttime, time);
       busy(save, t("action.saving"), async () => {
         try {
           await saveConfiguration(record);
