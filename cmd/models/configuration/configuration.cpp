@@ -37,7 +37,7 @@ Loaded GetConfigurationSettings(db::Pool& pool, std::string_view timeLayout) {
 errorsCheck::Result<Configuration> UpdateDatabase(db::Pool& pool, const Configuration& c, std::string_view timeLayout) {
   if (!c.CurrentTime.empty() && !settings::ParseTime(timeLayout, c.CurrentTime))
     return errorsCheck::Fail(
-        fmt::format("currenttime \"{}\" does not follow the time layout \"{}\"", c.CurrentTime, timeLayout),
+        fmt::format(R"(currenttime "{}" does not follow the time layout "{}")", c.CurrentTime, timeLayout),
         errorsCheck::Kind::Invalid);
   auto saved = StoreConfiguration(pool, c);
   // The clock follows the request even when the row could not be written: the
