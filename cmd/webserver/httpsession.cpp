@@ -110,8 +110,12 @@ void HttpSession::onHeader(error_code ec) {
         .pin = req[kPinHeader],
         .cookie = req[http::field::cookie],
     };
-    if (auto refusal = guard->Check(facts, peerText()))
-      return refuse(TextReply(refusal->status, std::string(refusal->text)));
+    if (auto refusal = guard->Check(facts, peerText())) {
+      Reply reply = TextReply(refusal->status, std::string(refusal->text));
+      if (refusal->retryAfter.count() > 0)
+        reply.extraHeaders = fmt::format("Retry-After: {}\r\n", refusal->retryAfter.count());
+      return refuse(std::move(reply));
+    }
   }
 
   matches_ = core_.app.Match(method_, path_);
@@ -266,14 +270,9 @@ void HttpSession::runHandler(const RouteMatch& match, bool headOnly) {
       logging::Println("handler failed:", ctx.method, ctx.path);
       ctx = Context{.status = 500, .reply = "Internal Server Error"};
     }
-    const auto delay = ctx.delay;
     Reply reply = ReplyFromContext(std::move(ctx), headOnly);
-    net::post(self->socket_.get_executor(), [self, delay, reply = std::move(reply)]() mutable {
-      if (delay.count() <= 0) return self->send(std::move(reply));
-      // Held on a timer of its own: the connection has no deadline while it waits.
-      auto hold = std::make_shared<Timer>(self->socket_.get_executor(), delay);
-      hold->async_wait([self, hold, reply = std::move(reply)](error_code) mutable { self->send(std::move(reply)); });
-    });
+    net::post(self->socket_.get_executor(),
+              [self, reply = std::move(reply)]() mutable { self->send(std::move(reply)); });
   });
 }
 

@@ -68,8 +68,17 @@ inline constexpr std::size_t kExportsAtOnce = 2;
 // with each wrong PIN, from the first to the last value; a right one resets it.
 inline constexpr std::chrono::seconds kPinFirstDelay{1};
 inline constexpr std::chrono::seconds kPinLastDelay{30};
-// Addresses remembered for their wrong PINs; the oldest are forgotten first.
+// Addresses remembered for their wrong PINs. One still locked out is never
+// forgotten; beyond this many, the one quiet longest of the others is.
 inline constexpr std::size_t kPinAddresses = 1024;
+// Wrong PINs from all addresses together: the station takes this many, and one
+// more for each refill time; once they are spent, every PIN is refused until
+// the next. Guessing a 4-digit PIN then takes days, from any number of
+// addresses, while an operator who mistypes a few times is never held up.
+inline constexpr unsigned kPinBudget = 10;
+inline constexpr std::chrono::seconds kPinBudgetRefill{60};
+// A shorter PIN is refused at start.
+inline constexpr std::size_t kPinMinLength = 4;
 // Sessions opened with the PIN: a session unused this long ends, and beyond
 // this many the least recently used ends.
 inline constexpr std::chrono::hours kSessionIdle{12};
