@@ -13,9 +13,9 @@ namespace webserver {
 // A connection's first request head must be complete this long after the
 // connection opened (a pipelined head, this long after the reply before it).
 inline constexpr std::chrono::seconds kHeadDeadline{10};
-// A request body must be complete this long after its head. The API takes at
-// most kApiBodyLimit, which the slowest link a station sits on moves in a
-// second or two.
+// A request body must be complete this long after its head. A route takes at
+// most kBodyLimit, which the slowest link a station sits on moves in a second
+// or two.
 inline constexpr std::chrono::seconds kBodyDeadline{20};
 // A kept-alive connection must bring its next request head within this long
 // after the reply before it.
@@ -23,11 +23,10 @@ inline constexpr std::chrono::seconds kIdleTimeout{15};
 
 // Request head, request line included: beyond it, 431.
 inline constexpr std::size_t kHeaderLimit = 4096;
-// Any request body the server reads: beyond it, 413.
-inline constexpr std::uint64_t kBodyLimit = 4u << 20;
-// A body for the JSON API under /api: every record it takes is a few hundred
-// bytes. Beyond it, 413, before the body is read.
-inline constexpr std::uint64_t kApiBodyLimit = 64u << 10;
+// A request body, for the routes that take one (POST, PUT and PATCH): every
+// record the API takes is a few hundred bytes. Beyond it, 413, before the body
+// is read; a body for a route that takes none is refused the same way.
+inline constexpr std::uint64_t kBodyLimit = 64u << 10;
 
 // Open connections, WebSockets included, in total and from one client address.
 // One address may hold the load of 256 kept-alive connections and 16 WebSockets

@@ -304,9 +304,8 @@ TEST_F(Security, LargeUnfinishedBodiesAndFramesAreRefusedWithoutTakingThemIn) {
   }
   std::cout << "with 50 unfinished 4 MiB frames as well: " << memoryOf(st_.pid()) << "\n";
 
-  // The API refuses them from the head or the first chunk.
+  // Refused from the head or the first chunk, the body never read.
   for (std::size_t i = 0; i < bodies.size(); ++i) {
-    if (i % 3 == 2) continue;
     SCOPED_TRACE("body " + std::to_string(i));
     std::string got;
     EXPECT_TRUE(fixture::ClosedWithin(bodies[i], 10s, &got));
@@ -319,19 +318,73 @@ TEST_F(Security, LargeUnfinishedBodiesAndFramesAreRefusedWithoutTakingThemIn) {
     // The close frame, code 1009: the message is too big.
     EXPECT_THAT(got, HasSubstr(std::string("\x88\x02\x03\xf1", 4)));
   }
-  // A body for no handler is read and dropped as it comes, so it costs no
-  // memory; how it ends at the body's deadline is shown in-process (Deadlines).
   for (int fd : bodies) ::close(fd);
   for (int fd : sockets) ::close(fd);
   std::cout << "after they were closed: " << memoryOf(st_.pid()) << "\n";
 
   // A JSON body just over the API's bound is refused as well; one within it is read.
-  auto over = Http(st_.port(), "POST", "/api/configuration/", std::string(webserver::kApiBodyLimit + 1, ' '));
+  auto over = Http(st_.port(), "POST", "/api/configuration/", std::string(webserver::kBodyLimit + 1, ' '));
   EXPECT_EQ(over.status, 413u);
   EXPECT_EQ(over.body, "Request Entity Too Large");
   auto within = Http(st_.port(), "POST", "/api/configuration/",
-                     std::string(webserver::kApiBodyLimit - 20, ' ') + R"({"ShowGrid":true})");
+                     std::string(webserver::kBodyLimit - 20, ' ') + R"({"ShowGrid":true})");
   EXPECT_EQ(within.status, 200u) << within.body;
+}
+
+// A body for a route that takes none is refused from the head and never read:
+// 40 unfinished 4 MiB bodies for GET /metrics once held 160 MB. Only POST,
+// PUT and PATCH routes take one, of the API's small size wherever they are.
+TEST_F(Security, EveryRouteThatTakesNoBodyRefusesOneFromItsHead) {
+  const std::string chunk(256 << 10, 'x');
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string status;
+  } cases[] = {
+      {"metrics", "GET /metrics HTTP/1.1\r\nContent-Length: 4194304\r\n", "413"},
+      {"metrics, chunked", "GET /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000", "413"},
+      {"a GET of the API", "GET /api/mesure HTTP/1.1\r\nContent-Length: 4194304\r\n", "413"},
+      {"a static file", "GET /index.html HTTP/1.1\r\nContent-Length: 4194304\r\n", "413"},
+      {"HEAD", "HEAD /metrics HTTP/1.1\r\nContent-Length: 4194304\r\n", "413"},
+      {"DELETE", "DELETE /api/mesure/1 HTTP/1.1\r\nContent-Length: 4194304\r\n", "413"},
+      {"the WebSocket", "GET /ws/notifier HTTP/1.1\r\nContent-Length: 4194304\r\n", "413"},
+      {"a POST over the limit", "POST /api/mesure HTTP/1.1\r\nContent-Length: 65537\r\n", "413"},
+      {"more than any route takes", "POST /upload HTTP/1.1\r\nContent-Length: 4194304\r\n", "413"},
+      {"no route at all", "POST /upload HTTP/1.1\r\nContent-Length: 60000\r\n", "404"},
+      {"no route for the method", "PUT /api/mesure HTTP/1.1\r\nContent-Length: 60000\r\n", "405"},
+  };
+  std::vector<int> open;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 20 of each, all at once (within one address's share of connections),
+    // each with the first 256 KiB of its body: what the station's kernel holds
+    // for it is never read into the station.
+    for (int i = 0; i < 20; ++i) {
+      int fd = fixture::Connect(st_.port());
+      ASSERT_GE(fd, 0);
+      std::string head = c.head;
+      head.insert(head.find("\r\n") + 2, "Host: 127.0.0.1\r\n");
+      if (!head.ends_with("10000")) head += "\r\n";
+      fixture::SendAll(fd, head);
+      (void)::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      open.push_back(fd);
+    }
+  }
+  std::cout << "with 200 unfinished bodies for routes that take none: " << memoryOf(st_.pid()) << "\n";
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    const auto& c = cases[i / 20];
+    SCOPED_TRACE(c.name);
+    std::string got;
+    EXPECT_TRUE(fixture::ClosedWithin(open[i], 10s, &got)) << "answered from the head, then closed";
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 " + c.status + " ")) << got.substr(0, 100);
+    ::close(open[i]);
+  }
+  // Without a body, or with an empty one, the same requests are served.
+  EXPECT_EQ(Http(st_.port(), "GET", "/metrics").status, 200u);
+  auto empty =
+      fixture::RawExchange(st_.port(), "GET /api/mesure HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_TRUE(empty.starts_with("HTTP/1.1 200 ")) << empty;
+  EXPECT_TRUE(st_.Running());
 }
 
 TEST_F(Security, RequestsWaitingOnTheCoreBeyondTheQueueGet503AtOnce) {
