@@ -13,6 +13,7 @@
 #include "system/configurator/configprepeare.h"
 #include "system/initscript/initscript.h"
 #include "system/service/service.h"
+#include "webserver/guard.h"
 #include "webserver/limits.h"
 #include "webserver/webserver.h"
 
@@ -79,7 +80,9 @@ int main(int, char** argv) {
   webserver::RaiseOpenFileLimit();
 
   // What was read serves the steps up to the Station, which then keeps it.
-  settings::Settings read = settings::Load();           // 1
+  settings::Settings read = settings::Load();  // 1
+  // A PIN that is guessed in minutes would only look like protection.
+  if (auto pin = webserver::CheckPinSetting(read.config.Webserver.StationPin); !pin) logging::Fatal(pin.error().text);
   logging::SetDetailed(read.config.App.Debug);          // 2
   const std::string workDir = absoluteDirOf(argv[0]);   // 3
   const std::string version = bV;                       // 4

@@ -2,7 +2,6 @@
 // What a handler sees of one request and writes of its reply. Free of any HTTP
 // library, so subject code can take it without knowing how it is served.
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,7 +41,6 @@ struct Context {
   bool isFile = false;      // the reply is a file's content: byte ranges apply
   // Further reply headers, name and value; values never hold a line break.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::chrono::milliseconds delay{0};  // the reply is held this long, holding no thread
   std::shared_ptr<BodyStream> stream;  // set: the body is made while sent, reply is unused
 
   // The named path parameter, empty when absent.

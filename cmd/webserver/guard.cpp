@@ -2,17 +2,15 @@
 
 #include "models/support/text.h"
 #include "webserver/limits.h"
+#include "webserver/origin.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sodium.h>
 #include <unistd.h>
 
-#include <boost/url/parse.hpp>
-
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 namespace webserver {
 
@@ -21,43 +19,6 @@ namespace {
 bool sodiumReady() {
   static const bool ready = sodium_init() >= 0;
   return ready;
-}
-
-// A Host header's name and port; none when it is not host[:port].
-struct Authority {
-  std::string_view host;
-  unsigned port = 0;  // 0: none given
-};
-
-std::optional<unsigned> parsePort(std::string_view digits) {
-  if (digits.empty()) return 0u;  // "host:" names the default port
-  unsigned port = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (ec != std::errc() || end != digits.data() + digits.size() || port > 65535) return std::nullopt;
-  return port;
-}
-
-std::optional<Authority> splitHost(std::string_view text) {
-  Authority a;
-  std::string_view rest;
-  if (text.starts_with('[')) {
-    auto close = text.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    a.host = text.substr(0, close + 1);
-    rest = text.substr(close + 1);
-  } else {
-    auto colon = text.find(':');
-    a.host = text.substr(0, colon);
-    if (colon != std::string_view::npos) rest = text.substr(colon);
-  }
-  if (a.host.empty()) return std::nullopt;
-  if (!rest.empty()) {
-    if (rest.front() != ':') return std::nullopt;
-    auto port = parsePort(rest.substr(1));
-    if (!port) return std::nullopt;
-    a.port = *port;
-  }
-  return a;
 }
 
 bool isIpLiteral(std::string_view host) {
@@ -93,25 +54,13 @@ bool isActingGet(std::string_view path) {
   return false;
 }
 
-unsigned defaultPort(std::string_view scheme) {
-  if (support::EqualFold(scheme, "http") || support::EqualFold(scheme, "ws")) return 80;
-  if (support::EqualFold(scheme, "https") || support::EqualFold(scheme, "wss")) return 443;
-  return 0;
-}
-
-// Whether the address in an Origin or Referer names the same host and port as
-// the Host header. Anything that cannot be read ("null", a broken address)
-// does not.
-bool sameAuthority(std::string_view address, std::optional<std::string_view> hostHeader) {
-  if (!hostHeader) return false;
-  auto host = splitHost(*hostHeader);
-  if (!host) return false;
-  auto url = boost::urls::parse_uri(address);
-  if (!url || !url->has_authority()) return false;
-  unsigned port = url->has_port() ? url->port_number() : defaultPort(url->scheme());
-  unsigned hostPort = host->port != 0 ? host->port : 80;  // the station speaks plain HTTP
-  std::string_view urlHost(url->encoded_host().data(), url->encoded_host().size());
-  return port == hostPort && support::EqualFold(withoutTrailingDot(urlHost), withoutTrailingDot(host->host));
+// Whether an Origin or Referer (as origin reads it) names exactly the origin
+// the Host header gives the station. Anything that cannot be read ("null", a
+// broken address, a look-alike host) does not.
+bool sameOrigin(std::optional<Origin> theirs, std::optional<std::string_view> hostHeader) {
+  if (!theirs || !hostHeader) return false;
+  auto own = OwnOrigin(*hostHeader);
+  return own && SameOrigin(*theirs, *own);
 }
 
 std::chrono::milliseconds lockout(unsigned wrong) {
@@ -139,7 +88,7 @@ std::string newToken() {
 }  // namespace
 
 bool IsOwnHost(std::string_view host, std::string_view systemName, std::span<const std::string> extraNames) {
-  auto a = splitHost(host);
+  auto a = SplitAuthority(host);
   if (!a) return false;
   if (isIpLiteral(a->host)) return true;
   std::string_view name = withoutTrailingDot(a->host);
@@ -173,9 +122,9 @@ bool IsCrossSite(const RequestFacts& r) {
   if (!IsActing(r.method, r.path)) return false;
   if (!r.secFetchSite.empty())
     return support::EqualFold(r.secFetchSite, "cross-site") || support::EqualFold(r.secFetchSite, "same-site");
-  if (!r.origin.empty()) return !sameAuthority(r.origin, r.host);
+  if (!r.origin.empty()) return !sameOrigin(ParseOrigin(r.origin), r.host);
   // A GET from an <img> or a link carries no Origin, only where it came from.
-  if (!r.referer.empty() && isActingGet(r.path)) return !sameAuthority(r.referer, r.host);
+  if (!r.referer.empty() && isActingGet(r.path)) return !sameOrigin(RefererOrigin(r.referer), r.host);
   return false;
 }
 
@@ -194,40 +143,79 @@ std::string_view CookieValue(std::string_view header, std::string_view name) {
   return {};
 }
 
-StationPin::StationPin(std::string_view pin) : enabled_(!pin.empty()) {
+errorsCheck::Status CheckPinSetting(std::string_view pin) {
+  // Characters, not bytes: a PIN may hold any letter.
+  const auto length = std::ranges::count_if(pin, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  if (pin.empty() || static_cast<std::size_t>(length) >= kPinMinLength) return {};
+  return errorsCheck::Fail("StationPin: a PIN of fewer than " + std::to_string(kPinMinLength) +
+                           " characters is guessed in minutes; set a longer one, or none (\"\")");
+}
+
+StationPin::StationPin(std::string_view pin) : enabled_(!pin.empty()), budget_(kPinBudget), budgetSince_(Clock::now()) {
   if (enabled_ && sodiumReady()) hash_ = hashOf(pin);
 }
 
-bool StationPin::tryPin(std::string_view pin, std::string_view peer, Clock::time_point now,
-                        std::chrono::milliseconds& wait) {
-  auto it = tries_.find(std::string(peer));
-  if (it != tries_.end() && now < it->second.lockedUntil) {
-    wait = std::chrono::ceil<std::chrono::milliseconds>(it->second.lockedUntil - now);
-    return false;
-  }
-  auto given = hashOf(pin);
-  if (sodium_memcmp(given.data(), hash_.data(), hash_.size()) == 0) {
-    if (it != tries_.end()) tries_.erase(it);
-    return true;
-  }
-  if (it == tries_.end()) {
-    if (tries_.size() >= kPinAddresses) {
-      auto oldest = std::ranges::min_element(tries_, {}, [](const auto& e) { return e.second.last; });
-      tries_.erase(oldest);
-    }
-    it = tries_.emplace(std::string(peer), Tries{}).first;
-  }
-  Tries& t = it->second;
-  ++t.wrong;
-  wait = lockout(t.wrong);
-  t.lockedUntil = now + wait;
-  t.last = now;
-  return false;
+void StationPin::refill(Clock::time_point now) {
+  if (budget_ >= kPinBudget) return;
+  const auto grown = (now - budgetSince_) / kPinBudgetRefill;
+  if (grown <= 0) return;
+  budget_ = static_cast<unsigned>(std::min<std::int64_t>(kPinBudget, budget_ + grown));
+  budgetSince_ += grown * kPinBudgetRefill;
 }
 
-bool StationPin::Admits(std::string_view header, std::string_view cookie, std::string_view peer,
-                        Clock::time_point now) {
-  if (!enabled_) return true;
+StationPin::Tries* StationPin::placeFor(std::string_view peer, Clock::time_point now, std::chrono::milliseconds& wait) {
+  if (auto it = tries_.find(std::string(peer)); it != tries_.end()) return &it->second;
+  if (tries_.size() >= kPinAddresses) {
+    // Only an address whose lockout is over may be forgotten: the one quiet longest.
+    auto oldest = tries_.end();
+    auto firstFree = Clock::time_point::max();
+    for (auto it = tries_.begin(); it != tries_.end(); ++it) {
+      if (now < it->second.lockedUntil) {
+        firstFree = std::min(firstFree, it->second.lockedUntil);
+        continue;
+      }
+      if (oldest == tries_.end() || it->second.last < oldest->second.last) oldest = it;
+    }
+    if (oldest == tries_.end()) {
+      wait = std::chrono::ceil<std::chrono::milliseconds>(firstFree - now);
+      return nullptr;
+    }
+    tries_.erase(oldest);
+  }
+  return &tries_.emplace(std::string(peer), Tries{}).first->second;
+}
+
+StationPin::Attempt StationPin::tryPin(std::string_view pin, std::string_view peer, Clock::time_point now) {
+  using Kind = Attempt::Kind;
+  auto it = tries_.find(std::string(peer));
+  if (it != tries_.end() && now < it->second.lockedUntil)
+    return {Kind::Locked, std::chrono::ceil<std::chrono::milliseconds>(it->second.lockedUntil - now)};
+  refill(now);
+  if (budget_ == 0)
+    return {Kind::Locked, std::chrono::ceil<std::chrono::milliseconds>(budgetSince_ + kPinBudgetRefill - now)};
+  std::chrono::milliseconds full{0};
+  Tries* tries = placeFor(peer, now, full);
+  if (tries == nullptr) return {Kind::Locked, full};
+
+  auto given = hashOf(pin);
+  if (sodium_memcmp(given.data(), hash_.data(), hash_.size()) == 0) {
+    tries_.erase(std::string(peer));
+    return {Kind::Right};
+  }
+  if (budget_ == kPinBudget) budgetSince_ = now;
+  --budget_;
+  ++tries->wrong;
+  tries->lockedUntil = now + lockout(tries->wrong);
+  tries->last = now;
+  auto wait = lockout(tries->wrong);
+  if (budget_ == 0)
+    wait = std::max(wait, std::chrono::ceil<std::chrono::milliseconds>(budgetSince_ + kPinBudgetRefill - now));
+  return {Kind::Wrong, wait};
+}
+
+StationPin::Attempt StationPin::Admits(std::string_view header, std::string_view cookie, std::string_view peer,
+                                       Clock::time_point now) {
+  if (!enabled_) return {};
   std::lock_guard lock(mu_);
   std::erase_if(sessions_, [&](const Session& s) { return now - s.lastUse > kSessionIdle; });
   if (!cookie.empty()) {
@@ -238,26 +226,28 @@ bool StationPin::Admits(std::string_view header, std::string_view cookie, std::s
         found = &s;
     if (found) {
       found->lastUse = now;
-      return true;
+      return {};
     }
   }
-  if (header.empty()) return false;
-  std::chrono::milliseconds wait{0};
-  return tryPin(header, peer, now, wait);
+  if (header.empty()) return {Attempt::Kind::Wrong};
+  return tryPin(header, peer, now);
 }
 
 StationPin::Outcome StationPin::Open(std::string_view pin, std::string_view peer, Clock::time_point now) {
   if (!enabled_) return {};
   std::lock_guard lock(mu_);
-  Outcome out;
-  if (!tryPin(pin, peer, now, out.wait)) {
-    out.kind = Outcome::Kind::Wrong;
-    return out;
+  auto attempt = tryPin(pin, peer, now);
+  switch (attempt.kind) {
+    case Attempt::Kind::Wrong:
+      return {.kind = Outcome::Kind::Wrong, .wait = attempt.wait};
+    case Attempt::Kind::Locked:
+      return {.kind = Outcome::Kind::Locked, .wait = attempt.wait};
+    case Attempt::Kind::Right:
+      break;
   }
   std::erase_if(sessions_, [&](const Session& s) { return now - s.lastUse > kSessionIdle; });
   if (sessions_.size() >= kMaxSessions) sessions_.erase(std::ranges::min_element(sessions_, {}, &Session::lastUse));
-  out.kind = Outcome::Kind::Opened;
-  out.token = newToken();
+  Outcome out{.kind = Outcome::Kind::Opened, .token = newToken()};
   sessions_.push_back({out.token, now});
   return out;
 }
@@ -272,9 +262,21 @@ std::optional<Refusal> Guard::Check(const RequestFacts& r, std::string_view peer
   if (IsCrossSite(r)) return Refusal{403, kCrossSite};
   if (!pin_.Enabled() || !IsActing(r.method, r.path) || support::EqualFold(routePath(r.path), kSessionRoute))
     return std::nullopt;
-  if (!pin_.Admits(r.pin, CookieValue(r.cookie, kSessionCookie), peer, StationPin::Clock::now()))
-    return Refusal{401, kPinRequired};
+  auto attempt = pin_.Admits(r.pin, CookieValue(r.cookie, kSessionCookie), peer, StationPin::Clock::now());
+  switch (attempt.kind) {
+    case StationPin::Attempt::Kind::Right:
+      return std::nullopt;
+    case StationPin::Attempt::Kind::Wrong:
+      return Refusal{401, kPinRequired, RetryAfter(attempt.wait)};
+    case StationPin::Attempt::Kind::Locked:
+      return Refusal{429, kPinLocked, RetryAfter(attempt.wait)};
+  }
   return std::nullopt;
+}
+
+std::chrono::seconds RetryAfter(std::chrono::milliseconds wait) {
+  if (wait <= std::chrono::milliseconds::zero()) return std::chrono::seconds{0};
+  return std::chrono::ceil<std::chrono::seconds>(wait);
 }
 
 std::string SystemHostName() {

@@ -11,6 +11,7 @@
 //
 // Thread-safety: a Guard may be used from any number of threads at once.
 
+#include "errorsCheck/errors.h"
 #include "webserver/router.h"
 
 #include <array>
@@ -42,12 +43,14 @@ struct RequestFacts {
 struct Refusal {
   unsigned status;
   std::string_view text;
+  std::chrono::seconds retryAfter{0};  // sent as Retry-After when set
 };
 
 inline constexpr std::string_view kMisdirected = "Misdirected Request: unknown host";
 inline constexpr std::string_view kCrossSite = "Forbidden: cross-site request";
 inline constexpr std::string_view kPinRequired = "station PIN required";
 inline constexpr std::string_view kWrongPin = "wrong PIN";
+inline constexpr std::string_view kPinLocked = "too many wrong PINs, try again later";
 inline constexpr std::string_view kPinHeader = "X-Station-Pin";
 inline constexpr std::string_view kSessionCookie = "station_session";
 // The route that opens a session; it needs no PIN itself.
@@ -67,15 +70,28 @@ bool IsActing(Method method, std::string_view path);
 
 // Whether a request that acts comes from another site, as the browser tells:
 // Sec-Fetch-Site "cross-site" or "same-site"; without it, an Origin (or, for
-// the routes that act on a GET, a Referer) whose host and port differ from Host.
-// Requests without any of these headers (scripts, the ERP) are not.
+// the routes that act on a GET, a Referer) whose origin is not exactly the one
+// Host gives the station (origin.h). Requests without any of these headers
+// (scripts, the ERP) are not.
 bool IsCrossSite(const RequestFacts& r);
 
 // The value of cookie name in a Cookie header, empty when it has none.
 std::string_view CookieValue(std::string_view header, std::string_view name);
 
-// The station PIN, the sessions opened with it and the wrong PINs per client
-// address. Disabled (everything passes) when the PIN is empty.
+// Whether a StationPin setting may be used: empty (no PIN) or at least
+// kPinMinLength characters.
+errorsCheck::Status CheckPinSetting(std::string_view pin);
+
+// The station PIN, the sessions opened with it, and the wrong PINs: per client
+// address, and for the whole station. Disabled (everything passes) when the PIN
+// is empty.
+//
+// Wrong PINs lock their address out for a delay that doubles with each one; an
+// address is never forgotten while its lockout runs. All addresses together
+// spend one station-wide budget (limits.h); once it is spent every PIN, from
+// any address, is refused uncompared until it refills, so guessing from many
+// addresses is as slow as from one. No reply is held: a refusal says at once
+// how long to wait.
 class StationPin {
  public:
   using Clock = std::chrono::steady_clock;
@@ -84,18 +100,26 @@ class StationPin {
 
   bool Enabled() const { return enabled_; }
 
-  // Whether a request that acts may go on: its header holds the PIN or its
-  // cookie a live session. A wrong PIN in the header counts against peer.
-  bool Admits(std::string_view header, std::string_view cookie, std::string_view peer, Clock::time_point now);
+  // One PIN given: right, wrong (wait: the lockout it earned), or refused
+  // uncompared during a lockout (wait: until the lockout ends).
+  struct Attempt {
+    enum class Kind : std::uint8_t { Right, Wrong, Locked };
+    Kind kind = Kind::Right;
+    std::chrono::milliseconds wait{0};
+  };
+
+  // Whether a request that acts may go on: its cookie holds a live session or
+  // its header the PIN. Wrong: no session and no PIN, or a wrong one (which
+  // counts against peer).
+  Attempt Admits(std::string_view header, std::string_view cookie, std::string_view peer, Clock::time_point now);
 
   struct Outcome {
-    enum class Kind : std::uint8_t { NotNeeded, Opened, Wrong };
+    enum class Kind : std::uint8_t { NotNeeded, Opened, Wrong, Locked };
     Kind kind = Kind::NotNeeded;
     std::string token;                  // Opened: the session's cookie value
-    std::chrono::milliseconds wait{0};  // Wrong: how long peer is locked out
+    std::chrono::milliseconds wait{0};  // Wrong, Locked: how long until the next PIN is compared
   };
-  // Opens a session for a PIN. While peer is locked out for earlier wrong PINs
-  // the PIN is not even compared.
+  // Opens a session for a PIN.
   Outcome Open(std::string_view pin, std::string_view peer, Clock::time_point now);
 
  private:
@@ -109,13 +133,21 @@ class StationPin {
     Clock::time_point lastUse;
   };
 
-  // With mu_ held: compares pin unless peer is locked out; counts the outcome.
-  bool tryPin(std::string_view pin, std::string_view peer, Clock::time_point now, std::chrono::milliseconds& wait);
+  // With mu_ held: compares pin unless peer or the station is locked out;
+  // counts the outcome.
+  Attempt tryPin(std::string_view pin, std::string_view peer, Clock::time_point now);
+  // With mu_ held: the station-wide budget as of now.
+  void refill(Clock::time_point now);
+  // With mu_ held: a place for peer's wrong PINs; none while every remembered
+  // address is still locked out (wait: until the first of them ends).
+  Tries* placeFor(std::string_view peer, Clock::time_point now, std::chrono::milliseconds& wait);
 
   bool enabled_ = false;
   std::array<unsigned char, 32> hash_{};  // the PIN's hash: compared in constant time whatever the lengths
   std::mutex mu_;
   std::unordered_map<std::string, Tries> tries_;
+  unsigned budget_;                // wrong PINs the station still takes
+  Clock::time_point budgetSince_;  // when the budget last grew, or fell from full
   std::vector<Session> sessions_;
 };
 
@@ -133,6 +165,9 @@ class Guard {
   std::vector<std::string> extraNames_;
   StationPin pin_;
 };
+
+// A wait as a Retry-After header gives it: whole seconds, rounded up; 0 for none.
+std::chrono::seconds RetryAfter(std::chrono::milliseconds wait);
 
 // The system's host name, empty when it cannot be read.
 std::string SystemHostName();

@@ -35,7 +35,7 @@ namespace {
 constexpr std::size_t kChunk = 64u << 10;
 // After refusing a request, what the client still sends is read and dropped so
 // that our reply is not lost to a reset; but not forever.
-constexpr std::size_t kDrainLimit = 2 * kBodyLimit;
+constexpr std::size_t kDrainLimit = 8u << 20;
 constexpr auto kLinger = std::chrono::seconds(2);
 
 bool mayHaveBody(unsigned status) { return status >= 200 && status != 204 && status != 304; }
@@ -76,10 +76,11 @@ void HttpSession::awaitRequest() {
 }
 
 void HttpSession::doRead() {
-  dropped_.reset();
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
-  parser_->body_limit(kBodyLimit);
+  // Set from the route once the head is read: no limit stands before it, so a
+  // length in the head refuses nothing that has no route.
+  parser_->body_limit(boost::none);
   http::async_read_header(socket_, buffer_, *parser_,
                           [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
 }
@@ -110,26 +111,28 @@ void HttpSession::onHeader(error_code ec) {
         .pin = req[kPinHeader],
         .cookie = req[http::field::cookie],
     };
-    if (auto refusal = guard->Check(facts, peerText()))
-      return refuse(TextReply(refusal->status, std::string(refusal->text)));
+    if (auto refusal = guard->Check(facts, peerText())) {
+      Reply reply = TextReply(refusal->status, std::string(refusal->text));
+      if (refusal->retryAfter.count() > 0)
+        reply.extraHeaders = fmt::format("Retry-After: {}\r\n", refusal->retryAfter.count());
+      return refuse(std::move(reply));
+    }
   }
 
   matches_ = core_.app.Match(method_, path_);
   if (parser_->is_done()) return onRequest();
 
-  // Only a handler reads a body; for any other answer it is read and dropped.
+  // A body follows. Only a handler route that takes one reads it, up to its
+  // limit; anything else is answered from the head, the body never read.
   auto handler = std::ranges::find_if(matches_, [](const RouteMatch& m) { return m.route->kind == Route::Kind::Call; });
-  const std::uint64_t limit =
-      handler != matches_.end() && handler->route->pattern.starts_with("/api/") ? kApiBodyLimit : kBodyLimit;
-  if (auto length = parser_->content_length(); length && *length > limit)
-    return refuse(TextReply(413, "Request Entity Too Large"));
+  const std::uint64_t limit = handler != matches_.end() ? handler->route->bodyLimit : 0;
+  const auto length = parser_->content_length();
+  // More than any route takes is too large wherever it goes; within that, a
+  // path with no route answers as it would without a body (404 or 405).
+  if (length && *length > kBodyLimit) return refuse(TextReply(413, "Request Entity Too Large"));
+  if (matches_.empty()) return refuse(std::nullopt);
+  if (limit == 0 || (length && *length > limit)) return refuse(TextReply(413, "Request Entity Too Large"));
   parser_->body_limit(limit);
-  if (handler == matches_.end()) {
-    dropped_.emplace(std::move(*parser_));
-    path_ = PathOf(dropped_->get().target());
-    matches_ = core_.app.Match(method_, path_);
-    return dropBody();
-  }
 
   // A client that asks first sends its body only after this interim reply.
   if (support::EqualFold(req[http::field::expect], "100-continue")) {
@@ -155,30 +158,6 @@ void HttpSession::onBody(error_code ec) {
   onRequest();
 }
 
-void HttpSession::dropBody() {
-  setDeadline(core_.deadlines.body);
-  if (!chunk_) chunk_ = std::make_unique<char[]>(kChunk);
-  dropped_->get().body().data = chunk_.get();
-  dropped_->get().body().size = kChunk;
-  http::async_read(socket_, buffer_, *dropped_,
-                   [self = shared_from_this()](error_code ec, std::size_t) { self->onDropped(ec); });
-}
-
-void HttpSession::onDropped(error_code ec) {
-  if (ec == http::error::need_buffer) ec = {};
-  if (ec) return onReadFailed(ec);
-  if (!dropped_->is_done()) {
-    // Each piece goes back into the one buffer; the deadline runs from the head on.
-    dropped_->get().body().data = chunk_.get();
-    dropped_->get().body().size = kChunk;
-    http::async_read(socket_, buffer_, *dropped_,
-                     [self = shared_from_this()](error_code readError, std::size_t) { self->onDropped(readError); });
-    return;
-  }
-  clearDeadline();
-  onRequest();
-}
-
 void HttpSession::onReadFailed(error_code ec) {
   close_ = true;
   keepAliveHeader_ = false;
@@ -190,18 +169,21 @@ void HttpSession::onReadFailed(error_code ec) {
   stop();
 }
 
-// Answers from the head alone; a body the client still sends is not read.
-void HttpSession::refuse(Reply reply) {
-  if (!dropped_ && !parser_->is_done()) {
+// Answers from the head alone; a body the client still sends is not read, so
+// the connection ends after the reply. Without a reply, the routes answer as
+// they would without a body (a 404 or 405).
+void HttpSession::refuse(std::optional<Reply> reply) {
+  if (!parser_->is_done()) {
     close_ = true;
     keepAliveHeader_ = false;
   }
-  reply.headOnly = method_ == Method::Head;
-  send(std::move(reply));
+  if (!reply) return onRequest();
+  reply->headOnly = method_ == Method::Head;
+  send(std::move(*reply));
 }
 
 void HttpSession::onRequest() {
-  const auto& req = dropped_ ? dropped_->get().base() : parser_->get().base();
+  const auto& req = parser_->get().base();
   const bool headOnly = method_ == Method::Head;
   for (const auto& match : matches_) {
     switch (match.route->kind) {
@@ -231,7 +213,7 @@ void HttpSession::onRequest() {
 bool HttpSession::serveStatic(const RouteMatch& match, bool headOnly) {
   auto file = match.route->mount->Open(match.rest, !headOnly);
   if (!file) return false;
-  const auto& req = dropped_ ? dropped_->get().base() : parser_->get().base();
+  const auto& req = parser_->get().base();
   StaticRequest conditions{
       .ifNoneMatch = req[http::field::if_none_match],
       .ifModifiedSince = req[http::field::if_modified_since],
@@ -266,21 +248,15 @@ void HttpSession::runHandler(const RouteMatch& match, bool headOnly) {
       logging::Error("handler failed:", ctx.method, ctx.path);
       ctx = Context{.status = 500, .reply = "Internal Server Error"};
     }
-    const auto delay = ctx.delay;
     Reply reply = ReplyFromContext(std::move(ctx), headOnly);
-    net::post(self->socket_.get_executor(), [self, delay, reply = std::move(reply)]() mutable {
-      if (delay.count() <= 0) return self->send(std::move(reply));
-      // Held on a timer of its own: the connection has no deadline while it waits.
-      auto hold = std::make_shared<Timer>(self->socket_.get_executor(), delay);
-      hold->async_wait([self, hold, reply = std::move(reply)](error_code) mutable { self->send(std::move(reply)); });
-    });
+    net::post(self->socket_.get_executor(),
+              [self, reply = std::move(reply)]() mutable { self->send(std::move(reply)); });
   });
 }
 
 void HttpSession::upgrade(const RouteMatch& match, bool headOnly) {
-  const auto& req = dropped_ ? dropped_->get().base() : parser_->get().base();
-  // An upgrade carries no body; one that came with a body has lost it.
-  if (method_ != Method::Get || dropped_ || !isValidUpgrade(req)) {
+  const auto& req = parser_->get().base();
+  if (method_ != Method::Get || !isValidUpgrade(req)) {
     Reply reply = TextReply(426, "Upgrade Required");
     reply.headOnly = headOnly;
     auto version = req[http::field::sec_websocket_version];

@@ -15,7 +15,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -44,10 +43,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void onHeader(boost::beast::error_code ec);
   void readBody();
   void onBody(boost::beast::error_code ec);
-  void dropBody();
-  void onDropped(boost::beast::error_code ec);
   void onReadFailed(boost::beast::error_code ec);
-  void refuse(Reply reply);
+  void refuse(std::optional<Reply> reply);
   void onRequest();
   bool serveStatic(const RouteMatch& match, bool headOnly);
   void runHandler(const RouteMatch& match, bool headOnly);
@@ -77,9 +74,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::string peer_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
-  // Takes over from parser_ for a body that no handler reads: read and dropped,
-  // never held.
-  std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> dropped_;
 
   // The request being served, from its head on.
   Method method_ = Method::Get;

@@ -13,9 +13,9 @@ namespace webserver {
 // A connection's first request head must be complete this long after the
 // connection opened (a pipelined head, this long after the reply before it).
 inline constexpr std::chrono::seconds kHeadDeadline{10};
-// A request body must be complete this long after its head. The API takes at
-// most kApiBodyLimit, which the slowest link a station sits on moves in a
-// second or two.
+// A request body must be complete this long after its head. A route takes at
+// most kBodyLimit, which the slowest link a station sits on moves in a second
+// or two.
 inline constexpr std::chrono::seconds kBodyDeadline{20};
 // A kept-alive connection must bring its next request head within this long
 // after the reply before it.
@@ -23,11 +23,10 @@ inline constexpr std::chrono::seconds kIdleTimeout{15};
 
 // Request head, request line included: beyond it, 431.
 inline constexpr std::size_t kHeaderLimit = 4096;
-// Any request body the server reads: beyond it, 413.
-inline constexpr std::uint64_t kBodyLimit = 4u << 20;
-// A body for the JSON API under /api: every record it takes is a few hundred
-// bytes. Beyond it, 413, before the body is read.
-inline constexpr std::uint64_t kApiBodyLimit = 64u << 10;
+// A request body, for the routes that take one (POST, PUT and PATCH): every
+// record the API takes is a few hundred bytes. Beyond it, 413, before the body
+// is read; a body for a route that takes none is refused the same way.
+inline constexpr std::uint64_t kBodyLimit = 64u << 10;
 
 // Open connections, WebSockets included, in total and from one client address.
 // One address may hold the load of 256 kept-alive connections and 16 WebSockets
@@ -73,8 +72,17 @@ inline constexpr std::size_t kErpTestsAtOnce = 1;
 // with each wrong PIN, from the first to the last value; a right one resets it.
 inline constexpr std::chrono::seconds kPinFirstDelay{1};
 inline constexpr std::chrono::seconds kPinLastDelay{30};
-// Addresses remembered for their wrong PINs; the oldest are forgotten first.
+// Addresses remembered for their wrong PINs. One still locked out is never
+// forgotten; beyond this many, the one quiet longest of the others is.
 inline constexpr std::size_t kPinAddresses = 1024;
+// Wrong PINs from all addresses together: the station takes this many, and one
+// more for each refill time; once they are spent, every PIN is refused until
+// the next. Guessing a 4-digit PIN then takes days, from any number of
+// addresses, while an operator who mistypes a few times is never held up.
+inline constexpr unsigned kPinBudget = 10;
+inline constexpr std::chrono::seconds kPinBudgetRefill{60};
+// A shorter PIN is refused at start.
+inline constexpr std::size_t kPinMinLength = 4;
 // Sessions opened with the PIN: a session unused this long ends, and beyond
 // this many the least recently used ends.
 inline constexpr std::chrono::hours kSessionIdle{12};

@@ -1,6 +1,7 @@
 #include "webserver/router.h"
 
 #include "models/support/text.h"
+#include "webserver/limits.h"
 #include "webserver/staticfiles.h"
 
 #include <array>
@@ -107,6 +108,9 @@ void Router::Add(Method method, std::string_view pattern, Handler handler) {
   r.pattern = std::string(pattern);
   r.segments = compile(pattern);
   r.handler = std::move(handler);
+  // Only the methods that send something take a body; every route, under /api
+  // or not, takes the same small one.
+  if (method == Method::Post || method == Method::Put || method == Method::Patch) r.bodyLimit = kBodyLimit;
   routes_.push_back(std::move(r));
 }
 

@@ -55,6 +55,9 @@ struct Route {
   Handler handler;
   WebSocketHandler webSocket;
   std::shared_ptr<const StaticMount> mount;
+  // The largest request body the route takes; 0: it takes none, and a request
+  // that comes with one is refused from its head.
+  std::uint64_t bodyLimit = 0;
 };
 
 struct RouteMatch {
@@ -67,7 +70,8 @@ class Router {
  public:
   // Patterns are paths whose segments may be ":name" (exactly one segment) or
   // ":name?" (one segment or none). Letter case and one trailing slash are
-  // ignored when matching.
+  // ignored when matching. POST, PUT and PATCH routes take a body of up to
+  // kBodyLimit; the others take none.
   void Add(Method method, std::string_view pattern, Handler handler);
   void Get(std::string_view pattern, Handler handler) { Add(Method::Get, pattern, std::move(handler)); }
   void Post(std::string_view pattern, Handler handler) { Add(Method::Post, pattern, std::move(handler)); }

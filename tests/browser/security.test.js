@@ -122,7 +122,7 @@ test("with a station PIN the UI asks for it once and goes on", async () => {
     await dialog.locator('input[name="pin"]').waitFor();
     await dialog.locator('input[name="pin"]').fill("1111");
     await dialog.locator(".yes").click();
-    // Held for the lockout, then asked again with the reason.
+    // Answered at once and asked again with the reason; the button waits out the lockout.
     await page.waitForFunction(() => document.querySelector("#pin .problem")?.textContent !== "");
     assert.match(await dialog.locator(".problem").textContent(), /Wrong PIN/);
     await dialog.locator('input[name="pin"]').fill("2468");

@@ -51,12 +51,6 @@ TEST(Deadlines, HalfSentBodiesAndIdleConnectionsAreClosedAfterTheirDeadlines) {
   ASSERT_TRUE(fixture::SendAll(head, "GET /api/mesure HTTP/1.1\r\nHost: 12"));
   int silent = fixture::Connect(port);
   ASSERT_GE(silent, 0);
-  // A large body for no handler is read and dropped as it comes, so it costs
-  // no memory; unfinished, it ends at the body's deadline with nothing said.
-  int dropped = fixture::Connect(port);
-  ASSERT_GE(dropped, 0);
-  ASSERT_TRUE(fixture::SendAll(dropped, "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4194304\r\n\r\n" +
-                                            std::string(1 << 20, 'x')));
 
   std::string reply;
   EXPECT_TRUE(fixture::ClosedWithin(idle, d.idle + 1s, &reply)) << "an idle kept-alive connection";
@@ -65,11 +59,8 @@ TEST(Deadlines, HalfSentBodiesAndIdleConnectionsAreClosedAfterTheirDeadlines) {
   EXPECT_TRUE(fixture::ClosedWithin(head, d.head + 1s)) << "a half-sent head";
   EXPECT_TRUE(fixture::ClosedWithin(silent, d.head + 1s)) << "a connection that never sends";
   EXPECT_TRUE(fixture::ClosedWithin(body, d.body + 1s)) << "a half-sent body";
-  std::string droppedReply;
-  EXPECT_TRUE(fixture::ClosedWithin(dropped, d.body + 1s, &droppedReply)) << "a half-sent body for no handler";
-  EXPECT_EQ(droppedReply, "");
   EXPECT_GE(std::chrono::steady_clock::now() - began, d.body);
-  for (int fd : {body, idle, head, silent, dropped}) ::close(fd);
+  for (int fd : {body, idle, head, silent}) ::close(fd);
   EXPECT_FALSE(posted.load()) << "a body never finished never reaches its handler";
   server.Stop();
 }

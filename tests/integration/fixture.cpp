@@ -348,8 +348,9 @@ std::optional<Reply> ParseReply(std::string_view raw, bool headOnly) {
   return r;
 }
 
-std::string RawExchange(unsigned short port, std::string_view bytes, std::chrono::milliseconds timeout) {
-  int fd = Connect(port);
+std::string RawExchange(unsigned short port, std::string_view bytes, std::chrono::milliseconds timeout,
+                        const char* from) {
+  int fd = Connect(port, from);
   if (fd < 0) return {};
   std::size_t sent = 0;
   while (sent < bytes.size()) {

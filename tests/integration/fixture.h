@@ -98,7 +98,9 @@ Reply Http(unsigned short port, std::string_view method, std::string_view target
            const std::vector<std::pair<std::string, std::string>>& headers = {});
 
 // Sends raw bytes and returns what came back until the peer closed or timeout.
-std::string RawExchange(unsigned short port, std::string_view bytes, std::chrono::milliseconds timeout = 2s);
+// from: the loopback address to connect from, as for Connect.
+std::string RawExchange(unsigned short port, std::string_view bytes, std::chrono::milliseconds timeout = 2s,
+                        const char* from = nullptr);
 
 // Parses one HTTP reply from raw bytes.
 std::optional<Reply> ParseReply(std::string_view raw, bool headOnly = false);

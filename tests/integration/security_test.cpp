@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -152,6 +153,35 @@ TEST_F(Security, AFormFromAnotherSiteChangesNothing) {
   EXPECT_EQ(page.status, 200u) << page.body;
 }
 
+// Hosts that only begin like the station's, on a station named with and
+// without its port: each is another site, and only the exact origin acts.
+TEST_F(Security, LookAlikeOriginsAreOtherSites) {
+  const std::string port = std::to_string(st_.port());
+  for (const std::string& host : {std::string("127.0.0.1"), "127.0.0.1:" + port}) {
+    SCOPED_TRACE("Host: " + host);
+    const std::string suffix = host.substr(std::string_view("127.0.0.1").size());
+    for (const std::string& referer :
+         {"http://127.0.0.1.attacker.example" + suffix + "/", "http://127.0.0.1x" + suffix + "/",
+          "http://127.0.0.1" + suffix + "@evil.example/"}) {
+      SCOPED_TRACE(referer);
+      auto r = Http(st_.port(), "GET", "/api/poweroff/", {}, {{"Host", host}, {"Referer", referer}});
+      EXPECT_EQ(r.status, 403u) << r.body;
+    }
+    for (const std::string& origin : {"http://127.0.0.1.evil.example" + suffix, "http://127.0.0.1" + suffix + "/x"}) {
+      SCOPED_TRACE(origin);
+      auto r = Http(st_.port(), "POST", "/api/configuration/", R"({"ShowGrid":true})",
+                    {{"Host", host}, {"Origin", origin}, {"Content-Type", "text/plain"}});
+      EXPECT_EQ(r.status, 403u) << r.body;
+    }
+    EXPECT_THAT(Http(st_.port(), "GET", "/api/configuration/").body, Not(HasSubstr("\"ShowGrid\":true")));
+    auto own = Http(st_.port(), "POST", "/api/configuration/", R"({"ShowGrid":false})",
+                    {{"Host", host}, {"Origin", "http://127.0.0.1" + suffix}, {"Content-Type", "text/plain"}});
+    EXPECT_EQ(own.status, 200u) << own.body;
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(coreWasAsked()) << "the power-off went to the core: " << st_.ReadFile("core/request.json");
+}
+
 TEST_F(Security, ARequestForAForeignHostNameIsRefused) {
   const Headers rebound{{"Host", "rebind.attacker.example"}};
   for (auto target : {"/", "/index.html", "/api/mesure", "/api/configuration/"}) {
@@ -274,9 +304,8 @@ TEST_F(Security, LargeUnfinishedBodiesAndFramesAreRefusedWithoutTakingThemIn) {
   }
   std::cout << "with 50 unfinished 4 MiB frames as well: " << memoryOf(st_.pid()) << "\n";
 
-  // The API refuses them from the head or the first chunk.
+  // Refused from the head or the first chunk, the body never read.
   for (std::size_t i = 0; i < bodies.size(); ++i) {
-    if (i % 3 == 2) continue;
     SCOPED_TRACE("body " + std::to_string(i));
     std::string got;
     EXPECT_TRUE(fixture::ClosedWithin(bodies[i], 10s, &got));
@@ -289,19 +318,73 @@ TEST_F(Security, LargeUnfinishedBodiesAndFramesAreRefusedWithoutTakingThemIn) {
     // The close frame, code 1009: the message is too big.
     EXPECT_THAT(got, HasSubstr(std::string("\x88\x02\x03\xf1", 4)));
   }
-  // A body for no handler is read and dropped as it comes, so it costs no
-  // memory; how it ends at the body's deadline is shown in-process (Deadlines).
   for (int fd : bodies) ::close(fd);
   for (int fd : sockets) ::close(fd);
   std::cout << "after they were closed: " << memoryOf(st_.pid()) << "\n";
 
   // A JSON body just over the API's bound is refused as well; one within it is read.
-  auto over = Http(st_.port(), "POST", "/api/configuration/", std::string(webserver::kApiBodyLimit + 1, ' '));
+  auto over = Http(st_.port(), "POST", "/api/configuration/", std::string(webserver::kBodyLimit + 1, ' '));
   EXPECT_EQ(over.status, 413u);
   EXPECT_EQ(over.body, "Request Entity Too Large");
   auto within = Http(st_.port(), "POST", "/api/configuration/",
-                     std::string(webserver::kApiBodyLimit - 20, ' ') + R"({"ShowGrid":true})");
+                     std::string(webserver::kBodyLimit - 20, ' ') + R"({"ShowGrid":true})");
   EXPECT_EQ(within.status, 200u) << within.body;
+}
+
+// A body for a route that takes none is refused from the head and never read:
+// 40 unfinished 4 MiB bodies for GET /metrics once held 160 MB. Only POST,
+// PUT and PATCH routes take one, of the API's small size wherever they are.
+TEST_F(Security, EveryRouteThatTakesNoBodyRefusesOneFromItsHead) {
+  const std::string chunk(256 << 10, 'x');
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string status;
+  } cases[] = {
+      {"metrics", "GET /metrics HTTP/1.1\r\nContent-Length: 4194304\r\n", "413"},
+      {"metrics, chunked", "GET /metrics HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000", "413"},
+      {"a GET of the API", "GET /api/mesure HTTP/1.1\r\nContent-Length: 4194304\r\n", "413"},
+      {"a static file", "GET /index.html HTTP/1.1\r\nContent-Length: 4194304\r\n", "413"},
+      {"HEAD", "HEAD /metrics HTTP/1.1\r\nContent-Length: 4194304\r\n", "413"},
+      {"DELETE", "DELETE /api/mesure/1 HTTP/1.1\r\nContent-Length: 4194304\r\n", "413"},
+      {"the WebSocket", "GET /ws/notifier HTTP/1.1\r\nContent-Length: 4194304\r\n", "413"},
+      {"a POST over the limit", "POST /api/mesure HTTP/1.1\r\nContent-Length: 65537\r\n", "413"},
+      {"more than any route takes", "POST /upload HTTP/1.1\r\nContent-Length: 4194304\r\n", "413"},
+      {"no route at all", "POST /upload HTTP/1.1\r\nContent-Length: 60000\r\n", "404"},
+      {"no route for the method", "PUT /api/mesure HTTP/1.1\r\nContent-Length: 60000\r\n", "405"},
+  };
+  std::vector<int> open;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 20 of each, all at once (within one address's share of connections),
+    // each with the first 256 KiB of its body: what the station's kernel holds
+    // for it is never read into the station.
+    for (int i = 0; i < 20; ++i) {
+      int fd = fixture::Connect(st_.port());
+      ASSERT_GE(fd, 0);
+      std::string head = c.head;
+      head.insert(head.find("\r\n") + 2, "Host: 127.0.0.1\r\n");
+      if (!head.ends_with("10000")) head += "\r\n";
+      fixture::SendAll(fd, head);
+      (void)::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      open.push_back(fd);
+    }
+  }
+  std::cout << "with 200 unfinished bodies for routes that take none: " << memoryOf(st_.pid()) << "\n";
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    const auto& c = cases[i / 20];
+    SCOPED_TRACE(c.name);
+    std::string got;
+    EXPECT_TRUE(fixture::ClosedWithin(open[i], 10s, &got)) << "answered from the head, then closed";
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 " + c.status + " ")) << got.substr(0, 100);
+    ::close(open[i]);
+  }
+  // Without a body, or with an empty one, the same requests are served.
+  EXPECT_EQ(Http(st_.port(), "GET", "/metrics").status, 200u);
+  auto empty =
+      fixture::RawExchange(st_.port(), "GET /api/mesure HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_TRUE(empty.starts_with("HTTP/1.1 200 ")) << empty;
+  EXPECT_TRUE(st_.Running());
 }
 
 TEST_F(Security, RequestsWaitingOnTheCoreBeyondTheQueueGet503AtOnce) {
@@ -361,18 +444,22 @@ TEST_F(StationPin, EveryRequestThatActsNeedsIt) {
   EXPECT_THAT(Http(st_.port(), "GET", "/api/configuration/").body, HasSubstr("\"ShowGrid\":true"));
 }
 
-TEST_F(StationPin, ABrowserOpensASessionAndWrongPinsAreSlowedDown) {
-  auto started = std::chrono::steady_clock::now();
+TEST_F(StationPin, ABrowserOpensASessionAndWrongPinsAreAnsweredAtOnce) {
   auto wrong = Http(st_.port(), "POST", "/api/session", R"({"pin":"1111"})");
   EXPECT_EQ(wrong.status, 401u);
   EXPECT_EQ(wrong.body, "wrong PIN");
+  EXPECT_EQ(wrong.Header("Retry-After"), "1") << "the lockout it earned";
   EXPECT_FALSE(wrong.HasHeader("Set-Cookie"));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, webserver::kPinFirstDelay - 100ms) << "held for the lockout";
-  // The reply came when the lockout ended; the next wrong PIN locks out longer.
-  started = std::chrono::steady_clock::now();
-  auto again = Http(st_.port(), "POST", "/api/session", R"({"pin":"1111"})");
-  EXPECT_EQ(again.status, 401u);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 2 * webserver::kPinFirstDelay - 100ms);
+  // Inside the lockout even the right PIN is refused uncompared, and says so.
+  auto locked = Http(st_.port(), "POST", "/api/session", R"({"pin":"2468"})");
+  EXPECT_EQ(locked.status, 429u);
+  EXPECT_EQ(locked.body, webserver::kPinLocked);
+  EXPECT_EQ(locked.Header("Retry-After"), "1");
+  EXPECT_FALSE(locked.HasHeader("Set-Cookie"));
+  std::this_thread::sleep_for(webserver::kPinFirstDelay + 100ms);
+  // The next wrong PIN locks out longer.
+  EXPECT_EQ(Http(st_.port(), "POST", "/api/session", R"({"pin":"1111"})").Header("Retry-After"), "2");
+  std::this_thread::sleep_for(2 * webserver::kPinFirstDelay + 100ms);
 
   auto right = Http(st_.port(), "POST", "/api/session", R"({"pin":"2468"})");
   ASSERT_EQ(right.status, 200u) << right.body;
@@ -391,6 +478,58 @@ TEST_F(StationPin, ABrowserOpensASessionAndWrongPinsAreSlowedDown) {
 
   EXPECT_THAT(st_.Log(), Not(HasSubstr("2468")));
   EXPECT_THAT(st_.Log(), Not(HasSubstr("1111")));
+}
+
+// Guessing from many loopback addresses, as an attacker on the LAN with many
+// addresses would: the station-wide budget is spent after a few, then every
+// PIN from anywhere is refused at once, the locked address's right one too.
+TEST_F(StationPin, GuessesFromManyAddressesSpendOneBudgetAndALockedAddressStaysLocked) {
+  // The budget's refill clock starts with the first wrong PIN, after this.
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Http(st_.port(), "POST", "/api/session", R"({"pin":"1111"})").status, 401u);
+  const std::string wrongPin = R"({"pin":"1357"})";
+  const std::string request =
+      "POST /api/session HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+      "Content-Type: application/json\r\nContent-Length: " +
+      std::to_string(wrongPin.size()) + "\r\n\r\n" + wrongPin;
+  std::map<unsigned, int> statuses;
+  int retryAfterAtMost = 0;
+  for (int i = 0; i < 1030; ++i) {
+    const std::string from = "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+    auto reply = fixture::ParseReply(fixture::RawExchange(st_.port(), request, 10s, from.c_str()));
+    ASSERT_TRUE(reply) << "no reply for " << from;
+    ++statuses[reply->status];
+    if (reply->status == 429) retryAfterAtMost = std::max(retryAfterAtMost, std::stoi(reply->Header("Retry-After")));
+  }
+  // A slow machine may have seen the budget grow by one PIN per refill time meanwhile.
+  const auto refills = static_cast<int>((std::chrono::steady_clock::now() - started) / webserver::kPinBudgetRefill);
+  EXPECT_GE(statuses[401], static_cast<int>(webserver::kPinBudget) - 1) << "the budget, less the first wrong PIN";
+  EXPECT_LE(statuses[401], static_cast<int>(webserver::kPinBudget) - 1 + refills);
+  EXPECT_EQ(statuses[429], 1030 - statuses[401]);
+  if (refills > 0) GTEST_SKIP() << "too slow a machine: the station's budget grew before the last checks";
+  EXPECT_GT(retryAfterAtMost, 0);
+  EXPECT_LE(retryAfterAtMost, webserver::kPinBudgetRefill.count());
+
+  // The first address, its own lockout long over, is still refused: by the station's.
+  auto right = Http(st_.port(), "POST", "/api/session", R"({"pin":"2468"})");
+  EXPECT_EQ(right.status, 429u);
+  EXPECT_EQ(right.body, webserver::kPinLocked);
+  EXPECT_FALSE(right.HasHeader("Set-Cookie"));
+  auto header = post({{"X-Station-Pin", "2468"}});
+  EXPECT_EQ(header.status, 429u);
+  EXPECT_GT(std::stoi(header.Header("Retry-After")), 0);
+  EXPECT_THAT(Http(st_.port(), "GET", "/api/configuration/").body, Not(HasSubstr("\"ShowGrid\":true")));
+}
+
+TEST(StationPinSetting, APinOfFewerThanFourCharactersStopsTheStationAtStart) {
+  Station st;
+  st.appConfig = st.DefaultAppConfig();
+  st.appConfig.replace(st.appConfig.find("Debug = true"), 12, "Debug = false");
+  st.appConfig.insert(st.appConfig.find("TimeFormat"), "StationPin = \"246\"\n");
+  st.Launch();
+  EXPECT_EQ(st.WaitExit(), 1);
+  EXPECT_THAT(st.Log(), HasSubstr("StationPin: a PIN of fewer than 4 characters"));
+  EXPECT_THAT(st.Log(), Not(HasSubstr("246\n")));
 }
 
 TEST_F(Security, WithoutAPinNothingIsAsked) {

@@ -3,6 +3,7 @@
 // must neither crash the process nor stop it serving the next client.
 
 #include "fixture.h"
+#include "webserver/limits.h"
 #include "wsclient.h"
 
 #include <arpa/inet.h>
@@ -187,11 +188,13 @@ TEST_F(WebServer, RefusesWhatItCannotAcceptBeforeAnyHandler) {
     std::string status;  // the start of the status line
     std::string body;
   } cases[] = {
-      {"body over 4 MiB announced", "POST /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4194305\r\n\r\n",
+      {"body over the limit announced, no route",
+       "POST /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(webserver::kBodyLimit + 1) +
+           "\r\n\r\n",
        "HTTP/1.1 413 ", "Request Entity Too Large"},
-      {"chunked body over 4 MiB",
-       "POST /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n400001\r\n" +
-           std::string(0x400001, 'c') + "\r\n0\r\n\r\n",
+      {"chunked body over the limit",
+       "POST /api/configuration/ HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n10001\r\n" +
+           std::string(0x10001, 'c') + "\r\n0\r\n\r\n",
        "HTTP/1.1 413 ", "Request Entity Too Large"},
       {"headers over 4096 bytes", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(5000, 'h') + "\r\n\r\n",
        "HTTP/1.1 431 ", "Request Header Fields Too Large"},
@@ -215,8 +218,8 @@ TEST_F(WebServer, RefusesWhatItCannotAcceptBeforeAnyHandler) {
     EXPECT_EQ(r->Header("Connection"), "close");
   }
 
-  // Exactly 4 MiB is still taken in, and reaches the router.
-  auto r = fixture::Http(port(), "POST", "/api/x", std::string(4 << 20, 'a'));
+  // Within the limit, a path with no route is answered as without a body.
+  auto r = fixture::Http(port(), "POST", "/api/x", std::string(webserver::kBodyLimit, 'a'));
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, "Cannot POST /api/x");
 }

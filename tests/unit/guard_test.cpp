@@ -197,6 +197,79 @@ TEST(Guard, CrossSiteByEachHeader) {
   }
 }
 
+// A station reached as 127.0.0.1 (the shipped port 80, so no port in Host)
+// and as 127.0.0.1:8080: only its own origin, exactly, is not another site.
+TEST(Guard, LookAlikeOriginsAreOtherSites) {
+  struct Case {
+    std::string_view header;  // "Origin", or "Referer" on an acting GET
+    std::string_view value;
+    bool crossWithoutPort;  // Host: 127.0.0.1
+    bool crossWithPort;     // Host: 127.0.0.1:8080
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"Origin",  "http://127.0.0.1",                           false, true},
+      {"Origin",  "http://127.0.0.1:80",                        false, true},
+      {"Origin",  "http://127.0.0.1:8080",                      true,  false},
+      {"Origin",  "HTTP://127.0.0.1:8080",                      true,  false},
+      {"Origin",  "http://127.0.0.1.evil.example",              true,  true},
+      {"Origin",  "http://127.0.0.1.evil.example:8080",         true,  true},
+      {"Origin",  "http://127.0.0.1x",                          true,  true},
+      {"Origin",  "http://127.0.0.1:8080x",                     true,  true},
+      {"Origin",  "http://127.0.0.1/",                          true,  true},
+      {"Origin",  "http://127.0.0.1:8080/",                     true,  true},
+      {"Origin",  "http://127.0.0.1:8080:8080",                 true,  true},
+      {"Origin",  "http://127.0.0.1:65616",                     true,  true},
+      {"Origin",  "http://127.0.0.1:",                          true,  true},
+      {"Origin",  "http://127.0.0.1%2e",                        true,  true},
+      {"Origin",  "http://user@127.0.0.1",                      true,  true},
+      {"Origin",  "https://127.0.0.1",                          true,  true},
+      {"Origin",  "ws://127.0.0.1:8080",                        true,  true},
+      {"Origin",  "http:/127.0.0.1",                            true,  true},
+      {"Origin",  "//127.0.0.1:8080",                           true,  true},
+      {"Origin",  "http://[::1]:8080",                          true,  true},
+      {"Origin",  "null",                                       true,  true},
+      {"Referer", "http://127.0.0.1/",                          false, true},
+      {"Referer", "http://127.0.0.1",                           false, true},
+      {"Referer", "http://127.0.0.1:8080/#/settings/calibration", true, false},
+      {"Referer", "http://127.0.0.1:8080?page=2",               true,  false},
+      {"Referer", "http://127.0.0.1.attacker.example/",         true,  true},
+      {"Referer", "http://127.0.0.1.attacker.example:8080/",    true,  true},
+      {"Referer", "http://127.0.0.1x/",                         true,  true},
+      {"Referer", "http://127.0.0.1:8080x/",                    true,  true},
+      {"Referer", "http://127.0.0.1@evil.example/",             true,  true},
+      {"Referer", "http://127.0.0.1:8080@evil.example/",        true,  true},
+      {"Referer", "http://evil.example@127.0.0.1:8080/",        true,  true},
+      {"Referer", "http://127.0.0.1\\.evil.example/",            true,  true},
+      {"Referer", "https://127.0.0.1/",                         true,  true},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    for (auto [host, cross] :
+         {std::pair{"127.0.0.1", c.crossWithoutPort}, std::pair{"127.0.0.1:8080", c.crossWithPort}}) {
+      SCOPED_TRACE(std::string(c.header) + ": " + std::string(c.value) + " to Host " + host);
+      RequestFacts r{.method = Method::Post, .path = "/api/configuration/", .host = host};
+      if (c.header == "Origin") {
+        r.origin = c.value;
+      } else {
+        r.method = Method::Get;
+        r.path = "/api/poweroff/";
+        r.referer = c.value;
+      }
+      EXPECT_EQ(webserver::IsCrossSite(r), cross);
+    }
+  }
+  // A station known by name: the name exactly, not a name that begins with it.
+  RequestFacts named{.method = Method::Delete, .path = "/api/mesure/3", .host = "station-7"};
+  for (auto [origin, cross] :
+       {std::pair{"http://station-7", false}, std::pair{"http://Station-7:80", false},
+        std::pair{"http://station-7.attacker.example", true}, std::pair{"http://station-7.", true}}) {
+    SCOPED_TRACE(origin);
+    named.origin = origin;
+    EXPECT_EQ(webserver::IsCrossSite(named), cross);
+  }
+}
+
 TEST(Guard, CookieValue) {
   EXPECT_EQ(webserver::CookieValue("station_session=abc", "station_session"), "abc");
   EXPECT_EQ(webserver::CookieValue("a=1; station_session=abc ; b=2", "station_session"), "abc");
@@ -205,64 +278,169 @@ TEST(Guard, CookieValue) {
   EXPECT_EQ(webserver::CookieValue("station_session", "station_session"), "");
 }
 
+using Attempt = StationPin::Attempt::Kind;
+using Outcome = StationPin::Outcome::Kind;
+
 TEST(Guard, WithoutAPinEverythingPasses) {
   StationPin pin("");
   auto now = StationPin::Clock::now();
   EXPECT_FALSE(pin.Enabled());
-  EXPECT_TRUE(pin.Admits("", "", "10.0.0.9", now));
-  EXPECT_EQ(pin.Open("anything", "10.0.0.9", now).kind, StationPin::Outcome::Kind::NotNeeded);
+  EXPECT_EQ(pin.Admits("", "", "10.0.0.9", now).kind, Attempt::Right);
+  EXPECT_EQ(pin.Open("anything", "10.0.0.9", now).kind, Outcome::NotNeeded);
+}
+
+TEST(Guard, APinSettingOfFewerThanFourCharactersIsRefused) {
+  struct Case {
+    std::string pin;
+    bool usable;
+  } cases[] = {
+      {"", true},  // no PIN at all
+      {"1", false},   {"123", false}, {"1234", true}, {"correct horse", true},
+      {"абв", false},  // six bytes, three characters
+      {"абвг", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pin);
+    auto checked = webserver::CheckPinSetting(c.pin);
+    EXPECT_EQ(checked.has_value(), c.usable);
+    if (!checked) {
+      EXPECT_NE(checked.error().text.find("StationPin"), std::string::npos) << checked.error().text;
+      EXPECT_EQ(checked.error().text.find(c.pin), std::string::npos) << "the PIN itself is never logged";
+    }
+  }
 }
 
 TEST(Guard, PinInTheHeaderOrASession) {
   StationPin pin("2468");
   auto now = StationPin::Clock::now();
-  EXPECT_TRUE(pin.Admits("2468", "", "10.0.0.1", now));
-  EXPECT_FALSE(pin.Admits("", "", "10.0.0.1", now));
-  EXPECT_FALSE(pin.Admits("24680", "", "10.0.0.2", now));
-  EXPECT_FALSE(pin.Admits("", "not-a-session", "10.0.0.3", now));
+  EXPECT_EQ(pin.Admits("2468", "", "10.0.0.1", now).kind, Attempt::Right);
+  EXPECT_EQ(pin.Admits("", "", "10.0.0.1", now).kind, Attempt::Wrong);
+  EXPECT_EQ(pin.Admits("", "", "10.0.0.1", now).wait, 0ms) << "no PIN given: nothing to wait for";
+  EXPECT_EQ(pin.Admits("24680", "", "10.0.0.2", now).kind, Attempt::Wrong);
+  EXPECT_EQ(pin.Admits("", "not-a-session", "10.0.0.3", now).kind, Attempt::Wrong);
 
   auto opened = pin.Open("2468", "10.0.0.4", now);
-  ASSERT_EQ(opened.kind, StationPin::Outcome::Kind::Opened);
+  ASSERT_EQ(opened.kind, Outcome::Opened);
   EXPECT_EQ(opened.token.size(), 64u);
   EXPECT_EQ(opened.token.find("2468"), std::string::npos);
-  EXPECT_TRUE(pin.Admits("", opened.token, "10.0.0.5", now + 1h)) << "the session, not the address, counts";
+  EXPECT_EQ(pin.Admits("", opened.token, "10.0.0.5", now + 1h).kind, Attempt::Right)
+      << "the session, not the address, counts";
   EXPECT_NE(pin.Open("2468", "10.0.0.4", now).token, opened.token) << "each session a token of its own";
 
   // A session left unused ends; one in use goes on.
-  EXPECT_TRUE(pin.Admits("", opened.token, "10.0.0.5", now + webserver::kSessionIdle));
-  EXPECT_FALSE(pin.Admits("", opened.token, "10.0.0.5", now + 2 * webserver::kSessionIdle + 1s));
+  EXPECT_EQ(pin.Admits("", opened.token, "10.0.0.5", now + webserver::kSessionIdle).kind, Attempt::Right);
+  EXPECT_EQ(pin.Admits("", opened.token, "10.0.0.5", now + 2 * webserver::kSessionIdle + 1s).kind, Attempt::Wrong);
 }
 
 TEST(Guard, WrongPinsLockTheAddressOutLongerEachTime) {
   StationPin pin("2468");
   auto now = StationPin::Clock::now();
-  using Kind = StationPin::Outcome::Kind;
 
   auto first = pin.Open("1111", "10.0.0.7", now);
-  EXPECT_EQ(first.kind, Kind::Wrong);
+  EXPECT_EQ(first.kind, Outcome::Wrong);
   EXPECT_EQ(first.wait, webserver::kPinFirstDelay);
   // Locked out: even the right PIN is not compared, from that address.
   auto during = pin.Open("2468", "10.0.0.7", now + 500ms);
-  EXPECT_EQ(during.kind, Kind::Wrong);
+  EXPECT_EQ(during.kind, Outcome::Locked);
   EXPECT_EQ(during.wait, 500ms);
-  EXPECT_FALSE(pin.Admits("2468", "", "10.0.0.7", now + 500ms));
-  EXPECT_EQ(pin.Open("2468", "10.0.0.8", now + 500ms).kind, Kind::Opened) << "other addresses are not held";
+  auto header = pin.Admits("2468", "", "10.0.0.7", now + 500ms);
+  EXPECT_EQ(header.kind, Attempt::Locked);
+  EXPECT_EQ(header.wait, 500ms);
+  EXPECT_EQ(pin.Open("2468", "10.0.0.8", now + 500ms).kind, Outcome::Opened) << "other addresses are not held";
 
-  auto t = now + webserver::kPinFirstDelay;
+  // Spaced so that the station's budget never runs out: only the address's own lockout grows.
+  auto t = now + webserver::kPinBudgetRefill;
   std::chrono::milliseconds expected = webserver::kPinFirstDelay;
   for (int i = 0; i < 8; ++i) {
     expected = std::min<std::chrono::milliseconds>(expected * 2, webserver::kPinLastDelay);
     auto wrong = pin.Open("1111", "10.0.0.7", t);
-    ASSERT_EQ(wrong.kind, Kind::Wrong);
+    ASSERT_EQ(wrong.kind, Outcome::Wrong);
     EXPECT_EQ(wrong.wait, expected) << "wrong PIN " << i + 2;
-    t += wrong.wait;
+    t += webserver::kPinBudgetRefill;
   }
   // A wrong PIN in the header counts too.
-  EXPECT_FALSE(pin.Admits("9999", "", "10.0.0.7", t));
-  t += webserver::kPinLastDelay;
+  EXPECT_EQ(pin.Admits("9999", "", "10.0.0.7", t).kind, Attempt::Wrong);
+  EXPECT_EQ(pin.Admits("2468", "", "10.0.0.7", t + webserver::kPinLastDelay - 1ms).kind, Attempt::Locked);
+  t += webserver::kPinBudgetRefill;
   // The right one resets the count.
-  EXPECT_EQ(pin.Open("2468", "10.0.0.7", t).kind, Kind::Opened);
+  EXPECT_EQ(pin.Open("2468", "10.0.0.7", t).kind, Outcome::Opened);
   EXPECT_EQ(pin.Open("1111", "10.0.0.7", t).wait, webserver::kPinFirstDelay);
+}
+
+TEST(Guard, WrongPinsFromEveryAddressSpendOneStationWideBudget) {
+  StationPin pin("2468");
+  const auto now = StationPin::Clock::now();
+  auto address = [](int i) { return "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); };
+
+  for (unsigned i = 0; i + 1 < webserver::kPinBudget; ++i) {
+    auto wrong = pin.Open("1111", address(i), now);
+    ASSERT_EQ(wrong.kind, Outcome::Wrong) << i;
+    EXPECT_EQ(wrong.wait, webserver::kPinFirstDelay);
+  }
+  // The last of the budget says how long the whole station now waits.
+  auto last = pin.Open("1111", address(100), now);
+  EXPECT_EQ(last.kind, Outcome::Wrong);
+  EXPECT_EQ(last.wait, webserver::kPinBudgetRefill);
+
+  // Spent: from any address, even the right PIN is not compared.
+  for (int i = 200; i < 1230; ++i) {
+    auto refused = pin.Open(i == 1229 ? "2468" : "1111", address(i), now + 10s);
+    ASSERT_EQ(refused.kind, Outcome::Locked) << i;
+    EXPECT_EQ(refused.wait, webserver::kPinBudgetRefill - 10s);
+  }
+  EXPECT_EQ(pin.Admits("2468", "", "10.9.9.9", now + 10s).kind, Attempt::Locked);
+
+  // One PIN more for each refill time: a right one opens, a wrong one spends it.
+  auto refilled = now + webserver::kPinBudgetRefill;
+  EXPECT_EQ(pin.Open("2468", "10.9.9.9", refilled).kind, Outcome::Opened) << "a right PIN spends nothing";
+  EXPECT_EQ(pin.Open("1111", "10.9.9.8", refilled).kind, Outcome::Wrong);
+  EXPECT_EQ(pin.Open("2468", "10.9.9.7", refilled + 1s).kind, Outcome::Locked);
+  // Refilled whole after as many refill times as the budget holds.
+  auto full = refilled + webserver::kPinBudget * webserver::kPinBudgetRefill;
+  for (unsigned i = 0; i < webserver::kPinBudget; ++i)
+    EXPECT_EQ(pin.Open("1111", address(300 + static_cast<int>(i)), full).kind, Outcome::Wrong) << i;
+  EXPECT_EQ(pin.Open("1111", address(400), full).kind, Outcome::Locked);
+}
+
+// The attack that once pushed a locked address out of the table: 1 030 wrong
+// PINs from other addresses, then the right one from the locked address inside
+// its lockout.
+TEST(Guard, ALockedAddressStaysLockedWhateverOtherAddressesSend) {
+  StationPin pin("2468");
+  const auto now = StationPin::Clock::now();
+  const std::string locked = "10.0.0.7";
+  ASSERT_EQ(pin.Open("1111", locked, now).kind, Outcome::Wrong);
+  for (std::size_t i = 0; i < webserver::kPinAddresses + 6; ++i) {
+    auto other = "10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    EXPECT_NE(pin.Open("1111", other, now + 1ms).kind, Outcome::Opened);
+  }
+  auto right = pin.Open("2468", locked, now + 500ms);
+  EXPECT_EQ(right.kind, Outcome::Locked);
+  EXPECT_EQ(pin.Admits("2468", "", locked, now + 500ms).kind, Attempt::Locked);
+  // Once both its own lockout and the station's are over, it gets in.
+  EXPECT_EQ(pin.Open("2468", locked, now + webserver::kPinBudgetRefill + 1ms).kind, Outcome::Opened);
+}
+
+// Spread out so that the budget allows each: the table fills with addresses
+// whose lockouts are over, and only those are forgotten.
+TEST(Guard, OnlyAddressesWhoseLockoutIsOverAreForgotten) {
+  StationPin pin("2468");
+  auto t = StationPin::Clock::now();
+  const std::string locked = "10.0.0.7";
+  for (std::size_t i = 0; i < webserver::kPinAddresses + 6; ++i) {
+    auto other = "10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    ASSERT_EQ(pin.Open("1111", other, t).kind, Outcome::Wrong) << i;
+    if (i == webserver::kPinAddresses / 2) {
+      // Its lockout at the longest: it counts as the wrong PINs it gave.
+      for (int k = 0; k < 5; ++k) {
+        t += webserver::kPinBudgetRefill;
+        ASSERT_EQ(pin.Open("1111", locked, t).kind, Outcome::Wrong);
+      }
+    }
+    t += webserver::kPinBudgetRefill;
+  }
+  // Remembered through the table's turnover: its next wrong PIN locks it out longer still.
+  EXPECT_EQ(pin.Open("1111", locked, t).wait, webserver::kPinLastDelay);
 }
 
 TEST(Guard, ChecksInOrderHostCrossSitePin) {
@@ -282,6 +460,17 @@ TEST(Guard, ChecksInOrderHostCrossSitePin) {
                     .pin = "2468"}),
             403u);
   EXPECT_EQ(status({.method = Method::Post, .path = "/api/configuration/", .host = "127.0.0.1"}), 401u);
+  auto wrong =
+      guard.Check({.method = Method::Post, .path = "/api/mesure", .host = "127.0.0.1", .pin = "1111"}, "10.0.0.2");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 401u);
+  EXPECT_EQ(wrong->retryAfter, webserver::kPinFirstDelay);
+  auto locked =
+      guard.Check({.method = Method::Post, .path = "/api/mesure", .host = "127.0.0.1", .pin = "2468"}, "10.0.0.2");
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(locked->status, 429u);
+  EXPECT_EQ(locked->text, webserver::kPinLocked);
+  EXPECT_EQ(locked->retryAfter, 1s) << "whole seconds, rounded up";
   EXPECT_EQ(status({.method = Method::Post, .path = "/api/configuration/", .host = "127.0.0.1", .pin = "2468"}), 0u);
   EXPECT_EQ(status({.method = Method::Get, .path = "/api/configuration/", .host = "127.0.0.1"}), 0u);
   EXPECT_EQ(status({.method = Method::Post, .path = "/api/session", .host = "127.0.0.1"}), 0u)

@@ -34,8 +34,9 @@ export function errorText(body, status, statusText) {
 // gives up (false).
 async function openSession() {
   let problem = "";
+  let wait = 0;
   for (;;) {
-    const pin = await askPin(problem);
+    const pin = await askPin(problem, wait);
     if (pin === null) return false;
     let reply;
     try {
@@ -48,7 +49,16 @@ async function openSession() {
     }
     const text = await reply.text();
     if (reply.ok) return true;
-    problem = reply.status === 401 ? t("pin.wrong") : errorText(text, reply.status, reply.statusText);
+    // The station answers at once and says how long it compares no PIN.
+    wait = Number(reply.headers.get("Retry-After")) || 0;
+    if (reply.status === 401) {
+      problem = (left) => (left > 0 ? t("pin.wrongWait", { seconds: left }) : t("pin.wrong"));
+    } else if (reply.status === 429) {
+      problem = (left) => (left > 0 ? t("pin.locked", { seconds: left }) : t("pin.again"));
+    } else {
+      problem = errorText(text, reply.status, reply.statusText);
+      wait = 0;
+    }
   }
 }
 

@@ -23,6 +23,9 @@ export const en = {
   "pin.prompt": "Enter the station PIN",
   "pin.send": "Continue",
   "pin.wrong": "Wrong PIN, try again",
+  "pin.wrongWait": "Wrong PIN, try again in {seconds} s",
+  "pin.locked": "Too many wrong PINs, try again in {seconds} s",
+  "pin.again": "Try again",
   "pin.required": "the station PIN is required",
   "config.loadFailed": "Could not read the device configuration",
 

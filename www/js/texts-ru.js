@@ -23,6 +23,9 @@ export const ru = {
   "pin.prompt": "Введите PIN-код станции",
   "pin.send": "Продолжить",
   "pin.wrong": "Неверный PIN-код, попробуйте ещё раз",
+  "pin.wrongWait": "Неверный PIN-код, попробуйте ещё раз через {seconds} с",
+  "pin.locked": "Слишком много неверных PIN-кодов, попробуйте через {seconds} с",
+  "pin.again": "Попробуйте ещё раз",
   "pin.required": "нужен PIN-код станции",
   "config.loadFailed": "Не удалось прочитать настройки устройства",
 

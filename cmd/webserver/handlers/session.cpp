@@ -41,8 +41,13 @@ void OpenSession(webserver::Context& ctx, webserver::StationPin& pin) {
       break;
     case Kind::Wrong:
       ctx.Status(401);
+      ctx.Header("Retry-After", std::to_string(webserver::RetryAfter(outcome.wait).count()));
       ctx.Send(std::string(webserver::kWrongPin));
-      ctx.delay = outcome.wait;
+      return;
+    case Kind::Locked:
+      ctx.Status(429);
+      ctx.Header("Retry-After", std::to_string(webserver::RetryAfter(outcome.wait).count()));
+      ctx.Send(std::string(webserver::kPinLocked));
       return;
   }
   ctx.Send("OK");

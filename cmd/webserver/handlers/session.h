@@ -7,9 +7,10 @@
 namespace handlers {
 
 // POST /api/session {"pin":"..."}: with the right PIN, 200 and a session cookie
-// (a random token, never the PIN); with a wrong one, 401 "wrong PIN", held for
-// as long as the client's address is locked out. Without a station PIN, 200
-// and nothing else.
+// (a random token, never the PIN); with a wrong one, 401 "wrong PIN"; while the
+// client's address or the whole station is locked out for wrong PINs, 429 with
+// the PIN not compared. Both refusals at once, with Retry-After: the seconds
+// until a PIN is compared again. Without a station PIN, 200 and nothing else.
 void OpenSession(webserver::Context& ctx, webserver::StationPin& pin);
 
 }  // namespace handlers
