@@ -46,6 +46,12 @@ struct Timings {
   std::chrono::milliseconds redeliveryFirst = 30s;
   std::chrono::milliseconds redeliveryMax = 1h;
 
+  // The core writes its photo in place: one that is not a whole PNG yet is
+  // read again this many times in all, this far apart, before the
+  // measurement goes on without it.
+  int photoAttempts = 5;
+  std::chrono::milliseconds photoPause = 50ms;
+
   // A reading or an answer that does not parse may still be being written in
   // place: it is read again once the core closes it, waited for this long.
   std::chrono::milliseconds halfWrittenWait = 1s;

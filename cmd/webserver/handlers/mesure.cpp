@@ -57,9 +57,10 @@ std::mutex exportMutex;
 }  // namespace
 
 void ApiMesureTrigger(webserver::Context& ctx, communicator::Exchange& core, peripherial::Scanner& scanner,
-                      const settings::WebserverGroup& web) {
+                      const settings::WebserverGroup& web, const photo::PhotoWait& photoWait,
+                      metrics::Counter& photosNotWhole) {
   logging::Println("Apimesure");
-  auto m = algorythm::GetMesureDataFromAlgorythm(core, scanner, web);
+  auto m = algorythm::GetMesureDataFromAlgorythm(core, scanner, web, photoWait, photosNotWhole);
   if (!m) return Fail(ctx, m.error());
   std::string json = record::ToJson(*m);
   logging::Println("response");
@@ -76,6 +77,8 @@ void CreateMesure(webserver::Context& ctx, db::Pool& pool, const settings::Webse
   }
   logging::Println("saving mesure");
   std::string temppath = m.Photo;
+  // Only the station's own measurements go without a photo.
+  if (temppath.empty()) return Fail(ctx, errorsCheck::Error{"photo is not a file in the temporary photo folder"});
   auto saved = mesure::SaveToDatabase(pool, web.StaticPhotoPath, historySize, m, temppath);
   if (!saved) {
     errorsCheck::CheckError(saved, errorsCheck::kUnableToSaveItem);

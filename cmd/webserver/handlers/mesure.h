@@ -6,15 +6,19 @@
 #include "algorythm/delivery/courier.h"
 #include "db/initdb/pool.h"
 #include "metrics/registry.h"
+#include "models/mesure/photo.h"
 #include "peripherial/scanner.h"
 #include "settings/settings.h"
 #include "webserver/context.h"
 
 namespace handlers {
 
-// The measurement's photo and time follow web's StaticPhotoPath and TimeFormat.
+// The measurement's photo and time follow web's StaticPhotoPath and TimeFormat;
+// a core photo that is not whole within photoWait is left out and counted in
+// photosNotWhole.
 void ApiMesureTrigger(webserver::Context& ctx, communicator::Exchange& core, peripherial::Scanner& scanner,
-                      const settings::WebserverGroup& web);
+                      const settings::WebserverGroup& web, const photo::PhotoWait& photoWait,
+                      metrics::Counter& photosNotWhole);
 // Stamped in web's TimeFormat unless the body gives a time, the photo filed in
 // web's StaticPhotoPath, the history kept to historySize. Each record stored
 // is counted in stored.

@@ -83,7 +83,9 @@ void Api(webserver::App& app, station::Station& station) {
   app.Put("/api/mesure/:id", stored(handlers::UpdateMesure));
   app.Delete("/api/mesure/:id", stored(handlers::DeleteMesure));
   app.Get("/api/mesuretrigger", webserver::Queued(core, [&station](webserver::Context& c) {
-            handlers::ApiMesureTrigger(c, station.exchange, station.scanner, station.config.Webserver);
+            handlers::ApiMesureTrigger(c, station.exchange, station.scanner, station.config.Webserver,
+                                       {.attempts = station.timings.photoAttempts, .pause = station.timings.photoPause},
+                                       station.notifierCounts.photosNotWhole);
           }));
   app.Get("/api/mesurelast", stored(handlers::LastMesure));
   auto resends = std::make_shared<webserver::Gate>(webserver::kResendQueue);
