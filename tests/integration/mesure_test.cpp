@@ -263,7 +263,8 @@ TEST_F(Mesure, TheCsvExportQuotesFieldsAndHonoursRanges) {
   EXPECT_EQ(csv.Header("Content-Disposition"), R"(attachment; filename="mesure.csv")");
   std::string header = "state,error,uid,barcode,time,weight,length,height,width,photo,deliveredto1c\n";
   ASSERT_THAT(csv.body, StartsWith(header + ",,1,\"a,\"\"b\"\"\","));
-  EXPECT_THAT(csv.body, HasSubstr(",1250,200,100,300," + st_.Path("photos/1.png").string() + ",\n"));
+  // Measured on demand, so posted to the ERP, which is not there.
+  EXPECT_THAT(csv.body, HasSubstr(",1250,200,100,300," + st_.Path("photos/1.png").string() + ",ERR\n"));
   EXPECT_EQ(st_.ReadFile("mesure.csv"), csv.body);
 
   auto one = Http(st_.port(), "GET", "/api/mesurecsv/1");

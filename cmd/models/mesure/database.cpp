@@ -112,8 +112,8 @@ errorsCheck::Result<Mesure> SaveToDatabase(db::Pool& pool, std::string_view phot
   }
 
   if (withPhoto) photo::RemoveTempPhoto(photoFolder, temppath);
-  // The id of a pruned record can be given again to the new one (a history of
-  // one), whose photo now has that name.
+  // The station never gives an id again (AUTOINCREMENT), but a client's POST
+  // may name the id it just pruned, whose photo now has that name.
   if (pruned && *pruned != row.ID) photo::RemovePhoto(photoFolder, *pruned);
   m = row;
   return m;
