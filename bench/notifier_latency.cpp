@@ -5,6 +5,7 @@
 #include "erpserver.h"
 #include "fixture.h"
 #include "memory.h"
+#include "testcore.h"
 #include "wsclient.h"
 
 #include <poll.h>
@@ -58,7 +59,7 @@ struct Station {
     if (std::getenv("BENCH_LOG") == nullptr) c.replace(c.find("Debug = true"), 12, "Debug = false");
   }
   void reading(std::string_view json) {
-    st.WriteFile("core/photo.png", std::string(20000, 'p'));
+    st.WriteFile("core/photo.png", fixture::TestCore::Photo(0, 80, 80));
     st.WriteFile("core/.automesure.tmp", json);
   }
   // The moment the reading appears.

@@ -37,12 +37,12 @@ struct NotifierState {
   delivery::Courier& courier;
   std::chrono::milliseconds saveWait;
   std::chrono::milliseconds deliveryWait;
+  photo::PhotoWait photoWait;
   std::uint64_t waitingTicket = 0;  // the save of the parcel on the platform, while it waits for the database
   bool dataWasSent = false;         // stored and sent since the platform was last empty
   mesure::Mesure lastSentMeasure;   // the message sent when that measurement was stored
   std::shared_ptr<delivery::Receipt> lastDelivery;  // its post to the ERP, none when not handed over
   int currentConnectionAttempts = 0;                // polls in a row that found no reading
-  std::string unstoredBarcode;                      // held for the parcel on the platform whose save failed
 };
 
 void setState(mesure::Mesure& m, std::string_view state, std::string_view error = {}) {
@@ -78,7 +78,8 @@ std::shared_ptr<delivery::Receipt> deliver(NotifierState& st, mesure::Mesure& ws
 
 // Stores the measurement of a parcel that has none yet; the message to send,
 // without a state when the save waits for the database and is reported later.
-mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMesure& rm, const std::string& barcode) {
+mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMesure& rm,
+                                const peripherial::Scan& barcode) {
   mesure::Mesure wsData;
   mesure::Mesure m;
   std::string temppath;
@@ -86,15 +87,15 @@ mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMes
     // From the copy of the photo to its keeping: the measurement on demand
     // empties the temporary folder under the same lock, and spares kept photos.
     std::lock_guard folder(photo::FolderMutex());
-    m = jsonmodels::ReturnModelsMesure(rm, st.config.Jsonfiler, st.config.Webserver);
-    // The code checked at the start of this pass: a clearing in between must
-    // not leave the record without the code that allowed it.
-    m.Barcode = barcode;
+    m = jsonmodels::ReturnModelsMesure(rm, st.config.Jsonfiler, st.config.Webserver, st.photoWait,
+                                       st.counts.photosNotWhole);
+    // The code taken with this reading: a code scanned since is the next parcel's.
+    m.Barcode = barcode.code;
     // Not delivered until the ERP says so: a post that never comes to pass
     // (a stop, a crash) leaves the record for the background to post.
     m.IntegrationComplited = "ERR";
     temppath = m.Photo;
-    photo::KeepTempPhoto(temppath);
+    if (!temppath.empty()) photo::KeepTempPhoto(temppath);
   }
   std::uint64_t ticket = 0;
   auto job = st.saver.Save(m, temppath, st.saveWait, kWaitingParcels, ticket);
@@ -102,8 +103,7 @@ mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMes
     // The parcel counts as measured: its code goes with it, and its message
     // goes out once the database takes it.
     logging::Warning("WS: Measurement waits for the database:", temppath);
-    st.unstoredBarcode.clear();
-    st.scanner.Clear();
+    st.scanner.Clear(barcode.number);
     st.lastSentMeasure = {};
     st.lastDelivery.reset();
     st.waitingTicket = ticket;
@@ -118,17 +118,15 @@ mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMes
     photo::ReleaseTempPhoto(temppath);
     photo::RemoveTempPhoto(st.config.Webserver.StaticPhotoPath, temppath);
   }
+  // The code goes with this parcel, stored or not: the next reading may be of
+  // another parcel, put on without the platform ever reading empty.
+  st.scanner.Clear(barcode.number);
   if (!saved) {
-    // The barcode stays held for this parcel, so the next reading tries again;
-    // it goes with the parcel when the platform is emptied.
     errorsCheck::CheckError(saved, errorsCheck::kUnableToUnmarshalItem);
-    st.unstoredBarcode = barcode;
     setState(wsData, "server_error", "backend_fail");
     return wsData;
   }
   st.counts.stored.Add();
-  st.unstoredBarcode.clear();
-  st.scanner.Clear();
   wsData = measureMessage(*saved);
   st.lastDelivery = deliver(st, wsData);
   st.lastSentMeasure = wsData;
@@ -182,10 +180,6 @@ mesure::Mesure decide(NotifierState& st, const std::string& content) {
     return wsData;
   }
   if (rm.MEASURE_ERROR_EMPTY_W) {
-    // The parcel that could not be stored is gone: its code must not pass to
-    // the next one, which may come unscanned.
-    if (!st.unstoredBarcode.empty()) st.scanner.ClearIf(st.unstoredBarcode);
-    st.unstoredBarcode.clear();
     st.dataWasSent = false;
     // A save still waiting is reported when it lands, parcel gone or not.
     st.waitingTicket = 0;
@@ -207,8 +201,9 @@ mesure::Mesure decide(NotifierState& st, const std::string& content) {
     setState(wsData, "idle");
     return wsData;
   }
-  std::string barcode = st.scanner.Barcode();
-  if (barcode.empty()) {
+  // The code is this parcel's from the moment its reading is taken.
+  peripherial::Scan barcode = st.scanner.Barcode();
+  if (barcode.code.empty()) {
     setState(wsData, "measure_error", "barcode");
     return wsData;
   }
@@ -249,7 +244,8 @@ void NotifierNew(std::stop_token stop, const settings::Timings& timings, const s
                    .saver = saver,
                    .courier = courier,
                    .saveWait = timings.saveWait,
-                   .deliveryWait = timings.deliveryWait};
+                   .deliveryWait = timings.deliveryWait,
+                   .photoWait = {.attempts = timings.photoAttempts, .pause = timings.photoPause}};
   const std::string& readings = config.Jsonfiler.AutomesureJsonFilePath;
   tool::FileWait reading(readings);
   // One message out: to every front end, to the lights.

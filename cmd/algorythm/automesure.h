@@ -20,10 +20,12 @@
 namespace algorythm {
 
 // What the notifier counts: its messages by state and error word, and the
-// measurements it stored.
+// measurements it stored; and the core photos that were not whole, which the
+// measurement on demand counts here too.
 struct NotifierCounts {
   metrics::CounterVec messages{{"state", "error"}};
   metrics::Counter stored;
+  metrics::Counter photosNotWhole;
 };
 
 // The notifier task's body, with the notifier's waits of timings (the core's

@@ -53,7 +53,9 @@ void clearData(const settings::JsonfilerGroup& files, std::string_view photoFold
 
 errorsCheck::Result<mesure::Mesure> GetMesureDataFromAlgorythm(communicator::Exchange& core,
                                                                peripherial::Scanner& scanner,
-                                                               const settings::WebserverGroup& web) {
+                                                               const settings::WebserverGroup& web,
+                                                               const photo::PhotoWait& photoWait,
+                                                               metrics::Counter& photosNotWhole) {
   std::string answer;
   {
     // Clearing removes the files another exchange would be using, and copies
@@ -75,13 +77,15 @@ errorsCheck::Result<mesure::Mesure> GetMesureDataFromAlgorythm(communicator::Exc
   }
   logging::Println("response:", answer);
 
-  std::string barcode = scanner.Barcode();
-  if (barcode.empty()) return std::unexpected(kMesureError);
+  // The code belongs to this measurement from here: one scanned while it is
+  // taken is the next parcel's.
+  peripherial::Scan barcode = scanner.Barcode();
+  if (barcode.code.empty()) return std::unexpected(kMesureError);
 
-  mesure::Mesure m = jsonmodels::ReturnModelsMesure(reading, core.Files(), web);
+  mesure::Mesure m = jsonmodels::ReturnModelsMesure(reading, core.Files(), web, photoWait, photosNotWhole);
   if (m.Height == 0 || m.Weight == 0 || m.Widht == 0 || m.Long == 0) return std::unexpected(kMesureError);
-  m.Barcode = barcode;
-  scanner.Clear();
+  m.Barcode = barcode.code;
+  scanner.Clear(barcode.number);
   return m;
 }
 

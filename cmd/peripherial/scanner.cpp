@@ -49,27 +49,22 @@ bool useBarcodeScanner(db::Pool& pool) {
   return last && last->UseBarcodeScanner;
 }
 
-std::string Scanner::Barcode() {
-  if (!useBarcodeScanner(pool_)) return std::string(kNoScannerBarcode);
+Scan Scanner::Barcode() {
+  if (!useBarcodeScanner(pool_)) return {.code = std::string(kNoScannerBarcode)};
   std::lock_guard lock(mu_);
-  return barcode_;
+  return last_;
 }
 
-void Scanner::Clear() {
-  if (!useBarcodeScanner(pool_)) return;
+void Scanner::Clear(std::uint64_t number) {
   std::lock_guard lock(mu_);
-  barcode_.clear();
+  if (number != 0 && last_.number == number) last_ = {};
 }
 
-void Scanner::ClearIf(std::string_view taken) {
-  std::lock_guard lock(mu_);
-  if (barcode_ == taken) barcode_.clear();
-}
-
-void Scanner::Trigger(std::string_view s) {
+std::uint64_t Scanner::Trigger(std::string_view s) {
   if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
   std::lock_guard lock(mu_);
-  barcode_.assign(s);
+  last_ = {.code = std::string(s), .number = ++reads_};
+  return last_.number;
 }
 
 void Scanner::Run(std::stop_token stop, const std::string& device) {
@@ -81,9 +76,10 @@ void Scanner::Run(std::stop_token stop, const std::string& device) {
     (void)::write(fd, &one, sizeof one);
   });
   std::unique_ptr<Port> port;
-  // The last code read while nothing has closed it: the scanner ends each code
-  // with a carriage return, so this may be the front of one it is still sending.
-  std::string unfinished;
+  // The read of the last code while nothing has closed it: the scanner ends
+  // each code with a carriage return, so this may be the front of one it is
+  // still sending. 0: none.
+  std::uint64_t unfinished = 0;
   bool toldOpenFailure = false;
   while (!stop.stop_requested()) {
     if (!useBarcodeScanner(pool_)) {
@@ -114,8 +110,8 @@ void Scanner::Run(std::stop_token stop, const std::string& device) {
       logging::Warning("Scanner: read data error: ", data.error().text);
       // Cut off by the scanner's loss: a parcel must not be filed under a piece
       // of its code. A newer code, or one already taken, is left alone.
-      if (!unfinished.empty()) ClearIf(unfinished);
-      unfinished.clear();
+      Clear(unfinished);
+      unfinished = 0;
       port.reset();
       connected_ = false;
       continue;
@@ -123,9 +119,9 @@ void Scanner::Run(std::stop_token stop, const std::string& device) {
     connected_ = true;
     if (!data->empty()) {
       logging::Println("Scanner: read data: ", hex(*data));
-      Trigger(*data);
+      std::uint64_t number = Trigger(*data);
       bool closed = data->ends_with('\r') || data->ends_with('\n');
-      unfinished = closed ? std::string() : *data;
+      unfinished = closed ? 0 : number;
     }
     if (!support::SleepFor(stop, kReadPause)) break;
   }

@@ -8,6 +8,7 @@
 #include "db/initdb/pool.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -19,6 +20,14 @@ inline constexpr std::string_view kNoScannerBarcode = "0000000000000";
 
 // The latest configuration's scanner flag; false when none can be read.
 bool useBarcodeScanner(db::Pool& pool);
+
+// A code as the scanner read it, with the number of the read that brought it:
+// a parcel takes the code with its number, and clears only that read, so a
+// code scanned for the next parcel meanwhile stays.
+struct Scan {
+  std::string code;
+  std::uint64_t number = 0;  // 0: nothing to clear (no code, or the scanner out of use)
+};
 
 class Scanner {
  public:
@@ -36,20 +45,19 @@ class Scanner {
 
   // The last code while the latest configuration uses the scanner (empty when
   // nothing was scanned since it was cleared), else thirteen zeros.
-  std::string Barcode();
-  // Empties the last code while the scanner is in use.
-  void Clear();
-  // Empties the last code only while it is still taken: the code of a parcel
-  // that was never stored leaves with that parcel, and a newer scan stays.
-  void ClearIf(std::string_view taken);
-  // Stores s as the last code, less one trailing carriage return.
-  void Trigger(std::string_view s);
+  Scan Barcode();
+  // Empties the last code while it is still the one read as number: what a
+  // parcel took goes with it, and a newer code stays.
+  void Clear(std::uint64_t number);
+  // Stores s as the last code, less one trailing carriage return; its number.
+  std::uint64_t Trigger(std::string_view s);
 
  private:
   db::Pool& pool_;
   std::atomic<bool> connected_{false};
   std::mutex mu_;
-  std::string barcode_;
+  Scan last_;
+  std::uint64_t reads_ = 0;
 };
 
 }  // namespace peripherial

@@ -45,6 +45,16 @@ struct Timings {
   // record the ERP refused waits its own pause, grown the same way.
   std::chrono::milliseconds redeliveryFirst = 30s;
   std::chrono::milliseconds redeliveryMax = 1h;
+  // An outcome the ERP gave that the database did not take (locked, full) is
+  // kept and stored again this far apart until it is; the record is not
+  // posted again meanwhile.
+  std::chrono::milliseconds deliveryStorePause = 1s;
+
+  // The core writes its photo in place: one that is not a whole PNG yet is
+  // read again this many times in all, this far apart, before the
+  // measurement goes on without it.
+  int photoAttempts = 5;
+  std::chrono::milliseconds photoPause = 50ms;
 
   // A reading or an answer that does not parse may still be being written in
   // place: it is read again once the core closes it, waited for this long.

@@ -15,6 +15,7 @@
 #include "algorythm/communicator/communicator.h"
 #include "algorythm/delivery/courier.h"
 #include "algorythm/frontends.h"
+#include "algorythm/ondemand.h"
 #include "appupdate/appupdate.h"
 #include "db/initdb/pool.h"
 #include "hardware/lights.h"
@@ -55,7 +56,8 @@ struct Station {
   peripherial::Scanner scanner;
   communicator::Exchange exchange;
   appupdate::HandOver handOver;
-  delivery::Courier courier;  // started with the notifier, stopped first
+  delivery::Courier courier;     // started with the notifier, stopped first
+  algorythm::OnDemand onDemand;  // measurements taken on demand, until stored
   // What the notifier and the measurement routes count, for /metrics.
   algorythm::NotifierCounts notifierCounts;
   metrics::Counter apiStored;  // measurements stored through POST /api/mesure

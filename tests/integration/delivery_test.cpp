@@ -5,7 +5,9 @@
 // post in hand.
 
 #include "erpstation.h"
+#include "testcore.h"
 
+#include <SQLiteCpp/Database.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -158,6 +160,98 @@ TEST_F(Delivery, AnErpThatHoldsEveryPostHoldsUpNoParcelAndAStopDoesNotWaitForIt)
   auto status = st_.WaitExit(30s);
   ASSERT_TRUE(status.has_value()) << "the stop waited for the ERP";
   EXPECT_EQ(*status, 0) << st_.Log();
+}
+
+TEST_F(Delivery, AParcelStoredWithMeasureNowIsPostedOnce) {
+  fixture::TestCore core(st_.Path("core"));
+  StartStation(5);
+  // The live screen's "Measure now": the trigger, then a POST of what it answered.
+  auto measureNow = [&](const std::string& photo) {
+    core.SetAnswer({.response = std::string(kParcel), .photo = photo});
+    auto taken = fixture::Http(st_.port(), "GET", "/api/mesuretrigger");
+    EXPECT_EQ(taken.status, 200u) << taken.body;
+    auto stored = fixture::Http(st_.port(), "POST", "/api/mesure", taken.body);
+    EXPECT_EQ(stored.status, 200u) << stored.body;
+    return std::pair(taken.body,
+                     stored.status == 200u ? boost::json::parse(stored.body).as_object()["id"].as_int64() : 0);
+  };
+  auto [body, first] = measureNow(fixture::TestCore::Photo());
+  ASSERT_EQ(first, 1);
+  ASSERT_TRUE(fixture::Eventually([&] { return delivered(first) == "OK"; })) << st_.Log();
+  // The same answer posted again stores nothing, and posts nothing.
+  EXPECT_EQ(fixture::Http(st_.port(), "POST", "/api/mesure", body).status, 500u);
+
+  // Without a whole photo from the core, the parcel is stored and posted all the same.
+  auto [cut, second] = measureNow(fixture::TestCore::Photo().substr(0, 100));
+  EXPECT_FALSE(boost::json::parse(cut).as_object().contains("photo")) << cut;
+  ASSERT_EQ(second, 2);
+  ASSERT_TRUE(fixture::Eventually([&] { return delivered(second) == "OK"; })) << st_.Log();
+  EXPECT_EQ(fixture::Http(st_.port(), "POST", "/api/mesure", cut).status, 500u) << "posted once only";
+
+  // And the notifier's parcel after them.
+  Message m = reading(kParcel);
+  EXPECT_EQ(m.id, 3);
+  ASSERT_TRUE(fixture::Eventually([&] { return delivered(3) == "OK"; })) << st_.Log();
+  EXPECT_THAT(postedIds(erp_.Serving()), ElementsAre(1, 2, 3));
+}
+
+TEST_F(Delivery, AnIdIsNeverGivenTwiceAlsoInADatabaseMadeBefore) {
+  {
+    // The measurement table as stations made it before: ids that SQLite may give again.
+    SQLite::Database old(st_.Path("station.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    old.exec(
+        "CREATE TABLE `mesures` (`id` integer,`barcode` text,`mesure_time` text,`weight` integer,`long` "
+        "integer,`height` integer,`widht` integer,`photo` text,`integration_complited` text,PRIMARY KEY (`id`))");
+    for (int id = 1; id <= 3; ++id)
+      old.exec("INSERT INTO mesures VALUES (" + std::to_string(id) + ", '460000000000" + std::to_string(id) +
+               "', '2024-03-05 10:00:00', 1500, 300, 200, 100, '', 'OK')");
+  }
+  StartStation(5);
+  {
+    SQLite::Database db(st_.Path("station.db").string());
+    EXPECT_THAT(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'mesures'").getString(),
+                HasSubstr("PRIMARY KEY (`id` AUTOINCREMENT)"));
+    EXPECT_EQ(db.execAndGet("SELECT group_concat(barcode) FROM (SELECT barcode FROM mesures ORDER BY id)").getString(),
+              "4600000000001,4600000000002,4600000000003");
+  }
+  // The newest record deleted, each time: its id is not the next parcel's.
+  for (std::int64_t id : {4, 5}) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(fixture::Http(st_.port(), "DELETE", "/api/mesure/" + std::to_string(id - 1)).status, 200u);
+    Message m = reading(kParcel);
+    EXPECT_EQ(m.state, "measure");
+    EXPECT_EQ(m.id, id);
+    EXPECT_EQ(reading(kEmpty).state, "idle");
+    ASSERT_TRUE(fixture::Eventually([&] { return delivered(id) == "OK"; })) << st_.Log();
+  }
+  EXPECT_THAT(postedIds(erp_.Serving()), ElementsAre(4, 5));
+}
+
+TEST_F(Delivery, TheErpsOkMetByALockedDatabaseIsStoredOnceItFreesAndNotPostedAgain) {
+  erp_.Serving().Answer({.body = erpserver::SoapReply("OK"), .hold = true});
+  StartStation(60);
+  EXPECT_EQ(reading(kParcel).id, 1);
+  EXPECT_EQ(reading(kEmpty).state, "idle");
+  ASSERT_TRUE(erp_.Serving().WaitRequests(1));
+  {
+    SQLite::Database other(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    // The ERP says "OK" while another writer holds the database past the busy wait.
+    erp_.Serving().Release();
+    ASSERT_TRUE(st_.WaitForLog("Unable to store the delivery : database is locked", 30s)) << st_.Log();
+    other.exec("ROLLBACK");
+  }
+  ASSERT_TRUE(fixture::Eventually([&] { return delivered(1) == "OK"; }, 30s)) << st_.Log();
+  EXPECT_THAT(postedIds(erp_.Serving()), ElementsAre(1));
+
+  // Nor at the next start: the record says "OK".
+  erp_.Serving().Answer({.body = erpserver::SoapReply("OK")});
+  st_.Stop();
+  ws_.reset();
+  ASSERT_TRUE(st_.Start()) << st_.Log();
+  EXPECT_EQ(reading(kParcel).id, 2);
+  ASSERT_TRUE(fixture::Eventually([&] { return delivered(2) == "OK"; })) << st_.Log();
+  EXPECT_THAT(postedIds(erp_.Serving()), ElementsAre(1, 2));
 }
 
 }  // namespace

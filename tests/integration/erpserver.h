@@ -46,6 +46,7 @@ struct Reply {
   std::string contentType = "text/xml; charset=utf-8";
   std::chrono::milliseconds delay{0};  // before the reply is written
   bool drop = false;                   // close the connection instead of answering
+  bool hold = false;                   // answer only once Release is called
   std::string headers;                 // more header lines, each ending in CRLF
 };
 
@@ -115,6 +116,14 @@ class Server {
     return requests_;
   }
   int Accepted() const { return accepted_.load(); }
+  // Lets the replies held so far, and every later one, go.
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    wake_.notify_all();
+  }
   // Waits until at least n requests have arrived.
   bool WaitRequests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
     std::unique_lock lock(mu_);
@@ -192,6 +201,11 @@ class Server {
         std::unique_lock lock(mu_);
         if (wake_.wait_for(lock, reply.delay, [&] { return stop_.load(); })) return finish(fd);
       }
+      if (reply.hold) {
+        std::unique_lock lock(mu_);
+        wake_.wait(lock, [&] { return stop_.load() || released_; });
+        if (stop_) return finish(fd);
+      }
       if (reply.drop) return finish(fd);
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
       out += "Content-Type: " + reply.contentType + "\r\n" + reply.headers;
@@ -213,6 +227,7 @@ class Server {
   mutable std::condition_variable arrived_;
   std::condition_variable wake_;
   Reply reply_;
+  bool released_ = false;
   std::vector<Request> requests_;
 };
 

@@ -59,7 +59,7 @@ class ErpStation : public ::testing::Test {
   // message the station sends for it.
   Message reading(std::string_view json) {
     if (!ws_) ws_ = std::make_unique<wsclient::Client>(st_.port());
-    st_.WriteFile("core/photo.png", "\x89PNG fake");
+    fixture::TestCore::WriteAtomically(st_.Path("core/photo.png"), fixture::TestCore::Photo());
     fixture::TestCore::WriteAtomically(st_.Path("core/automesure.json"), std::string(json));
     auto got = ws_->Read(30s);
     if (!got) return {"none"};

@@ -156,9 +156,9 @@ TEST_F(Exchange, TheScannerFlagFollowsThePort) {
     std::jthread scanner([&](std::stop_token stop) { port.Run(stop, scannerDevice_); });
     ASSERT_TRUE(fixture::Eventually([&] { return port.Connected(); }, 5s));
     ASSERT_EQ(::write(master, "12345\r\r", 7), 7);
-    ASSERT_TRUE(fixture::Eventually([&] { return port.Barcode() == "12345\r"; }, 5s));
-    port.Clear();
-    EXPECT_EQ(port.Barcode(), "");
+    ASSERT_TRUE(fixture::Eventually([&] { return port.Barcode().code == "12345\r"; }, 5s));
+    port.Clear(port.Barcode().number);
+    EXPECT_EQ(port.Barcode().code, "");
 
     ::close(master);
     ::close(slave);
@@ -168,7 +168,7 @@ TEST_F(Exchange, TheScannerFlagFollowsThePort) {
     c.UseBarcodeScanner = false;
     ASSERT_TRUE(store::Save(*pool_, c));
     ASSERT_TRUE(fixture::Eventually([&] { return port.Connected(); }, 8s));
-    EXPECT_EQ(port.Barcode(), "0000000000000");
+    EXPECT_EQ(port.Barcode().code, "0000000000000");
   }  // stopping the task ends it promptly
   pool_.reset();
 }
@@ -195,10 +195,10 @@ TEST_F(Exchange, ACodeCutOffByTheScannersLossIsDropped) {
       fixture::Scanner device(dir_ / "scanner");
       ASSERT_TRUE(fixture::Eventually([&] { return port.Connected(); }, 8s));
       device.Scan(k.sent);
-      ASSERT_TRUE(fixture::Eventually([&] { return port.Barcode() == k.stored; }, 5s));
+      ASSERT_TRUE(fixture::Eventually([&] { return port.Barcode().code == k.stored; }, 5s));
       device.Unplug();
       ASSERT_TRUE(fixture::Eventually([&] { return !port.Connected(); }, 5s));
-      EXPECT_EQ(port.Barcode(), k.kept);
+      EXPECT_EQ(port.Barcode().code, k.kept);
     }
   }
   pool_.reset();
@@ -217,16 +217,45 @@ TEST_F(Exchange, OneTrailingCarriageReturnIsDroppedFromACode) {
       {"45\r", "45"}};
   for (const auto& k : cases) {
     scanner.Trigger(k.in);
-    EXPECT_EQ(scanner.Barcode(), k.stored) << k.in;
+    EXPECT_EQ(scanner.Barcode().code, k.stored) << k.in;
   }
-  // Off, the code stays put behind thirteen zeros.
+  // Off, the code stays put behind thirteen zeros, which nothing clears.
   c.UseBarcodeScanner = false;
   ASSERT_TRUE(store::Save(*pool_, c));
-  scanner.Clear();
-  EXPECT_EQ(scanner.Barcode(), "0000000000000");
+  peripherial::Scan off = scanner.Barcode();
+  EXPECT_EQ(off.code, "0000000000000");
+  scanner.Clear(off.number);
   c.UseBarcodeScanner = true;
   ASSERT_TRUE(store::Save(*pool_, c));
-  EXPECT_EQ(scanner.Barcode(), "45");
+  EXPECT_EQ(scanner.Barcode().code, "45");
+  pool_.reset();
+}
+
+TEST_F(Exchange, AClearingTakesOnlyTheReadItNames) {
+  pool_ = db::initDB((dir_ / "station.db").string());
+  db::Migrate(*pool_);
+  configuration::Configuration c{.UseBarcodeScanner = true};
+  ASSERT_TRUE(store::Create(*pool_, c));
+  peripherial::Scanner scanner(*pool_);
+  peripherial::Scan taken = scanner.Barcode();
+  EXPECT_EQ(taken.code, "");
+  EXPECT_EQ(taken.number, 0u);
+
+  scanner.Trigger("111\r");
+  taken = scanner.Barcode();
+  // The next parcel's code, scanned while the first is being stored.
+  scanner.Trigger("222\r");
+  scanner.Clear(taken.number);
+  EXPECT_EQ(scanner.Barcode().code, "222");
+  // The same code scanned again is a read of its own.
+  scanner.Clear(scanner.Barcode().number);
+  scanner.Trigger("333\r");
+  taken = scanner.Barcode();
+  scanner.Trigger("333\r");
+  scanner.Clear(taken.number);
+  EXPECT_EQ(scanner.Barcode().code, "333");
+  scanner.Clear(scanner.Barcode().number);
+  EXPECT_EQ(scanner.Barcode().code, "");
   pool_.reset();
 }
 

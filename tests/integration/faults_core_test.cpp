@@ -69,7 +69,7 @@ TEST_F(CoreFaults, ReadingsWrittenInPlaceInTwoStepsAreEachTakenWhole) {
 
 TEST_F(CoreFaults, AnAnswerWrittenInPlaceInTwoStepsIsTakenWhole) {
   TestCore core(st_.Path("core"));
-  core.SetAnswer({.response = kParcel, .photo = "P", .splitPause = 400ms});
+  core.SetAnswer({.response = kParcel, .photo = TestCore::Photo(), .splitPause = 400ms});
   for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE(attempt);
     auto r = Http(st_.port(), "GET", "/api/mesuretrigger");
@@ -84,9 +84,9 @@ TEST_F(CoreFaults, AGarbledLateOrMissingAnswerIsAMesureErrorAndTheNextGoodOneIsT
     const char* name;
     TestCore::Answer answer;
   } cases[] = {
-      {"garbage", {.response = "\x01\xff{{not json", .photo = "P"}},
-      {"cut short for good", {.response = R"({"X":100,"Y":3)", .photo = "P"}},
-      {"after the deadline", {.response = kParcel, .delay = 3500ms, .photo = "P"}},
+      {"garbage", {.response = "\x01\xff{{not json", .photo = TestCore::Photo()}},
+      {"cut short for good", {.response = R"({"X":100,"Y":3)", .photo = TestCore::Photo()}},
+      {"after the deadline", {.response = kParcel, .delay = 3500ms, .photo = TestCore::Photo()}},
       {"silent", {}},
   };
   for (const auto& c : cases) {
@@ -95,7 +95,7 @@ TEST_F(CoreFaults, AGarbledLateOrMissingAnswerIsAMesureErrorAndTheNextGoodOneIsT
     auto bad = Http(st_.port(), "GET", "/api/mesuretrigger");
     EXPECT_EQ(bad.status, 500u);
     EXPECT_EQ(bad.body, kMesureError);
-    core.SetAnswer({.response = kParcel, .photo = "P"});
+    core.SetAnswer({.response = kParcel, .photo = TestCore::Photo()});
     auto good = Http(st_.port(), "GET", "/api/mesuretrigger");
     EXPECT_EQ(good.status, 200u) << good.body;
   }

@@ -62,7 +62,7 @@ TEST(DatabaseFaults, ParcelsMeasuredWhileTheDatabaseIsLockedAreStoredOnceItFrees
     auto lockedAt = std::chrono::steady_clock::now();
     for (int parcel = 1; parcel <= kParcels; ++parcel) {
       SCOPED_TRACE(parcel);
-      TestCore::WriteAtomically(st.Path("core/photo.png"), "photo " + std::to_string(parcel));
+      TestCore::WriteAtomically(st.Path("core/photo.png"), TestCore::Photo(parcel));
       core.WriteAutomesure(kParcel);
       ASSERT_TRUE(Eventually([&] { return !fs::exists(reading); }, 30s)) << st.Log();
       core.WriteAutomesure(kEmpty);
@@ -82,7 +82,8 @@ TEST(DatabaseFaults, ParcelsMeasuredWhileTheDatabaseIsLockedAreStoredOnceItFrees
     EXPECT_EQ(m.state, "measure") << st.Log();
     reported.push_back(m.id);
     if (m.state == "measure") {
-      EXPECT_EQ(st.ReadFile(fs::path(m.photo).lexically_relative(st.dir()).string()), "photo " + std::to_string(m.id));
+      EXPECT_EQ(st.ReadFile(fs::path(m.photo).lexically_relative(st.dir()).string()),
+                TestCore::Photo(static_cast<unsigned>(m.id)));
     }
   }
   EXPECT_EQ(reported, (std::vector<std::int64_t>{1, 2, 3, 4, 5}));

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kParcel = R"({"X":100,"Y":300,"Z":200,"W":1500})";
 constexpr std::string_view kEmpty = R"({"MEASURE_ERROR_EMPTY_W":true})";
-const std::string kPhoto = "\x89PNG" + std::string(64 * 1024, 'p');
+const std::string kPhoto = fixture::TestCore::Photo(0, 160, 140);
 
 struct Message {
   std::string state, error;
@@ -95,7 +95,9 @@ class DiskFaults : public ::testing::Test {
   std::set<std::string> photoFiles() const {
     std::set<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(photos()))
-      if (!e.is_directory()) out.insert(e.path().lexically_relative(photos()).string());
+      // A photo's thumbnail comes and goes with it (HistoryPhotos checks that).
+      if (!e.is_directory() && !e.path().string().ends_with(".thumb.png"))
+        out.insert(e.path().lexically_relative(photos()).string());
     return out;
   }
 

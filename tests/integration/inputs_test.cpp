@@ -4,6 +4,7 @@
 
 #include "erpserver.h"
 #include "fixture.h"
+#include "testcore.h"
 
 #include <SQLiteCpp/Database.h>
 #include <gmock/gmock.h>
@@ -73,7 +74,7 @@ TEST(Inputs, TheErpCannotRedirectAPostToAnotherServer) {
     db.exec("UPDATE configurations SET use_barcode_scanner = 0");
   }
   ASSERT_TRUE(st.WaitForLog("WS: Waiting for Core to start"));
-  st.WriteFile("core/photo.png", "\x89PNG fake");
+  st.WriteFile("core/photo.png", fixture::TestCore::Photo());
   st.WriteFile("core/.automesure.tmp", R"({"X":100,"Y":300,"Z":200,"W":1500})");
   std::filesystem::rename(st.Path("core/.automesure.tmp"), st.Path("core/automesure.json"));
 

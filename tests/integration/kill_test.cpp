@@ -48,7 +48,9 @@ std::set<std::string> storedPhotos(const Station& st, std::string& problems) {
 std::set<std::string> photoFiles(const Station& st) {
   std::set<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(st.Path("photos")))
-    if (!e.is_directory()) out.insert(e.path().lexically_relative(st.Path("photos")).string());
+    // A photo's thumbnail comes and goes with it (HistoryPhotos checks that).
+    if (!e.is_directory() && !e.path().string().ends_with(".thumb.png"))
+      out.insert(e.path().lexically_relative(st.Path("photos")).string());
   return out;
 }
 
@@ -57,7 +59,7 @@ TEST(Kill, TwentyKillsWhileMeasurementsAreStoredLeaveNoHalfFiledRecord) {
   st.appConfig =
       std::regex_replace(st.appConfig, std::regex("MesurementHistorySize = 100"), "MesurementHistorySize = 5");
   TestCore core(st.Path("core"));
-  core.SetAnswer({.response = kParcel, .photo = std::string(32 * 1024, 'p')});
+  core.SetAnswer({.response = kParcel, .photo = TestCore::Photo(0, 100, 100)});
   std::mt19937 random(20240917);
   std::uniform_int_distribution<int> moment(20, 400);
   int stored = 0;

@@ -32,6 +32,7 @@ using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 constexpr const char* kReading = R"({"X":300.9,"Y":200.2,"Z":100.7,"W":1250.5})";
+const std::string kPhoto = TestCore::Photo(1);
 
 void setScanner(const Station& st, bool on) {
   SQLite::Database db(st.Path("station.db").string(), SQLite::OPEN_READWRITE);
@@ -55,7 +56,7 @@ class Mesure : public ::testing::Test {
   }
   // A stored record, made the way the front end makes one: trigger, then POST.
   boost::json::object storeOne() {
-    core_->SetAnswer({.response = kReading, .photo = "PNGDATA"});
+    core_->SetAnswer({.response = kReading, .photo = kPhoto});
     auto taken = Http(st_.port(), "GET", "/api/mesuretrigger");
     EXPECT_EQ(taken.status, 200u) << taken.body;
     auto saved = Http(st_.port(), "POST", "/api/mesure", taken.body);
@@ -68,7 +69,7 @@ class Mesure : public ::testing::Test {
 };
 
 TEST_F(Mesure, ATriggerAnsweredAtOnceGivesTheMeasurementWithATemporaryPhoto) {
-  core_->SetAnswer({.response = kReading, .photo = "PNGDATA"});
+  core_->SetAnswer({.response = kReading, .photo = kPhoto});
   auto r = Http(st_.port(), "GET", "/api/mesuretrigger");
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
@@ -83,7 +84,7 @@ TEST_F(Mesure, ATriggerAnsweredAtOnceGivesTheMeasurementWithATemporaryPhoto) {
   EXPECT_FALSE(m.contains("id"));
   std::string photo(m["photo"].as_string());
   EXPECT_TRUE(std::regex_match(photo, std::regex(st_.Path("photos/temp").string() + "/[0-9a-f-]{36}\\.png"))) << photo;
-  EXPECT_EQ(st_.ReadFile(fs::path(photo).lexically_relative(st_.dir()).string()), "PNGDATA");
+  EXPECT_EQ(st_.ReadFile(fs::path(photo).lexically_relative(st_.dir()).string()), kPhoto);
   EXPECT_THAT(core_->Requests(), ::testing::ElementsAre(R"({"COMMAND":"MEASURE"})"));
   // The watchdog takes the answer away, and nothing is restarted.
   EXPECT_TRUE(fixture::Eventually([&] { return !fs::exists(st_.Path("core/response.json")); }, 3s));
@@ -92,15 +93,15 @@ TEST_F(Mesure, ATriggerAnsweredAtOnceGivesTheMeasurementWithATemporaryPhoto) {
 
 TEST_F(Mesure, ATriggerClearsALeftoverAnswerAndPhotoFirst) {
   TestCore::WriteAtomically(st_.Path("core/response.json"), R"({"X":1,"Y":1,"Z":1,"W":1})");
-  TestCore::WriteAtomically(st_.Path("core/photo.png"), "OLD");
+  TestCore::WriteAtomically(st_.Path("core/photo.png"), TestCore::Photo(2));
   st_.WriteFile("photos/temp/stale.png", "stale");
-  core_->SetAnswer({.response = kReading, .delay = 300ms, .photo = "NEW"});
+  core_->SetAnswer({.response = kReading, .delay = 300ms, .photo = TestCore::Photo(3)});
   auto r = Http(st_.port(), "GET", "/api/mesuretrigger");
   ASSERT_EQ(r.status, 200u) << r.body;
   auto m = parse(r.body).as_object();
   EXPECT_EQ(m["weight"], "1250");
   std::string photo(m["photo"].as_string());
-  EXPECT_EQ(st_.ReadFile(fs::path(photo).lexically_relative(st_.dir()).string()), "NEW");
+  EXPECT_EQ(st_.ReadFile(fs::path(photo).lexically_relative(st_.dir()).string()), TestCore::Photo(3));
   EXPECT_FALSE(fs::exists(st_.Path("photos/temp/stale.png")));
 }
 
@@ -114,7 +115,7 @@ TEST_F(Mesure, IncompleteOrUndecodableAnswersAreAMesureError) {
                {R"({"X":"300"})"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.response);
-    core_->SetAnswer({.response = c.response, .photo = "P"});
+    core_->SetAnswer({.response = c.response, .photo = kPhoto});
     auto r = Http(st_.port(), "GET", "/api/mesuretrigger");
     EXPECT_EQ(r.status, 500u);
     EXPECT_EQ(r.body, R"({"error_field_name":["Mesure error"]})");
@@ -124,7 +125,7 @@ TEST_F(Mesure, IncompleteOrUndecodableAnswersAreAMesureError) {
 
 TEST_F(Mesure, ATriggerWithTheScannerOnAndNothingScannedCopiesNoPhoto) {
   setScanner(st_, true);
-  core_->SetAnswer({.response = kReading, .photo = "P"});
+  core_->SetAnswer({.response = kReading, .photo = kPhoto});
   st_.WriteFile("photos/temp/stale.png", "stale");
   auto r = Http(st_.port(), "GET", "/api/mesuretrigger");
   EXPECT_EQ(r.status, 500u);
@@ -158,7 +159,7 @@ TEST_F(Mesure, StoringATriggeredMeasurementFilesItsPhotoUnderTheId) {
   auto first = storeOne();
   EXPECT_EQ(first["id"], 1);
   EXPECT_EQ(text(first["photo"]), st_.Path("photos/1.png").string());
-  EXPECT_EQ(st_.ReadFile("photos/1.png"), "PNGDATA");
+  EXPECT_EQ(st_.ReadFile("photos/1.png"), kPhoto);
   EXPECT_TRUE(fs::is_empty(st_.Path("photos/temp")));
   auto second = storeOne();
   EXPECT_EQ(second["id"], 2);
@@ -229,7 +230,7 @@ TEST_F(Mesure, RestEdgeCases) {
   EXPECT_TRUE(fs::is_directory(st_.Path("photos/temp")));
 
   // With the photo of a measurement taken on demand, "mesuretime" from the body is kept.
-  core_->SetAnswer({.response = kReading, .photo = "PNGDATA"});
+  core_->SetAnswer({.response = kReading, .photo = kPhoto});
   auto taken = parse(Http(st_.port(), "GET", "/api/mesuretrigger").body).as_object();
   taken["mesuretime"] = "then";
   ASSERT_EQ(Http(st_.port(), "POST", "/api/mesure", boost::json::serialize(taken)).status, 200u);
@@ -259,7 +260,8 @@ TEST_F(Mesure, TheCsvExportQuotesFieldsAndHonoursRanges) {
   EXPECT_EQ(csv.Header("Content-Disposition"), R"(attachment; filename="mesure.csv")");
   std::string header = "state,error,uid,barcode,time,weight,length,height,width,photo,deliveredto1c\n";
   ASSERT_THAT(csv.body, StartsWith(header + ",,1,\"a,\"\"b\"\"\","));
-  EXPECT_THAT(csv.body, HasSubstr(",1250,200,100,300," + st_.Path("photos/1.png").string() + ",\n"));
+  // Measured on demand, so posted to the ERP, which is not there.
+  EXPECT_THAT(csv.body, HasSubstr(",1250,200,100,300," + st_.Path("photos/1.png").string() + ",ERR\n"));
   EXPECT_EQ(st_.ReadFile("mesure.csv"), csv.body);
 
   auto one = Http(st_.port(), "GET", "/api/mesurecsv/1");
@@ -311,7 +313,7 @@ TEST_F(Mesure, ConcurrentTriggersAndSavesKeepTheHistoryBound) {
   st_.appConfig =
       std::regex_replace(st_.appConfig, std::regex("MesurementHistorySize = 100"), "MesurementHistorySize = 3");
   ASSERT_TRUE(st_.Start());
-  core_->SetAnswer({.response = kReading, .photo = "P"});
+  core_->SetAnswer({.response = kReading, .photo = kPhoto});
   std::vector<std::future<void>> clients;
   for (int c = 0; c < 4; ++c)
     clients.push_back(std::async(std::launch::async, [&] {
@@ -366,7 +368,7 @@ TEST_F(Mesure, TheScannerGivesTheLastCodeToOneMeasurement) {
   setScanner(st_, true);
   ASSERT_TRUE(waitForOpenPort(st_, from)) << st_.Log();
   std::this_thread::sleep_for(300ms);
-  core_->SetAnswer({.response = kReading, .photo = "P"});
+  core_->SetAnswer({.response = kReading, .photo = kPhoto});
 
   pty->Write("12345\r");
   ASSERT_TRUE(st_.WaitForLog("Scanner: read data:  31323334350d", 10s)) << st_.Log();
@@ -401,7 +403,7 @@ TEST_F(Mesure, TheScannerGivesTheLastCodeToOneMeasurement) {
 // systemd's stop: the save in hand finishes whole, front ends hear 1001 "going
 // away", and the process ends by itself with status 0.
 TEST_F(Mesure, AStopDuringASaveLeavesTheRecordWholeAndExitsZero) {
-  const std::string photo(32 << 20, 'P');  // large enough that filing it takes a while
+  const std::string photo = TestCore::Photo(4, 2000, 1500);  // large enough that filing it takes a while
   core_->SetAnswer({.response = kReading, .photo = photo});
   auto taken = Http(st_.port(), "GET", "/api/mesuretrigger");
   ASSERT_EQ(taken.status, 200u) << taken.body;

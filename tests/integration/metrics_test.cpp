@@ -93,7 +93,7 @@ class Metrics : public ::testing::Test {
   }
 
   void reading(std::string_view json) const {
-    st_.WriteFile("core/photo.png", "\x89PNG fake");
+    st_.WriteFile("core/photo.png", fixture::TestCore::Photo());
     st_.WriteFile("core/.automesure.tmp", json);
     fs::rename(st_.Path("core/.automesure.tmp"), st_.Path("core/automesure.json"));
   }
@@ -162,7 +162,7 @@ TEST_F(Metrics, TheCountersMoveWithTheEventsTheyCount) {
   // Its watchdog restarts the silent core (unless a newer exchange starts first).
   EXPECT_TRUE(fixture::Eventually([&] { return value(scrape(), "station_core_restarts_total{}") == 1; }, 30s))
       << st_.Log();
-  core.SetAnswer({.response = std::string(kParcel), .photo = "PNGDATA"});
+  core.SetAnswer({.response = std::string(kParcel), .photo = fixture::TestCore::Photo()});
   auto taken = Http(st_.port(), "GET", "/api/mesuretrigger");
   ASSERT_EQ(taken.status, 200u) << taken.body;
   ASSERT_EQ(Http(st_.port(), "POST", "/api/mesure", taken.body).status, 200u);

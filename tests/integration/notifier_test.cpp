@@ -5,6 +5,7 @@
 #include "erpserver.h"
 #include "fixture.h"
 #include "scanner.h"
+#include "testcore.h"
 #include "wsclient.h"
 
 #include <SQLiteCpp/Database.h>
@@ -71,7 +72,7 @@ class Live {
 
   // Writes a reading the way the core does: whole, by a rename.
   void Reading(std::string_view json) const {
-    st.WriteFile("core/photo.png", "\x89PNG fake");
+    st.WriteFile("core/photo.png", fixture::TestCore::Photo());
     st.WriteFile("core/.automesure.tmp", json);
     std::filesystem::rename(st.Path("core/.automesure.tmp"), st.Path("core/automesure.json"));
   }

@@ -4,7 +4,6 @@
 
 #include "fixture.h"
 #include "mount.h"
-#include "scanner.h"
 #include "testcore.h"
 #include "wsclient.h"
 
@@ -15,6 +14,7 @@
 #include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -33,7 +33,7 @@ constexpr std::string_view kRefusedPhoto =
     R"({"error_field_name":["photo is not a file in the temporary photo folder"]})";
 
 // A photo larger than what is left on a nearly full folder.
-const std::string kPhoto = "\x89PNG" + std::string(64 * 1024, 'p');
+const std::string kPhoto = fixture::TestCore::Photo(0, 160, 140);
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -45,15 +45,16 @@ struct Message {
   std::string state, error;
   std::uint64_t id = 0;
   std::string barcode;
+  std::string photo;
 };
 
 class Photos : public ::testing::Test {
  protected:
-  void start(int history = 100, bool scannerInUse = false) {
+  void start(int history = 100) {
     st_.appConfig = std::regex_replace(st_.appConfig, std::regex("MesurementHistorySize = 100"),
                                        "MesurementHistorySize = " + std::to_string(history));
     ASSERT_TRUE(st_.Start()) << st_.Log();
-    if (!scannerInUse) sql("UPDATE configurations SET use_barcode_scanner = 0");
+    sql("UPDATE configurations SET use_barcode_scanner = 0");
     ws_ = std::make_unique<wsclient::Client>(st_.port());
   }
 
@@ -77,14 +78,19 @@ class Photos : public ::testing::Test {
   std::set<std::string> photoFiles() const {
     std::set<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(st_.Path("photos")))
-      if (!e.is_directory()) out.insert(e.path().lexically_relative(st_.Path("photos")).string());
+      // A photo's thumbnail comes and goes with it (HistoryPhotos checks that).
+      if (!e.is_directory() && !e.path().string().ends_with(".thumb.png"))
+        out.insert(e.path().lexically_relative(st_.Path("photos")).string());
     return out;
   }
 
   // Writes a reading the way the core does, its photo first, and returns the
   // message the front ends get for it. The first waits out the core's start-up time.
-  Message reading(std::string_view json) {
-    { std::ofstream(st_.Path("core/photo.png"), std::ios::binary) << kPhoto; }
+  Message reading(std::string_view json) { return reading(json, kPhoto); }
+  // The same with the core's photo as given; none: no photo file at all.
+  Message reading(std::string_view json, const std::optional<std::string>& photo) {
+    fs::remove(st_.Path("core/photo.png"));
+    if (photo) std::ofstream(st_.Path("core/photo.png"), std::ios::binary) << *photo;
     fixture::TestCore::WriteAtomically(st_.Path("core/automesure.json"), std::string(json));
     auto got = ws_->Read(30s);
     if (!got) {
@@ -97,6 +103,7 @@ class Photos : public ::testing::Test {
     if (o.contains("error")) m.error = o["error"].as_string();
     if (o.contains("id")) m.id = o["id"].as_int64();
     if (o.contains("barcode")) m.barcode = o["barcode"].as_string();
+    if (o.contains("photo")) m.photo = o["photo"].as_string();
     return m;
   }
 
@@ -218,17 +225,16 @@ TEST_F(Photos, ALockedDatabaseFailsARequestsSaveWholeAndHoldsTheNotifiersUntilIt
   fixture::TestCore core(st_.Path("core"));
   start(1);
   // A measurement taken on demand: its JSON and its photo's place in the photo folder.
-  auto take = [&](const std::string& photo) {
-    core.SetAnswer({.response = std::string(kParcel), .photo = photo});
+  auto take = [&](unsigned photo) {
+    core.SetAnswer({.response = std::string(kParcel), .photo = fixture::TestCore::Photo(photo)});
     auto taken = Http(st_.port(), "GET", "/api/mesuretrigger");
     EXPECT_EQ(taken.status, 200u) << taken.body;
     std::string path(boost::json::parse(taken.body).as_object()["photo"].as_string());
     return std::pair(taken.body, fs::path(path).lexically_relative(st_.Path("photos")).string());
   };
-  for (auto photo : {"first", "second"})
-    ASSERT_EQ(Http(st_.port(), "POST", "/api/mesure", take(photo).first).status, 200u);
+  for (unsigned photo : {1, 2}) ASSERT_EQ(Http(st_.port(), "POST", "/api/mesure", take(photo).first).status, 200u);
   // The history is full: the next save would prune record 1.
-  auto [third, temp] = take("third");
+  auto [third, temp] = take(3);
   {
     SQLite::Database other(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
     other.exec("BEGIN IMMEDIATE");
@@ -240,13 +246,13 @@ TEST_F(Photos, ALockedDatabaseFailsARequestsSaveWholeAndHoldsTheNotifiersUntilIt
   EXPECT_EQ(ids(), (std::vector<long long>{1, 2}));
   // The measurement taken on demand keeps its photo for another try.
   EXPECT_EQ(photoFiles(), (std::set<std::string>{"1.png", "2.png", temp}));
-  EXPECT_EQ(readFile(st_.Path("photos/1.png")), "first");
+  EXPECT_EQ(readFile(st_.Path("photos/1.png")), fixture::TestCore::Photo(1));
   EXPECT_THAT(st_.Log(), HasSubstr("Unable to create new item : database is locked"));
   auto again = Http(st_.port(), "POST", "/api/mesure", third);
   ASSERT_EQ(again.status, 200u) << again.body;
   EXPECT_EQ(ids(), (std::vector<long long>{2, 3}));
   EXPECT_EQ(photoFiles(), (std::set<std::string>{"2.png", "3.png"}));
-  EXPECT_EQ(readFile(st_.Path("photos/3.png")), "third");
+  EXPECT_EQ(readFile(st_.Path("photos/3.png")), fixture::TestCore::Photo(3));
 
   // The notifier meets the same lock: its parcel waits, and is stored and
   // reported once the lock is gone.
@@ -266,6 +272,45 @@ TEST_F(Photos, ALockedDatabaseFailsARequestsSaveWholeAndHoldsTheNotifiersUntilIt
   expectStored(reading(kParcel), 4);
   EXPECT_EQ(ids(), (std::vector<long long>{3, 4}));
   EXPECT_EQ(photoFiles(), (std::set<std::string>{"3.png", "4.png"}));
+}
+
+TEST_F(Photos, APhotoTheCoreDidNotFinishIsNeverFiledAndTheMeasurementIsStoredWithoutIt) {
+  fixture::TestCore core(st_.Path("core"));
+  start();
+  const std::string cut = kPhoto.substr(0, kPhoto.size() - 12);  // its IEND chunk never came
+  struct Case {
+    const char* name;
+    std::optional<std::string> photo;
+  } cases[] = {{"cut short", cut}, {"empty", ""}, {"missing", std::nullopt}};
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message m = reading(kParcel, c.photo);
+    expectStored(m, ++id);
+    EXPECT_EQ(m.photo, "");
+    EXPECT_EQ(reading(kEmpty).state, "idle");
+  }
+  // The measurement on demand likewise: its answer has no photo to store.
+  core.SetAnswer({.response = std::string(kParcel), .photo = cut});
+  auto taken = Http(st_.port(), "GET", "/api/mesuretrigger");
+  ASSERT_EQ(taken.status, 200u) << taken.body;
+  EXPECT_FALSE(boost::json::parse(taken.body).as_object().contains("photo")) << taken.body;
+
+  {
+    SQLite::Database db(st_.Path("station.db").string());
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM mesures WHERE photo = ''").getInt(), 3);
+  }
+  EXPECT_TRUE(photoFiles().empty());
+  EXPECT_THAT(st_.Log(), HasSubstr("Warning: measurement without a photo: the core's photo is not a whole PNG: cut "
+                                   "short: no IEND chunk"));
+  EXPECT_THAT(st_.Log(), HasSubstr("not a whole PNG: empty file"));
+  EXPECT_THAT(Http(st_.port(), "GET", "/metrics").body, HasSubstr("\nstation_photos_not_whole_total 4\n"));
+
+  // A whole photo is filed as ever.
+  Message whole = reading(kParcel);
+  expectStored(whole, 4);
+  EXPECT_EQ(whole.photo, st_.Path("photos/4.png").string());
+  EXPECT_EQ(readFile(st_.Path("photos/4.png")), kPhoto);
 }
 
 TEST_F(Photos, WhatAnInterruptedSaveLeftIsSweptAtTheNextStart) {
@@ -289,34 +334,6 @@ TEST_F(Photos, WhatAnInterruptedSaveLeftIsSweptAtTheNextStart) {
   EXPECT_THAT(log, HasSubstr("Removed photo without a record: " + st_.Path("photos/2.png").string()));
   EXPECT_THAT(log, HasSubstr("Removed photo without a record: " + st_.Path("photos/.saving-3.png").string()));
   EXPECT_THAT(log, HasSubstr("Removed leftover temporary photo: " + st_.Path("photos/temp/junk").string()));
-}
-
-TEST_F(Photos, AFailedSaveNeverGivesItsBarcodeToTheNextParcel) {
-  fixture::Scanner scanner(st_.Path("scanner"));
-  start(100, true);
-  ASSERT_TRUE(st_.WaitForLog("Scanner: opening com port"));
-  // The next record's photo cannot be filed: a folder holds its name.
-  fs::create_directories(st_.Path("photos/1.png"));
-
-  scanner.Scan("111\r");
-  ASSERT_TRUE(st_.WaitForLog("Scanner: read data:  3131310d")) << st_.Log();
-  expectFailed(reading(kParcel));
-  expectFailed(reading(kParcel));
-  EXPECT_EQ(count(), 0);
-  EXPECT_EQ(reading(kEmpty).state, "idle");
-
-  fs::remove(st_.Path("photos/1.png"));
-  auto unscanned = reading(kParcel);
-  EXPECT_EQ(unscanned.state, "measure_error");
-  EXPECT_EQ(unscanned.error, "barcode");
-  EXPECT_EQ(count(), 0);
-
-  scanner.Scan("222\r");
-  ASSERT_TRUE(st_.WaitForLog("Scanner: read data:  3232320d")) << st_.Log();
-  auto stored = reading(kParcel);
-  expectStored(stored, 1);
-  EXPECT_EQ(stored.barcode, "222");
-  EXPECT_EQ(count(), 1);
 }
 
 }  // namespace

@@ -85,15 +85,17 @@ TEST(Startup, FreshDatabaseGetsItsTablesAndFirstRunRecords) {
   std::vector<std::string> order;
   SQLite::Statement q(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY rowid");
   while (q.executeStep()) order.push_back(q.getColumn(0).getString());
-  EXPECT_EQ(order, (std::vector<std::string>{"calibrations", "configurations", "mesures", "networks", "wifis", "eths",
-                                             "soap_auth_data", "changes", "sqlite_sequence"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"calibrations", "configurations", "mesures", "sqlite_sequence", "networks",
+                                             "wifis", "eths", "soap_auth_data", "changes"}));
 
   EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'soap_auth_data'").getString(),
             "CREATE TABLE `soap_auth_data` (`id` integer,`url` text,`user` text,`pass` text,`devurl` text,"
             "PRIMARY KEY (`id`))");
-  // The audit trail's event numbers are never given twice.
-  EXPECT_THAT(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'changes'").getString(),
-              ::testing::EndsWith("PRIMARY KEY (`id` AUTOINCREMENT))"));
+  // The audit trail's event numbers and the measurements' ids are never given twice.
+  for (auto table : {"changes", "mesures"})
+    EXPECT_THAT(db.execAndGet(std::string("SELECT sql FROM sqlite_master WHERE name = '") + table + "'").getString(),
+                ::testing::EndsWith("PRIMARY KEY (`id` AUTOINCREMENT))"))
+        << table;
 
   for (auto table : {"networks", "configurations", "calibrations"}) {
     SCOPED_TRACE(table);

@@ -1,5 +1,7 @@
 #include "testcore.h"
 
+#include <png.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -23,6 +25,27 @@ void TestCore::SetAnswer(Answer a) {
 std::vector<std::string> TestCore::Requests() {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+std::string TestCore::Photo(unsigned seed, unsigned w, unsigned h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = w;
+  image.height = h;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+  // Noise, which no compression shrinks: the file is about 3 * w * h bytes.
+  std::uint32_t x = seed * 2654435761U + 1;
+  for (png_byte& p : pixels) {
+    x = x * 1664525U + 1013904223U;
+    p = static_cast<png_byte>(x >> 24);
+  }
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+  std::string out(size, '\0');
+  png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr);
+  out.resize(size);
+  return out;
 }
 
 void TestCore::WriteAtomically(const fs::path& path, const std::string& content) {

@@ -35,6 +35,10 @@ class TestCore {
   // Writes an unprompted reading, whole, by a rename.
   void WriteAutomesure(const std::string& content) const;
 
+  // A whole PNG photo of w by h pixels of noise drawn from seed (about 3 * w * h
+  // bytes), so photos of different seeds differ.
+  static std::string Photo(unsigned seed = 0, unsigned w = 32, unsigned h = 24);
+
   static void WriteAtomically(const std::filesystem::path& path, const std::string& content);
   // Writes content in place: its first half, a pause, then the rest, in one
   // open file.

@@ -11,6 +11,7 @@
 #include "models/mesure/undelivered.h"
 #include "scratchdb.h"
 
+#include <SQLiteCpp/Database.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -315,6 +316,33 @@ TEST_F(Courier, AStopCancelsThePostInHandAndAnswersThoseWaiting) {
   ASSERT_TRUE(eventually([&] { return column(b) == "OK"; }));
   EXPECT_EQ(erp_.Ids(), (std::vector{a, a, b}));
   EXPECT_EQ(column(a), "OK");
+}
+
+TEST_F(Courier, AnOutcomeTheStoreRefusesIsStoredOnceItCanAndTheRecordIsNotPostedAgainMeanwhile) {
+  timings_.deliveryStorePause = 10ms;
+  auto taken = store("ERR");
+  auto unanswered = store("ERR");
+  erp_.AnswerFor(unanswered, Kind::Unreached);
+  // A database that takes no outcome: every write of the delivery column fails.
+  SQLite::Database other(path_.string(), SQLite::OPEN_READWRITE);
+  other.exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF integration_complited ON mesures "
+      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  start();
+  // Pass after pass goes by: the unanswered record is tried in each, the taken one never again.
+  ASSERT_TRUE(eventually([&] {
+    auto ids = erp_.Ids();
+    return std::count(ids.begin(), ids.end(), unanswered) >= 4;
+  }));
+  auto ids = erp_.Ids();
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), taken), 1);
+  EXPECT_EQ(column(taken), "ERR");
+
+  other.exec("DROP TRIGGER refuse");
+  ASSERT_TRUE(eventually([&] { return column(taken) == "OK"; }));
+  ids = erp_.Ids();
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), taken), 1);
+  EXPECT_EQ(posts("OK"), 1u);
 }
 
 }  // namespace

@@ -1,16 +1,25 @@
 #include "models/jsonmodels/jsonmodels.h"
 
+#include "core-sim/png.h"
 #include "settings/settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace {
 
 using jsonmodels::ResponseMesure;
+
+std::string wholePng() {
+  const std::array<std::uint8_t, 3> palette[] = {{0, 0, 0}, {255, 255, 255}};
+  const std::vector<std::uint8_t> pixels(8 * 6, 1);
+  return coresim::EncodePng({.width = 8, .height = 6, .palette = palette, .pixels = pixels});
+}
 
 TEST(Protocol, RecordsAreWrittenWithEveryKeyInOrder) {
   EXPECT_EQ(record::ToJson(jsonmodels::Request{.COMMAND = "MEASURE"}), R"({"COMMAND":"MEASURE"})");
@@ -61,8 +70,10 @@ TEST(Protocol, ReadingsAreReadLeniently) {
 TEST(Protocol, ANumberBecomesAMeasureTruncatedTowardZero) {
   auto dir = std::filesystem::temp_directory_path() / ("jsonmodels-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "photos" / "temp");
-  std::ofstream(dir / "photo.png") << "PNG";
+  const std::string png = wholePng();
+  std::ofstream(dir / "photo.png", std::ios::binary) << png;
   const settings::JsonfilerGroup core{.PhotoPath = (dir / "photo.png").string()};
+  metrics::Counter notWhole;
   const settings::WebserverGroup web{.StaticPhotoPath = (dir / "photos").string(), .TimeFormat = "2006"};
 
   struct Case {
@@ -74,7 +85,8 @@ TEST(Protocol, ANumberBecomesAMeasureTruncatedTowardZero) {
       {1e30, -1e30, 0, 7, INT64_MAX, INT64_MIN, 0, 7},
   };
   for (const auto& c : cases) {
-    auto m = jsonmodels::ReturnModelsMesure(ResponseMesure{.X = c.x, .Y = c.y, .Z = c.z, .W = c.w}, core, web);
+    auto m =
+        jsonmodels::ReturnModelsMesure(ResponseMesure{.X = c.x, .Y = c.y, .Z = c.z, .W = c.w}, core, web, {}, notWhole);
     EXPECT_EQ(m.Widht, c.widht);
     EXPECT_EQ(m.Long, c.length);
     EXPECT_EQ(m.Height, c.height);
@@ -83,8 +95,23 @@ TEST(Protocol, ANumberBecomesAMeasureTruncatedTowardZero) {
     EXPECT_THAT(m.Photo, ::testing::StartsWith((dir / "photos" / "temp").string() + "/"));
     std::ifstream in(m.Photo);
     std::string content((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(content, "PNG");
+    EXPECT_EQ(content, png);
   }
+  EXPECT_EQ(notWhole.Value(), 0u);
+
+  // A photo the core has not finished: the numbers without a photo, counted.
+  auto copies = [&] {
+    auto entries = std::filesystem::directory_iterator(dir / "photos" / "temp");
+    return std::distance(begin(entries), end(entries));
+  };
+  const auto before = copies();
+  std::ofstream(dir / "photo.png", std::ios::binary | std::ios::trunc) << png.substr(0, png.size() / 2);
+  auto m = jsonmodels::ReturnModelsMesure(ResponseMesure{.X = 1, .Y = 2, .Z = 3, .W = 4}, core, web,
+                                          {.attempts = 2, .pause = std::chrono::milliseconds(1)}, notWhole);
+  EXPECT_EQ(m.Weight, 4);
+  EXPECT_EQ(m.Photo, "");
+  EXPECT_EQ(notWhole.Value(), 1u);
+  EXPECT_EQ(copies(), before);
   std::filesystem::remove_all(dir);
 }
 

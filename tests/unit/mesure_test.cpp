@@ -77,10 +77,11 @@ TEST_F(History, KeepsAtMostOneMoreThanTheLimitAndDropsTheOldestPhoto) {
 TEST_F(History, ALimitOfZeroKeepsOneRecordAndANegativeOneRefusesAnEmptyStore) {
   historySize_ = 0;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(save("b" + std::to_string(i)));
-  // The freed largest id is given again: the one record is always id 1.
-  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1}));
+  // An id is never given again: the one record is the newest.
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{3}));
   EXPECT_EQ(mesure::Last(*pool_)->Barcode, "b2");
-  EXPECT_TRUE(fs::exists(dir_ / "photos" / "1.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "photos" / "2.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "photos" / "3.png"));
 
   pool_.reset();
   fs::remove(dir_ / "station.db");
@@ -101,6 +102,17 @@ TEST_F(History, ANegativeLimitKeepsTheCountOfAFilledStore) {
   EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2, 3, 4}));
 }
 
+TEST_F(History, AMeasurementWithoutAPhotoIsStoredWithoutOne) {
+  historySize_ = 10;
+  Mesure m{.Barcode = "x", .Weight = 10, .Photo = ""};
+  auto saved = mesure::SaveToDatabase(*pool_, photoFolder_, historySize_, m, "");
+  ASSERT_TRUE(saved) << saved.error().text;
+  EXPECT_EQ(saved->ID, 1u);
+  EXPECT_EQ(saved->Photo, "");
+  EXPECT_EQ(mesure::Last(*pool_)->Photo, "");
+  EXPECT_TRUE(fs::is_empty(dir_ / "photos" / "temp"));
+}
+
 TEST_F(History, OnlyAPhotoOfTheTemporaryFolderIsTakenAndARefusedSaveChangesNothing) {
   historySize_ = 0;
   ASSERT_TRUE(save("first"));
@@ -110,8 +122,7 @@ TEST_F(History, OnlyAPhotoOfTheTemporaryFolderIsTakenAndARefusedSaveChangesNothi
   std::string outside = (dir_ / "photos" / "temp" / ".." / ".." / "secret").string();
   struct Case {
     std::string temppath;
-  } cases[] = {{""},
-               {outside},
+  } cases[] = {{outside},
                {"../../etc/passwd"},
                {(dir_ / "photos" / "1.png").string()},
                {(dir_ / "photos" / "temp").string()},

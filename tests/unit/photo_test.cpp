@@ -1,17 +1,31 @@
 #include "models/mesure/photo.h"
 
+#include "core-sim/png.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string wholePng() {
+  const std::array<std::uint8_t, 3> palette[] = {{0, 0, 0}, {200, 10, 10}};
+  std::vector<std::uint8_t> pixels(16 * 12);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = i % 3 == 0;
+  return coresim::EncodePng({.width = 16, .height = 12, .palette = palette, .pixels = pixels});
+}
 
 TEST(Photo, PathsAreJoinedAndCleaned) {
   EXPECT_EQ(photo::JoinPath({"./photos/", "17.png"}), "photos/17.png");
@@ -58,22 +72,60 @@ class PhotoFiles : public ::testing::Test {
   std::string corePhoto_;  // the core's photo
 };
 
-TEST_F(PhotoFiles, CopiesGetFreshVersion4NamesAndAMissingPhotoGivesAnEmptyFile) {
+TEST_F(PhotoFiles, CopiesGetFreshVersion4Names) {
+  std::ofstream(corePhoto_, std::ios::binary) << wholePng();
   std::set<std::string> names;
   const std::regex uuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.png");
   for (int i = 0; i < 20; ++i) {
-    std::string path = photo::CopyPhotoToStaticPath(corePhoto_, folder_);
-    EXPECT_EQ(fs::path(path).parent_path(), dir_ / "photos" / "temp");
-    EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(), uuid4)) << path;
-    EXPECT_EQ(fs::file_size(path), 0u);
-    names.insert(path);
+    auto path = photo::CopyPhotoToStaticPath(corePhoto_, folder_, {});
+    ASSERT_TRUE(path);
+    EXPECT_EQ(fs::path(*path).parent_path(), dir_ / "photos" / "temp");
+    EXPECT_TRUE(std::regex_match(fs::path(*path).filename().string(), uuid4)) << *path;
+    EXPECT_EQ(fs::file_size(*path), wholePng().size());
+    names.insert(*path);
   }
   EXPECT_EQ(names.size(), 20u);
 }
 
+TEST_F(PhotoFiles, APhotoThatIsNotWholeWithinTheWaitIsNotCopied) {
+  const std::string png = wholePng();
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // none: no file
+    std::string why;
+  } cases[] = {
+      {"missing", std::nullopt, "no such file or directory"},
+      {"empty", "", "empty file"},
+      {"cut short", png.substr(0, png.size() - 12), "cut short: no IEND chunk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(corePhoto_);
+    if (c.content) std::ofstream(corePhoto_, std::ios::binary) << *c.content;
+    auto copied = photo::CopyPhotoToStaticPath(corePhoto_, folder_, {.attempts = 3, .pause = 1ms});
+    ASSERT_FALSE(copied);
+    EXPECT_THAT(copied.error().text, ::testing::HasSubstr(c.why));
+    EXPECT_TRUE(fs::is_empty(dir_ / "photos" / "temp"));
+  }
+}
+
+TEST_F(PhotoFiles, APhotoFinishedWithinTheWaitIsCopiedWhole) {
+  const std::string png = wholePng();
+  std::ofstream(corePhoto_, std::ios::binary) << png.substr(0, png.size() / 2);
+  // The core finishes its photo after the first look.
+  std::jthread core([&] {
+    std::this_thread::sleep_for(30ms);
+    std::ofstream(corePhoto_, std::ios::binary | std::ios::app) << png.substr(png.size() / 2);
+  });
+  auto copied = photo::CopyPhotoToStaticPath(corePhoto_, folder_, {.attempts = 2000, .pause = 5ms});
+  ASSERT_TRUE(copied) << copied.error().text;
+  std::ifstream in(*copied, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), png);
+}
+
 TEST_F(PhotoFiles, RenamingFilesThePhotoUnderTheId) {
-  std::ofstream(dir_ / "core.png") << "picture";
-  std::string temp = photo::CopyPhotoToStaticPath(corePhoto_, folder_);
+  std::ofstream(dir_ / "core.png", std::ios::binary) << wholePng();
+  std::string temp = photo::CopyPhotoToStaticPath(corePhoto_, folder_, {}).value();
   struct stat st {};
   ASSERT_EQ(::stat(temp.c_str(), &st), 0);
   EXPECT_EQ(
@@ -87,14 +139,14 @@ TEST_F(PhotoFiles, RenamingFilesThePhotoUnderTheId) {
   ASSERT_TRUE(filed);
   EXPECT_EQ(*filed, (dir_ / "photos" / "17.png").string());
   std::ifstream in(*filed);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "picture");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), wholePng());
   // The temporary photo is the caller's to remove once its record is stored.
   EXPECT_TRUE(fs::exists(temp));
   photo::RemoveTempPhoto(folder_, temp);
   EXPECT_FALSE(fs::exists(temp));
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(dir_ / "photos")) left.insert(e.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"17.png", "temp"}));
+  EXPECT_EQ(left, (std::set<std::string>{"17.png", "17.thumb.png", "temp"}));
 
   auto again = photo::RenamePhotoInStaticPath(folder_, 18, temp);
   ASSERT_FALSE(again);

@@ -54,7 +54,7 @@ TEST_F(Store, EmptyTable) {
   EXPECT_EQ(store::DeleteById<Mesure>(*pool_, 1).value(), 0);
 }
 
-TEST_F(Store, CreateAssignsIdsAndReusesTheLargestAfterItsDeletion) {
+TEST_F(Store, CreateAssignsIdsAndNeverGivesOneAgain) {
   for (int i = 0; i < 3; ++i) {
     Mesure m{.Barcode = "b" + std::to_string(i)};
     ASSERT_TRUE(store::Create(*pool_, m));
@@ -64,15 +64,20 @@ TEST_F(Store, CreateAssignsIdsAndReusesTheLargestAfterItsDeletion) {
   EXPECT_EQ(store::Last<Mesure>(*pool_)->ID, 3u);
   EXPECT_EQ(store::Count<Mesure>(*pool_).value(), 3);
   EXPECT_EQ(store::DeleteById<Mesure>(*pool_, 3).value(), 1);
+  // The deleted largest id is not given again.
   Mesure again{.Barcode = "again"};
   ASSERT_TRUE(store::Create(*pool_, again));
-  EXPECT_EQ(again.ID, 3u);
+  EXPECT_EQ(again.ID, 4u);
 
   Mesure withId{.ID = 10, .Barcode = "ten"};
   ASSERT_TRUE(store::Create(*pool_, withId));
-  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 2, 3, 10}));
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 2, 4, 10}));
   Mesure duplicate{.ID = 10};
   EXPECT_FALSE(store::Create(*pool_, duplicate));
+  ASSERT_TRUE(store::DeleteById<Mesure>(*pool_, 10));
+  Mesure next{.Barcode = "next"};
+  ASSERT_TRUE(store::Create(*pool_, next));
+  EXPECT_EQ(next.ID, 11u);
 }
 
 TEST_F(Store, StoredFieldsRoundTripAndMemoryOnlyFieldsDoNot) {

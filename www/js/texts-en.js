@@ -54,6 +54,7 @@ export const en = {
   "live.none": "No measurement yet.",
   "live.photo": "Photo of the parcel",
   "live.noPhoto": "No photo",
+  "live.photoNotWhole": "Stored without a photo: the core's photo was missing or incomplete",
   "live.measureNow": "Measure now",
   "live.measuring": "Measuring…",
   "live.measureFailed": "The measurement failed",

@@ -54,6 +54,7 @@ export const ru = {
   "live.none": "Измерений пока нет.",
   "live.photo": "Фото посылки",
   "live.noPhoto": "Нет фото",
+  "live.photoNotWhole": "Сохранено без фото: фото от ядра не пришло или пришло не целиком",
   "live.measureNow": "Измерить",
   "live.measuring": "Измерение…",
   "live.measureFailed": "Измерение не удалось",

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace delivery {
 
@@ -66,11 +67,16 @@ void Courier::Stop() {
     thread_.join();
   }
   std::deque<Job> left;
+  std::map<std::uint64_t, Unstored> unstored;
   {
     std::lock_guard lock(mu_);
     left.swap(jobs_);
+    unstored.swap(unstored_);
   }
   for (Job& job : left) job.receipt->Fulfil({.kind = Kind::Cancelled, .error = "the station is stopping"});
+  for (const auto& [id, u] : unstored)
+    logging::Println("ERP delivery of", id, ":", u.column,
+                     "not stored before the stop; posted again at the next start");
 }
 
 std::shared_ptr<Receipt> Courier::Hand(const mesure::Mesure& stored) {
@@ -79,6 +85,9 @@ std::shared_ptr<Receipt> Courier::Hand(const mesure::Mesure& stored) {
   auto waiting = std::count_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.live; });
   if (static_cast<std::size_t>(waiting) >= kLiveWaiting) {
     logging::Warning("ERP delivery: too many posts wait; left for later:", stored.ID);
+    // Its record says "ERR": a pass once the waiting posts are done takes it.
+    scheduleNoLaterThan(Clock::now());
+    changed_.notify_all();
     return nullptr;
   }
   auto receipt = std::make_shared<Receipt>();
@@ -106,15 +115,43 @@ void Courier::run(std::stop_token stop) {
       runJob(lock, stop);
       continue;
     }
+    if (nextStore_ && Clock::now() >= *nextStore_) {
+      storeAgain(lock);
+      continue;
+    }
     if (nextPass_ && Clock::now() >= *nextPass_) {
       if (!runPass(lock, stop)) return;
       continue;
     }
-    if (nextPass_)
-      changed_.wait_until(lock, stop, *nextPass_, jobWaits);
+    std::optional<Clock::time_point> wake = nextPass_;
+    if (nextStore_ && (!wake || *nextStore_ < *wake)) wake = nextStore_;
+    if (wake)
+      changed_.wait_until(lock, stop, *wake, jobWaits);
     else
       changed_.wait(lock, stop, jobWaits);
   }
+}
+
+void Courier::storeAgain(std::unique_lock<std::mutex>& lock) {
+  // Only this thread changes the kept outcomes; a copy is worked through unlocked.
+  auto pending = unstored_;
+  lock.unlock();
+  std::vector<std::uint64_t> done;
+  for (const auto& [id, u] : pending) {
+    auto stored = mesure::StoreDelivery(pool_, u.posted, u.column);
+    if (!stored) {
+      // Still locked or full: the rest would wait as long for the same answer.
+      errorsCheck::CheckError(stored, kUnableToStoreDelivery);
+      break;
+    }
+    // Stored, or the record is gone or has another barcode: nothing left to keep.
+    logging::Println("ERP delivery of", id, ":", u.column, "stored");
+    done.push_back(id);
+  }
+  lock.lock();
+  for (auto id : done) unstored_.erase(id);
+  nextStore_.reset();
+  if (!unstored_.empty()) nextStore_ = Clock::now() + timings_.deliveryStorePause;
 }
 
 integration::Delivery Courier::runJob(std::unique_lock<std::mutex>& lock, std::stop_token stop) {
@@ -153,7 +190,9 @@ bool Courier::runPass(std::unique_lock<std::mutex>& lock, std::stop_token stop) 
     mesure::Mesure m = std::move(**next);
     cursor = m.ID;
     seen.insert(m.ID);
-    if (sincePass_.contains(m.ID)) continue;
+    // Posted in this pass already, or taken by the ERP with its outcome not stored yet.
+    if (auto u = unstored_.find(m.ID); sincePass_.contains(m.ID) || (u != unstored_.end() && u->second.column == "OK"))
+      continue;
     if (auto r = refused_.find(m.ID); r != refused_.end() && r->second.notBefore > Clock::now()) continue;
     auto d = post(lock, std::move(m), stop);
     if (d.kind == Kind::Cancelled || stop.stop_requested()) return false;
@@ -179,13 +218,22 @@ integration::Delivery Courier::post(std::unique_lock<std::mutex>& lock, mesure::
   lock.unlock();
   integration::Delivery d = post_(m, std::move(stop));
   std::string_view column = Column(d);
+  bool unstored = false;
   if (!column.empty()) {
     posts_.With({std::string(column)}).Add();
     auto stored = mesure::StoreDelivery(pool_, m, column);
     if (!stored) errorsCheck::CheckError(stored, kUnableToStoreDelivery);
+    unstored = !stored;
   }
   logging::Error("ERP delivery of", m.ID, ":", column, d.error);
   lock.lock();
+  if (unstored) {
+    // Posting it again would not make the outcome any more stored.
+    unstored_.insert_or_assign(m.ID, Unstored{.posted = m, .column = std::string(column)});
+    if (!nextStore_) nextStore_ = Clock::now() + timings_.deliveryStorePause;
+  } else if (!column.empty()) {
+    unstored_.erase(m.ID);  // a newer outcome, stored
+  }
   if (!column.empty()) latest_ = {.column = std::string(column), .at = std::chrono::system_clock::now()};
 
   auto now = Clock::now();

@@ -20,6 +20,13 @@
 // it without making them: an ERP that holds every post for its whole time
 // limit would otherwise hold the queue for that limit times its length.
 //
+// An outcome the store does not take (the database locked or full) is kept
+// and stored again every timings.deliveryStorePause until it is; meanwhile no
+// pass posts a record the ERP took again. Kept in memory only: after a stop or a crash
+// the record still says "ERR" and is posted again, so the ERP may get a parcel
+// twice across a crash (it knows a parcel by its id), never while the station
+// runs.
+//
 // Thread-safety: Hand and Resend may be called from any thread; Start and
 // Stop from the owner's.
 
@@ -70,9 +77,10 @@ class Courier {
   // answered Cancelled; their records keep "ERR" and go at the next start.
   void Stop();
 
-  // The notifier's post of a measurement it has just stored (with "ERR" in its
-  // delivery column). None when the courier has stopped or too many such
-  // posts wait already: the record then waits for the background.
+  // The post of a measurement the station has just stored (with "ERR" in its
+  // delivery column): the notifier's, and the measurement on demand's. None
+  // when the courier has stopped, or when too many such posts wait already:
+  // the record then goes with a pass once they are done.
   std::shared_ptr<Receipt> Hand(const mesure::Mesure& stored);
   // A post of a stored record asked for by a client: it goes whatever its
   // state, before the background's next. None once the courier has stopped.
@@ -102,6 +110,11 @@ class Courier {
     Backoff pause;
     Clock::time_point notBefore;
   };
+  // An outcome the store has yet to take.
+  struct Unstored {
+    mesure::Mesure posted;
+    std::string column;
+  };
 
   void run(std::stop_token stop);
   integration::Delivery runJob(std::unique_lock<std::mutex>& lock, std::stop_token stop);
@@ -115,6 +128,9 @@ class Courier {
   // answered at once and their records wait for the background.
   void leaveLiveForLater();
   void scheduleNoLaterThan(Clock::time_point at);
+  // Stores the kept outcomes again, with mu_ released; stops at the first the
+  // store still refuses.
+  void storeAgain(std::unique_lock<std::mutex>& lock);
 
   db::Pool& pool_;
   const settings::Timings timings_;
@@ -126,9 +142,11 @@ class Courier {
   std::deque<Job> jobs_;
   Outcome latest_;
   bool stopped_ = false;
-  Backoff unreached_;                          // the pause after a pass that got no answer
-  std::optional<Clock::time_point> nextPass_;  // none: nothing known to be left
-  std::map<std::uint64_t, Refusal> refused_;   // by record id
+  Backoff unreached_;                           // the pause after a pass that got no answer
+  std::optional<Clock::time_point> nextPass_;   // none: nothing known to be left
+  std::map<std::uint64_t, Refusal> refused_;    // by record id
+  std::map<std::uint64_t, Unstored> unstored_;  // by record id
+  std::optional<Clock::time_point> nextStore_;  // none: no outcome waits for the store
   // Every post since the current pass began, by record id: the pass does not
   // post a record again that went meanwhile, nor a live job one the pass took.
   std::map<std::uint64_t, integration::Delivery> sincePass_;

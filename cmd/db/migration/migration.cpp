@@ -10,7 +10,11 @@
 #include "models/network/network.h"
 #include "models/record/json.h"
 
-#include <set>
+#include <SQLiteCpp/Transaction.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -48,29 +52,66 @@ ColumnDefs columnsOf() {
 
 std::string q(std::string_view name) { return "`" + std::string(name) + "`"; }
 
+std::string createTable(std::string_view table, const ColumnDefs& columns, bool autoincrement) {
+  std::string sql = "CREATE TABLE " + q(table) + " (";
+  for (const auto& [name, type] : columns) sql += q(name) + " " + std::string(type) + ",";
+  sql += autoincrement ? "PRIMARY KEY (`id` AUTOINCREMENT))" : "PRIMARY KEY (`id`))";
+  return sql;
+}
+
+// A table made before its ids were handed out by AUTOINCREMENT, made anew with
+// it around the same rows, in one transaction: the rows keep their ids, and
+// the sequence starts at the highest of them, so no id left is given again.
+// Columns the table has beyond the record's are kept with their rows.
+void addAutoincrement(SQLite::Database& d, std::string_view table, ColumnDefs columns,
+                      const std::map<std::string, std::string>& present) {
+  const std::string old = std::string(table) + "_before_autoincrement";
+  std::string kept;
+  for (const auto& [name, type] : present) {
+    kept += (kept.empty() ? "" : ",") + q(name);
+    if (std::ranges::find(columns, name, [](const auto& c) { return std::string(c.first); }) == columns.end())
+      columns.emplace_back(name, type);
+  }
+  SQLite::Transaction tx(d, SQLite::TransactionBehavior::IMMEDIATE);
+  d.exec("ALTER TABLE " + q(table) + " RENAME TO " + q(old));
+  d.exec(createTable(table, columns, true));
+  d.exec("INSERT INTO " + q(table) + " (" + kept + ") SELECT " + kept + " FROM " + q(old));
+  d.exec("DROP TABLE " + q(old));
+  tx.commit();
+  logging::Println("Migration: ids of", table, "are never given again");
+}
+
 // With autoincrement, ids are never given twice, not even those of deleted rows.
 void migrateTable(SQLite::Database& d, std::string_view table, const ColumnDefs& columns, bool autoincrement) {
   try {
-    SQLite::Statement exists(d, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?");
-    exists.bind(1, std::string(table));
-    exists.executeStep();
-    if (exists.getColumn(0).getInt() == 0) {
-      std::string sql = "CREATE TABLE " + q(table) + " (";
-      for (const auto& [name, type] : columns) sql += q(name) + " " + std::string(type) + ",";
-      sql += autoincrement ? "PRIMARY KEY (`id` AUTOINCREMENT))" : "PRIMARY KEY (`id`))";
-      d.exec(sql);
+    // Each statement is done with before the next change: a table a statement
+    // still reads cannot be dropped.
+    std::optional<std::string> made;
+    {
+      SQLite::Statement exists(d, "SELECT sql FROM sqlite_master WHERE type='table' AND name=?");
+      exists.bind(1, std::string(table));
+      if (exists.executeStep()) made = exists.getColumn(0).getString();
+    }
+    if (!made) {
+      d.exec(createTable(table, columns, autoincrement));
       return;
     }
-    std::set<std::string> present;
-    SQLite::Statement info(d, "SELECT name FROM pragma_table_info(?)");
-    info.bind(1, std::string(table));
-    while (info.executeStep()) present.insert(info.getColumn(0).getString());
+    const bool hasAutoincrement = made->find("AUTOINCREMENT") != std::string::npos;
+    std::map<std::string, std::string> present;  // name: declared type
+    {
+      SQLite::Statement info(d, "SELECT name, type FROM pragma_table_info(?)");
+      info.bind(1, std::string(table));
+      while (info.executeStep()) present.emplace(info.getColumn(0).getString(), info.getColumn(1).getString());
+    }
+    if (autoincrement && !hasAutoincrement) return addAutoincrement(d, table, columns, present);
     for (const auto& [name, type] : columns) {
       if (present.contains(std::string(name))) continue;
       d.exec("ALTER TABLE " + q(table) + " ADD " + q(name) + " " + std::string(type));
     }
-  } catch (const std::exception&) {
-    // Left unreported: the operations on this table report their own failures.
+  } catch (const std::exception& e) {
+    // The operations on this table report their own failures; a table that
+    // could not be made anew is as it was, and says why here.
+    logging::Println("Migration of", table, ":", e.what());
   }
 }
 
@@ -87,7 +128,8 @@ void Migrate(Pool& dbc) {
   SQLite::Database& d = lease->database;
   migrate<calibration::Calibration>(d);
   migrate<configuration::Configuration>(d);
-  migrate<mesure::Mesure>(d);
+  // A parcel is known to the ERP by its id: one id, one parcel, for good.
+  migrate<mesure::Mesure>(d, true);
   migrate<network::Network>(d);
   migrate<net::Wifi>(d);
   migrate<net::Eth>(d);

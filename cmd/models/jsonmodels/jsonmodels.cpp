@@ -1,5 +1,6 @@
 #include "models/jsonmodels/jsonmodels.h"
 
+#include "logging/log.h"
 #include "models/mesure/photo.h"
 #include "settings/timeformat.h"
 
@@ -22,14 +23,23 @@ std::int64_t truncated(double v) {
 }  // namespace
 
 mesure::Mesure ReturnModelsMesure(const ResponseMesure& r, const settings::JsonfilerGroup& core,
-                                  const settings::WebserverGroup& web) {
+                                  const settings::WebserverGroup& web, const photo::PhotoWait& wait,
+                                  metrics::Counter& notWhole) {
   mesure::Mesure m;
   m.Widht = truncated(r.X);
   m.Long = truncated(r.Y);
   m.Height = truncated(r.Z);
   m.Weight = truncated(r.W);
   m.MesureTime = settings::FormatNow(web.TimeFormat);
-  m.Photo = photo::CopyPhotoToStaticPath(core.PhotoPath, web.StaticPhotoPath);
+  auto copied = photo::CopyPhotoToStaticPath(core.PhotoPath, web.StaticPhotoPath, wait);
+  if (!copied) {
+    // A photo cut short would be filed as the parcel's for good: the
+    // measurement goes on without one, and says so.
+    logging::Println("Warning: measurement without a photo: the core's photo is not a whole PNG:", copied.error().text);
+    notWhole.Add();
+    return m;
+  }
+  m.Photo = std::move(*copied);
   return m;
 }
 

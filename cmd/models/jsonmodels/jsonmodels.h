@@ -3,7 +3,9 @@
 // Written compactly with every key in table order; read leniently.
 
 #include "errorsCheck/errors.h"
+#include "metrics/registry.h"
 #include "models/mesure/mesure.h"
+#include "models/mesure/photo.h"
 #include "models/record/json.h"
 #include "models/record/record.h"
 #include "settings/settings.h"
@@ -66,9 +68,12 @@ errorsCheck::Status Decode(std::string_view text, R& out);
 
 // A fresh measurement from the core's numbers, truncated toward zero, stamped
 // now in web's TimeFormat, with a temporary copy of the core's photo (core's
-// PhotoPath) in web's StaticPhotoPath.
+// PhotoPath) in web's StaticPhotoPath. A core photo that is not a whole PNG
+// once wait is spent is left out: the measurement has no photo, a warning is
+// logged and notWhole counts it.
 mesure::Mesure ReturnModelsMesure(const ResponseMesure& r, const settings::JsonfilerGroup& core,
-                                  const settings::WebserverGroup& web);
+                                  const settings::WebserverGroup& web, const photo::PhotoWait& wait,
+                                  metrics::Counter& notWhole);
 
 }  // namespace jsonmodels
 

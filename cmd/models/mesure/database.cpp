@@ -62,7 +62,8 @@ errorsCheck::Result<Mesure> SaveToDatabase(db::Pool& pool, std::string_view phot
   // Only a photo the station put in its temporary folder is filed: the path
   // comes from the client on POST /api/mesure. Checked first, so a refused
   // save prunes nothing.
-  if (!photo::IsTempPhoto(photoFolder, temppath)) return std::unexpected(kPhotoNotInTemp);
+  const bool withPhoto = !temppath.empty();
+  if (withPhoto && !photo::IsTempPhoto(photoFolder, temppath)) return std::unexpected(kPhotoNotInTemp);
 
   // The pruning, the row and its photo land together or not at all: the row
   // is committed only once its photo is whole on disk, and a failure on the
@@ -95,21 +96,24 @@ errorsCheck::Result<Mesure> SaveToDatabase(db::Pool& pool, std::string_view phot
     errorsCheck::CheckError(created, errorsCheck::kUnableToCreateNewItem);
     return std::unexpected(created.error());
   }
-  auto filed = photo::RenamePhotoInStaticPath(photoFolder, row.ID, temppath);
-  if (!filed) return std::unexpected(filed.error());
-  row.Photo = *filed;
+  row.Photo.clear();
+  if (withPhoto) {
+    auto filed = photo::RenamePhotoInStaticPath(photoFolder, row.ID, temppath);
+    if (!filed) return std::unexpected(filed.error());
+    row.Photo = *filed;
+  }
 
   auto committed = store::Save(pool, row, &tx);
   if (committed) committed = tx.Commit();
   if (!committed) {
-    photo::RemovePhoto(photoFolder, row.ID);
+    if (withPhoto) photo::RemovePhoto(photoFolder, row.ID);
     errorsCheck::CheckError(committed, errorsCheck::kUnableToCreateNewItem);
     return std::unexpected(committed.error());
   }
 
-  photo::RemoveTempPhoto(photoFolder, temppath);
-  // The id of a pruned record can be given again to the new one (a history of
-  // one), whose photo now has that name.
+  if (withPhoto) photo::RemoveTempPhoto(photoFolder, temppath);
+  // The station never gives an id again (AUTOINCREMENT), but a client's POST
+  // may name the id it just pruned, whose photo now has that name.
   if (pruned && *pruned != row.ID) photo::RemovePhoto(photoFolder, *pruned);
   m = row;
   return m;

@@ -34,8 +34,9 @@ namespace mesure {
 // temppath under that id in photoFolder, all in one transaction: either the
 // record is stored with its whole photo, or nothing changes (no row, no photo,
 // no record pruned) and the error is returned. temppath must be a photo of the
-// temporary folder; it is removed once filed, and stays for another try when
-// the save fails. The pruned record's photo goes after the commit.
+// temporary folder, or empty for a measurement without a photo; it is removed
+// once filed, and stays for another try when the save fails. The pruned
+// record's photo goes after the commit.
 errorsCheck::Result<Mesure> SaveToDatabase(db::Pool& pool, std::string_view photoFolder, std::int64_t historySize,
                                            Mesure& m, const std::string& temppath);
 

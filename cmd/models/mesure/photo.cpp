@@ -3,6 +3,7 @@
 #include "errorsCheck/check.h"
 #include "logging/log.h"
 #include "models/mesure/thumbnail.h"
+#include "models/mesure/wholepng.h"
 #include "models/support/file.h"
 #include "models/support/text.h"
 
@@ -17,6 +18,7 @@
 #include <charconv>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace photo {
@@ -218,11 +220,20 @@ bool IsTempPhoto(std::string_view folder, const std::string& path) {
   return temp && isRegularIn(temp.get(), std::string(baseOf(path)));
 }
 
-std::string CopyPhotoToStaticPath(const std::string& corePhoto, std::string_view folder) {
-  auto content = support::ReadFile(corePhoto);
-  errorsCheck::CheckError(content, errorsCheck::kUnableToReadFile);
+errorsCheck::Result<std::string> CopyPhotoToStaticPath(const std::string& corePhoto, std::string_view folder,
+                                                       const PhotoWait& wait) {
+  errorsCheck::Result<std::string> content;
+  for (int attempt = 1;; ++attempt) {
+    content = support::ReadFile(corePhoto);
+    if (content) {
+      if (auto whole = CheckWholePng(*content); !whole) content = std::unexpected(whole.error());
+    }
+    if (content || attempt >= wait.attempts) break;
+    std::this_thread::sleep_for(wait.pause);
+  }
+  if (!content) return std::unexpected(content.error());
   std::string path = JoinPath({folder, "temp", newIdentifier() + ".png"});
-  auto written = support::WriteFile(path, content ? *content : std::string_view{}, 0777);
+  auto written = support::WriteFile(path, *content, 0777);
   errorsCheck::CheckError(written, errorsCheck::kUnableToCreateFile);
   // A full disk cuts the copy short: what is left must never pass for the photo.
   if (!written) ::unlink(path.c_str());

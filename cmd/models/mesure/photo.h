@@ -12,6 +12,7 @@
 
 #include "errorsCheck/errors.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -42,11 +43,20 @@ bool IsInTempFolder(std::string_view folder, std::string_view path);
 // regular file, not a link, directly inside it.
 bool IsTempPhoto(std::string_view folder, const std::string& path);
 
+// How long the core is given to finish writing its photo: it is read up to
+// attempts times, pause apart, until it is a whole PNG.
+struct PhotoWait {
+  int attempts = 1;
+  std::chrono::milliseconds pause{0};
+};
+
 // Copies the core's photo at corePhoto to TempFolder(folder)/<uuid>.png with
-// mode 0777 and returns that path, also when reading or writing failed (both
-// are logged). A copy that could not be written whole is removed, so no cut
-// photo is ever filed.
-std::string CopyPhotoToStaticPath(const std::string& corePhoto, std::string_view folder);
+// mode 0777 and returns that path, also when writing failed (logged): a copy
+// that could not be written whole is removed, so no cut photo is ever filed.
+// A core photo that is still missing or not a whole PNG (CheckWholePng) once
+// wait is spent is not copied: the error says why.
+errorsCheck::Result<std::string> CopyPhotoToStaticPath(const std::string& corePhoto, std::string_view folder,
+                                                       const PhotoWait& wait);
 
 // Places the temporary photo at folder/<id>.png, replacing a file of that
 // name: written whole under a passing name, synced, renamed, and the folder

@@ -57,17 +57,19 @@ std::mutex exportMutex;
 }  // namespace
 
 void ApiMesureTrigger(webserver::Context& ctx, communicator::Exchange& core, peripherial::Scanner& scanner,
-                      const settings::WebserverGroup& web) {
+                      const settings::WebserverGroup& web, const photo::PhotoWait& photoWait,
+                      metrics::Counter& photosNotWhole, algorythm::OnDemand& taken) {
   logging::Println("Apimesure");
-  auto m = algorythm::GetMesureDataFromAlgorythm(core, scanner, web);
+  auto m = algorythm::GetMesureDataFromAlgorythm(core, scanner, web, photoWait, photosNotWhole);
   if (!m) return Fail(ctx, m.error());
+  taken.Taken(*m);
   std::string json = record::ToJson(*m);
   logging::Println("response");
   ctx.Send(std::move(json));
 }
 
 void CreateMesure(webserver::Context& ctx, db::Pool& pool, const settings::WebserverGroup& web,
-                  std::int64_t historySize, metrics::Counter& stored) {
+                  std::int64_t historySize, metrics::Counter& stored, const Delivering& delivering) {
   mesure::Mesure m;
   m.MesureTime = settings::FormatNow(web.TimeFormat);
   if (auto decoded = record::FromJson(ctx.body, m); !decoded) {
@@ -75,13 +77,28 @@ void CreateMesure(webserver::Context& ctx, db::Pool& pool, const settings::Webse
     return Fail(ctx, decoded.error());
   }
   logging::Println("saving mesure");
+  const mesure::Mesure posted = m;
+  const bool ours = delivering.taken.Claim(posted);
   std::string temppath = m.Photo;
+  // Only the station's own measurements go without a photo.
+  if (temppath.empty() && !ours)
+    return Fail(ctx, errorsCheck::Error{"photo is not a file in the temporary photo folder"});
+  // A parcel is known to the ERP by its id: the store gives it one never given
+  // before. Not delivered until the ERP says so, also across a crash.
+  const bool deliver = ours && !m.Barcode.empty();
+  if (ours) m.ID = 0;
+  if (deliver) m.IntegrationComplited = "ERR";
   auto saved = mesure::SaveToDatabase(pool, web.StaticPhotoPath, historySize, m, temppath);
   if (!saved) {
+    if (ours) delivering.taken.GiveBack(posted);
     errorsCheck::CheckError(saved, errorsCheck::kUnableToSaveItem);
     return Fail(ctx, saved.error());
   }
   stored.Add();
+  if (deliver) {
+    if (auto receipt = delivering.courier.Hand(*saved))
+      if (auto d = receipt->WaitFor(delivering.deliveryWait)) saved->IntegrationComplited = delivery::Column(*d);
+  }
   ctx.Send(record::ToJson(*saved));
 }
 

@@ -4,22 +4,37 @@
 
 #include "algorythm/communicator/communicator.h"
 #include "algorythm/delivery/courier.h"
+#include "algorythm/ondemand.h"
 #include "db/initdb/pool.h"
 #include "metrics/registry.h"
+#include "models/mesure/photo.h"
 #include "peripherial/scanner.h"
 #include "settings/settings.h"
 #include "webserver/context.h"
 
+#include <chrono>
+
 namespace handlers {
 
-// The measurement's photo and time follow web's StaticPhotoPath and TimeFormat.
+// The measurement's photo and time follow web's StaticPhotoPath and TimeFormat;
+// a core photo that is not whole within photoWait is left out and counted in
+// photosNotWhole. The measurement answered is registered in taken.
 void ApiMesureTrigger(webserver::Context& ctx, communicator::Exchange& core, peripherial::Scanner& scanner,
-                      const settings::WebserverGroup& web);
+                      const settings::WebserverGroup& web, const photo::PhotoWait& photoWait,
+                      metrics::Counter& photosNotWhole, algorythm::OnDemand& taken);
 // Stamped in web's TimeFormat unless the body gives a time, the photo filed in
 // web's StaticPhotoPath, the history kept to historySize. Each record stored
-// is counted in stored.
+// is counted in stored. A measurement the trigger took (taken) is the
+// station's own parcel: it may come without a photo, gets an id of the
+// store's, "ERR" until the ERP takes it, and is handed to courier; the reply
+// carries the ERP's answer when it comes within deliveryWait.
+struct Delivering {
+  algorythm::OnDemand& taken;
+  delivery::Courier& courier;
+  std::chrono::milliseconds deliveryWait;
+};
 void CreateMesure(webserver::Context& ctx, db::Pool& pool, const settings::WebserverGroup& web,
-                  std::int64_t historySize, metrics::Counter& stored);
+                  std::int64_t historySize, metrics::Counter& stored, const Delivering& delivering);
 // The whole list is also written to config's CsvExportPath.
 void GetMesureOrMesuresCSV(webserver::Context& ctx, db::Pool& pool, const settings::TomlAppConfig& config);
 void GetMesureOrMesures(webserver::Context& ctx, db::Pool& pool);

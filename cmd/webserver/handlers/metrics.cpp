@@ -51,6 +51,9 @@ std::shared_ptr<metrics::Registry> StationMetrics(station::Station& station) {
                        {"notifier", static_cast<double>(s->notifierCounts.stored.Value())},
                        {"api", static_cast<double>(s->apiStored.Value())}};
                  });
+  r->Add("station_photos_not_whole_total",
+         "Measurements taken without a photo: the core's photo was missing or not a whole PNG.",
+         s->notifierCounts.photosNotWhole);
   r->AddGauge("station_mesure_records", "Measurements in the history.",
               [s] { return static_cast<double>(mesure::AmountOfRecords(*s->pool)); });
   // Both outcomes from the start, so a rate has a series to start from.

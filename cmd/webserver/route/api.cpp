@@ -78,12 +78,16 @@ void Api(webserver::App& app, station::Station& station) {
   app.Get("/api/mesurecsv/:id?",
           [&pool, &config](webserver::Context& c) { handlers::GetMesureOrMesuresCSV(c, pool, config); });
   app.Post("/api/mesure", [&pool, &config, &station](webserver::Context& c) {
-    handlers::CreateMesure(c, pool, config.Webserver, config.Database.MesurementHistorySize, station.apiStored);
+    handlers::CreateMesure(
+        c, pool, config.Webserver, config.Database.MesurementHistorySize, station.apiStored,
+        {.taken = station.onDemand, .courier = station.courier, .deliveryWait = station.timings.deliveryWait});
   });
   app.Put("/api/mesure/:id", stored(handlers::UpdateMesure));
   app.Delete("/api/mesure/:id", stored(handlers::DeleteMesure));
   app.Get("/api/mesuretrigger", webserver::Queued(core, [&station](webserver::Context& c) {
-            handlers::ApiMesureTrigger(c, station.exchange, station.scanner, station.config.Webserver);
+            handlers::ApiMesureTrigger(c, station.exchange, station.scanner, station.config.Webserver,
+                                       {.attempts = station.timings.photoAttempts, .pause = station.timings.photoPause},
+                                       station.notifierCounts.photosNotWhole, station.onDemand);
           }));
   app.Get("/api/mesurelast", stored(handlers::LastMesure));
   auto resends = std::make_shared<webserver::Gate>(webserver::kResendQueue);

@@ -116,6 +116,8 @@ export function mount(root) {
     } else if (!url) {
       photo.hidden = true;
       photo.removeAttribute("src");
+      // A measurement of the station without a photo: the core's was missing or cut short.
+      noPhoto.textContent = t(record.id ? "live.photoNotWhole" : "live.noPhoto");
       noPhoto.hidden = false;
     }
     shownId = record.id;
