@@ -92,7 +92,9 @@ ZipExport::~ZipExport() {
 }
 
 ssize_t ZipExport::onWrite(archive*, void* self, const void* buffer, std::size_t length) {
-  static_cast<ZipExport*>(self)->out_->append(static_cast<const char*>(buffer), length);
+  // Outside Next only when an export cut short is freed: libarchive then
+  // writes the archive's end, which nobody will take.
+  if (std::string* out = static_cast<ZipExport*>(self)->out_) out->append(static_cast<const char*>(buffer), length);
   return static_cast<ssize_t>(length);
 }
 
