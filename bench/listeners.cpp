@@ -4,7 +4,11 @@
 // given seconds, and counts what each client received. Every reading gives one
 // message, so every client must count as many as were written.
 //
-//   listeners PORT CLIENTS AUTOMESURE_PATH INTERVAL_MS SECONDS
+//   listeners PORT CLIENTS AUTOMESURE_PATH INTERVAL_MS SECONDS [FROM]
+//
+// FROM: the loopback address the clients connect from (127.0.0.1 unless
+// given), so that a load from 127.0.0.1 beside them keeps all of that
+// address's share of connections.
 
 #include "testcore.h"
 #include "wsclient.h"
@@ -21,10 +25,11 @@
 using namespace std::chrono_literals;
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: listeners PORT CLIENTS AUTOMESURE_PATH INTERVAL_MS SECONDS\n");
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr, "usage: listeners PORT CLIENTS AUTOMESURE_PATH INTERVAL_MS SECONDS [FROM]\n");
     return 2;
   }
+  const char* from = argc == 7 ? argv[6] : nullptr;
   auto port = static_cast<unsigned short>(std::atoi(argv[1]));
   int clients = std::atoi(argv[2]);
   std::filesystem::path reading = argv[3];
@@ -32,7 +37,7 @@ int main(int argc, char** argv) {
   std::chrono::seconds seconds(std::atoi(argv[5]));
 
   std::vector<std::unique_ptr<wsclient::Client>> ws;
-  for (int i = 0; i < clients; ++i) ws.push_back(std::make_unique<wsclient::Client>(port));
+  for (int i = 0; i < clients; ++i) ws.push_back(std::make_unique<wsclient::Client>(port, "/ws/notifier", 0, from));
   std::vector<std::atomic<long>> got(clients);
   std::atomic<long> written = 0;
   std::atomic<bool> writing = true;

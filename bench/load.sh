@@ -32,7 +32,9 @@ echo "idle: $(memory)"
 
 # The notifier waits for the core for its first 10 s.
 sleep 11
-"$BUILD/bench/bench_listeners" "$port" "$LISTENERS" "$work/core/automesure.json" 500 "$((DURATION + 2))" >"$work/listeners.out" &
+# The listeners connect from 127.0.0.2: wrk's 256 connections from 127.0.0.1
+# are all of one address's share (a quarter of the station's connections).
+"$BUILD/bench/bench_listeners" "$port" "$LISTENERS" "$work/core/automesure.json" 500 "$((DURATION + 2))" 127.0.0.2 >"$work/listeners.out" &
 listeners=$!
 sleep 1
 wrk -t2 -c128 -d"${DURATION}s" --latency "http://127.0.0.1:$port/api/mesure" >"$work/wrk-api.out" &

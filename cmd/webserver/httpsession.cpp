@@ -61,6 +61,12 @@ HttpSession::HttpSession(StrandSocket&& socket, ServerCore& core, ConnectionSlot
       timer_(socket_.get_executor()) {}
 
 void HttpSession::Start() {
+  // A new connection may take this one's place while it waits for its client.
+  slot_.OnTaken([weak = weak_from_this(), strand = socket_.get_executor()] {
+    net::post(strand, [weak] {
+      if (auto self = weak.lock()) self->stop();
+    });
+  });
   net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
     self->setDeadline(self->core_.deadlines.head);
     self->doRead();
@@ -76,6 +82,7 @@ void HttpSession::awaitRequest() {
 }
 
 void HttpSession::doRead() {
+  slot_.Waiting();
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   // Set from the route once the head is read: no limit stands before it, so a
@@ -147,6 +154,7 @@ void HttpSession::onHeader(error_code ec) {
 }
 
 void HttpSession::readBody() {
+  slot_.Waiting();  // from now: a slow body is taken before a connection that just finished its reply
   setDeadline(core_.deadlines.body);
   http::async_read(socket_, buffer_, *parser_,
                    [self = shared_from_this()](error_code ec, std::size_t) { self->onBody(ec); });
@@ -161,6 +169,7 @@ void HttpSession::onBody(error_code ec) {
 void HttpSession::onReadFailed(error_code ec) {
   close_ = true;
   keepAliveHeader_ = false;
+  if (!slot_.Busy()) return stop();
   if (ec == http::error::header_limit) return send(TextReply(431, "Request Header Fields Too Large"));
   if (ec == http::error::body_limit) return send(TextReply(413, "Request Entity Too Large"));
   if (isHttpError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message)
@@ -173,6 +182,7 @@ void HttpSession::onReadFailed(error_code ec) {
 // the connection ends after the reply. Without a reply, the routes answer as
 // they would without a body (a 404 or 405).
 void HttpSession::refuse(std::optional<Reply> reply) {
+  if (!slot_.Busy()) return stop();
   if (!parser_->is_done()) {
     close_ = true;
     keepAliveHeader_ = false;
@@ -183,6 +193,8 @@ void HttpSession::refuse(std::optional<Reply> reply) {
 }
 
 void HttpSession::onRequest() {
+  // Its place was taken while the request came in: too late to serve it.
+  if (!slot_.Busy()) return stop();
   const auto& req = parser_->get().base();
   const bool headOnly = method_ == Method::Head;
   for (const auto& match : matches_) {
@@ -275,6 +287,7 @@ void HttpSession::send(Reply reply) {
   reply_ = std::move(reply);
   if (!mayHaveBody(reply_.status)) reply_.headOnly = true;
   streamDone_ = false;
+  bodySent_ = 0;
   if (reply_.stream && http10_) {
     // No chunks for HTTP/1.0: the end of the connection ends the body.
     reply_.untilClose = true;
@@ -285,13 +298,23 @@ void HttpSession::send(Reply reply) {
   doWrite(true);
 }
 
+std::string_view HttpSession::memoryBody() const {
+  return reply_.shared ? std::string_view(*reply_.shared) : std::string_view(reply_.body);
+}
+
+bool HttpSession::bodyLeft() const {
+  if (reply_.headOnly || reply_.stream) return false;
+  if (!reply_.shared && reply_.file) return reply_.fileLength > 0;
+  return bodySent_ < memoryBody().size();
+}
+
+// One piece of the body at a time, each with its own send deadline, so a
+// client that stops reading is found out within one deadline of it.
 void HttpSession::doWrite(bool first) {
   std::array<net::const_buffer, 2> buffers{};
   if (first) buffers[0] = net::buffer(head_);
-  if (!reply_.headOnly) {
-    if (reply_.shared) {
-      buffers[1] = net::buffer(*reply_.shared);
-    } else if (reply_.file) {
+  if (!reply_.headOnly && !reply_.stream) {
+    if (!reply_.shared && reply_.file) {
       if (!chunk_) chunk_ = std::make_unique<char[]>(kChunk);
       std::size_t want = reply_.fileLength < kChunk ? static_cast<std::size_t>(reply_.fileLength) : kChunk;
       std::size_t got = 0;
@@ -309,10 +332,13 @@ void HttpSession::doWrite(bool first) {
       reply_.fileOffset += got;
       reply_.fileLength -= got;
       buffers[1] = net::buffer(chunk_.get(), got);
-    } else if (first) {
-      buffers[1] = net::buffer(reply_.body);
+    } else {
+      auto piece = memoryBody().substr(bodySent_, kChunk);
+      bodySent_ += piece.size();
+      buffers[1] = net::buffer(piece.data(), piece.size());
     }
   }
+  setDeadline(core_.deadlines.send, true);
   net::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); });
 }
 
@@ -349,13 +375,15 @@ void HttpSession::writePiece(Piece piece) {
   }
   buffers[1] = net::buffer(piece_);
   streamDone_ = last;
+  setDeadline(core_.deadlines.send, true);
   net::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); });
 }
 
 void HttpSession::onWrite(error_code ec) {
   if (ec) return stop();
+  clearDeadline();  // making a streamed body's next piece is not the client's time
   if (reply_.stream && !reply_.headOnly && !streamDone_) return pullPiece();
-  if (!reply_.headOnly && !reply_.shared && reply_.file && reply_.fileLength > 0) return doWrite(false);
+  if (bodyLeft()) return doWrite(false);
   reply_ = Reply{};
   piece_ = std::string();  // a streamed body's buffer goes with it
   if (close_) return closeGracefully();
@@ -368,6 +396,7 @@ void HttpSession::onWrite(error_code ec) {
 }
 
 void HttpSession::closeGracefully() {
+  slot_.Waiting();
   error_code ec;
   socket_.shutdown(net::ip::tcp::socket::shutdown_send, ec);
   if (ec) return stop();
@@ -392,8 +421,9 @@ void HttpSession::stop() {
   clearDeadline();
 }
 
-void HttpSession::setDeadline(Clock::duration within) {
+void HttpSession::setDeadline(Clock::duration within, bool sending) {
   deadline_ = Clock::now() + within;
+  sending_ = sending;
   if (!timerArmed_ || deadline_ < timerAt_) armTimer(deadline_);
 }
 
@@ -409,8 +439,14 @@ void HttpSession::onTimer(error_code ec) {
   if (ec) return;  // replaced by a nearer deadline, or the connection stopped
   timerArmed_ = false;
   if (deadline_ == Clock::time_point::max()) return;
-  if (Clock::now() >= deadline_) return stop();
-  armTimer(deadline_);
+  if (Clock::now() < deadline_) return armTimer(deadline_);
+  if (sending_) {
+    // Reset, not closed: what the client never took leaves the kernel's
+    // buffers at once instead of lingering there for minutes.
+    error_code ignored;
+    socket_.set_option(net::socket_base::linger(true, 0), ignored);
+  }
+  stop();
 }
 
 const std::string& HttpSession::peerText() {

@@ -3,9 +3,10 @@
 // The session only moves bytes; replies come from the router, the static
 // mounts and the handlers. Everything it does runs on the connection's strand.
 //
-// Every phase of reading has a deadline (limits.h): the first request head, a
-// body, and the next request on a kept-alive connection. A connection that
-// misses one is closed.
+// Every phase has a deadline (limits.h): the first request head, a body, the
+// next request on a kept-alive connection, and each piece of a reply. A
+// connection that misses one is closed. While it waits for its client, a new
+// connection may take its place (connectionslots.h).
 
 #include "webserver/connectionslots.h"
 #include "webserver/limits.h"
@@ -51,6 +52,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void upgrade(const RouteMatch& match, bool headOnly);
 
   void send(Reply reply);
+  std::string_view memoryBody() const;
+  bool bodyLeft() const;
   void doWrite(bool first);
   void pullPiece();
   void writePiece(Piece piece);
@@ -59,7 +62,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void drain();
   void stop();
 
-  void setDeadline(Clock::duration within);
+  // sending: the deadline of a write, which ends the connection with a reset.
+  void setDeadline(Clock::duration within, bool sending = false);
   void clearDeadline() { deadline_ = Clock::time_point::max(); }
   void armTimer(Clock::time_point at);
   void onTimer(boost::beast::error_code ec);
@@ -92,6 +96,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::string pieceHead_;
   bool streamDone_ = false;
   std::size_t drained_ = 0;
+  std::size_t bodySent_ = 0;  // of a body held in memory
 
   // One timer serves every deadline: moving a deadline later only changes
   // deadline_, and the timer, when it fires early, waits again for the rest.
@@ -99,6 +104,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point timerAt_{};
   bool timerArmed_ = false;
+  bool sending_ = false;
 };
 
 }  // namespace webserver

@@ -20,6 +20,11 @@ inline constexpr std::chrono::seconds kBodyDeadline{20};
 // A kept-alive connection must bring its next request head within this long
 // after the reply before it.
 inline constexpr std::chrono::seconds kIdleTimeout{15};
+// A reply goes out in pieces of at most 64 KiB, and the client must take each
+// within this long (at least 6.4 KiB a second), or the connection is closed:
+// a client that stops reading holds its reply, and any export place it has,
+// for no longer than this.
+inline constexpr std::chrono::seconds kSendDeadline{10};
 
 // Request head, request line included: beyond it, 431.
 inline constexpr std::size_t kHeaderLimit = 4096;
@@ -28,13 +33,15 @@ inline constexpr std::size_t kHeaderLimit = 4096;
 // is read; a body for a route that takes none is refused the same way.
 inline constexpr std::uint64_t kBodyLimit = 64u << 10;
 
-// Open connections, WebSockets included, in total and from one client address.
-// One address may hold the load of 256 kept-alive connections and 16 WebSockets
-// with room to spare, and still leave most of the total to the others. The
-// total shrinks to the descriptors the process may open, less a reserve for the
-// database, the exchange files, photos and child processes.
+// Open connections, WebSockets included, in total, and one client address's
+// share of them: a quarter, so that an address's connections that are all
+// busy (their places cannot be taken, connectionslots.h) still leave most of
+// the station to the others. A quarter of 1 024 carries the load run's 256
+// kept-alive connections from one address. The total shrinks to the
+// descriptors the process may open, less a reserve for the database, the
+// exchange files, photos and child processes.
 inline constexpr std::size_t kMaxConnections = 1024;
-inline constexpr std::size_t kMaxConnectionsPerClient = 384;
+inline constexpr std::size_t kClientShare = 4;
 inline constexpr std::size_t kReservedDescriptors = 128;
 
 // A WebSocket client is pinged after half this long without a frame from it,
@@ -94,6 +101,7 @@ struct Deadlines {
   std::chrono::milliseconds head = kHeadDeadline;
   std::chrono::milliseconds body = kBodyDeadline;
   std::chrono::milliseconds idle = kIdleTimeout;
+  std::chrono::milliseconds send = kSendDeadline;
   std::chrono::milliseconds webSocketIdle = kWebSocketIdle;
   std::chrono::milliseconds webSocketHandshake = kWebSocketHandshake;
 };

@@ -80,7 +80,8 @@ void Server::Impl::onAcceptReady(error_code ec) {
       }
       break;  // EAGAIN: nothing more waiting
     }
-    // Taken and closed at once: left in the backlog it would only hold a place
+    // Refused only when no connection concerned waits for its client; taken and
+    // closed at once then, since left in the backlog it would only hold a place
     // that a client within its share could use.
     const std::uint32_t client = ntohl(peer.sin_addr.s_addr);
     auto slot = core.slots.Take(client);
@@ -106,7 +107,8 @@ Server::Server(const App& app, ServerOptions options) {
   if (options.ioThreads == 0) options.ioThreads = std::max(1u, std::thread::hardware_concurrency());
   if (options.handlerThreads == 0) options.handlerThreads = 1;
   if (options.connections == 0) options.connections = ConnectionBound();
-  if (options.connectionsPerClient == 0) options.connectionsPerClient = options.connections;
+  if (options.connectionsPerClient == 0)
+    options.connectionsPerClient = std::max<std::size_t>(1, options.connections / kClientShare);
   impl_ = std::make_unique<Impl>(app, options);
 }
 

@@ -17,10 +17,10 @@
 namespace webserver {
 
 struct ServerOptions {
-  std::size_t ioThreads = 0;        // 0: one per core
-  std::size_t handlerThreads = 16;  // handlers that may block at the same time
-  std::size_t connections = 0;      // open connections at most; 0: ConnectionBound()
-  std::size_t connectionsPerClient = kMaxConnectionsPerClient;
+  std::size_t ioThreads = 0;             // 0: one per core
+  std::size_t handlerThreads = 16;       // handlers that may block at the same time
+  std::size_t connections = 0;           // open connections at most; 0: ConnectionBound()
+  std::size_t connectionsPerClient = 0;  // from one client address; 0: connections / kClientShare
   Deadlines deadlines;
 };
 

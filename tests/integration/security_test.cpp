@@ -8,8 +8,13 @@
 #include "webserver/guard.h"
 #include "webserver/limits.h"
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -55,6 +60,33 @@ void raiseOwnFileLimit() {
   ::getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// A socket that takes almost nothing: what the station sends to it piles up.
+int stalledRequest(unsigned short port, const std::string& target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  fixture::SendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  return fd;
+}
+
+// Whether the peer resets fd within timeout; nothing is read from it.
+bool resetWithin(int fd, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 100) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0) return true;
+  }
+  return false;
 }
 
 const Headers kCrossSiteForm{
@@ -223,7 +255,8 @@ TEST_F(Security, HalfSentHeadersFromOneAddressDoNotStopTheOthers) {
     fixture::SendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
   }
   ASSERT_EQ(attacker.size(), 1100u) << "cannot connect from 127.0.0.3";
-  // What goes beyond the address's share is closed at once.
+  // Beyond the address's share its connections that waited longest make room
+  // for its newer ones, at once.
   auto endedNow = [&] {
     std::size_t n = 0;
     for (int fd : attacker) {
@@ -232,7 +265,8 @@ TEST_F(Security, HalfSentHeadersFromOneAddressDoNotStopTheOthers) {
     }
     return n;
   };
-  EXPECT_TRUE(fixture::Eventually([&] { return endedNow() >= 1100 - webserver::kMaxConnectionsPerClient; }, 5s))
+  EXPECT_TRUE(fixture::Eventually(
+      [&] { return endedNow() >= 1100 - webserver::kMaxConnections / webserver::kClientShare; }, 5s))
       << endedNow();
 
   auto r = Http(st_.port(), "GET", "/api/mesure");
@@ -242,11 +276,79 @@ TEST_F(Security, HalfSentHeadersFromOneAddressDoNotStopTheOthers) {
 
   // The held ones end at the head's deadline.
   std::size_t closed = 0;
-  for (int fd : attacker)
-    closed += fixture::ClosedWithin(fd, closed == 0 ? webserver::kHeadDeadline + 10s : 5s) ? 1 : 0;
+  for (int fd : attacker) closed += fixture::ClosedWithin(fd, webserver::kHeadDeadline + 10s) ? 1 : 0;
   EXPECT_EQ(closed, attacker.size());
   for (int fd : attacker) ::close(fd);
   EXPECT_TRUE(st_.Running());
+}
+
+// Four addresses holding idle connections by the hundred once took every place:
+// 29 of 30 requests from another client were closed unanswered. A new
+// connection now takes the place of the one that waited longest.
+TEST_F(Security, IdleConnectionsFromManyAddressesMakeRoomForAnotherClient) {
+  raiseOwnFileLimit();
+  // Every idle connection below dies at its head's deadline; this is before the first.
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<int> idle;
+  for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"})
+    for (int i = 0; i < 384; ++i) {
+      int fd = fixture::Connect(st_.port(), from);
+      ASSERT_GE(fd, 0) << "cannot connect from " << from;
+      idle.push_back(fd);
+    }
+  int served = 0;
+  for (int i = 0; i < 30; ++i) served += Http(st_.port(), "GET", "/api/mesure").status == 200 ? 1 : 0;
+  if (std::chrono::steady_clock::now() - started >= webserver::kHeadDeadline)
+    GTEST_SKIP() << "too slow a machine: the idle connections reached their deadline first";
+  EXPECT_EQ(served, 30);
+  std::cout << "station with " << idle.size() << " idle connections from 4 addresses: " << memoryOf(st_.pid()) << "\n";
+  for (int fd : idle) ::close(fd);
+  EXPECT_TRUE(st_.Running());
+}
+
+// Clients that ask for a large reply and never read it once held their
+// replies (60 of /api/mesure held 480 MB) and both export places for as long
+// as they liked.
+TEST_F(Security, AReplyTheClientStopsTakingIsDroppedAtItsSendDeadline) {
+  {
+    SQLite::Database db(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
+    SQLite::Transaction batch(db);
+    SQLite::Statement insert(
+        db,
+        "INSERT INTO `mesures` (`barcode`, `mesure_time`, `weight`, `long`, `height`, `widht`, "
+        "`photo`, `integration_complited`) VALUES (?, '2024-05-01 08:00:00', 1250, 300, 200, 100, ?, '')");
+    for (int i = 0; i < 40000; ++i) {
+      insert.bind(1, "parcel-" + std::to_string(i));
+      insert.bind(2, i < 40 ? "photo" : "");
+      insert.exec();
+      insert.reset();
+    }
+    // The first 40 with a photo of 256 KiB each, one file under their names.
+    st_.WriteFile("photos/1.png", std::string(256 << 10, 'p'));
+    for (int id = 2; id <= 40; ++id)
+      fs::create_hard_link(st_.Path("photos/1.png"), st_.Path("photos/" + std::to_string(id) + ".png"));
+    batch.commit();
+  }
+  std::cout << "station with 40 000 records: " << memoryOf(st_.pid()) << "\n";
+  std::vector<int> stalled;
+  for (int i = 0; i < 2; ++i) stalled.push_back(stalledRequest(st_.port(), "/api/export.zip"));
+  for (int i = 0; i < 4; ++i) stalled.push_back(stalledRequest(st_.port(), "/api/mesure"));
+  for (int fd : stalled) ASSERT_GE(fd, 0);
+  // Once both exports have begun their replies, they hold both export places.
+  for (int i = 0; i < 2; ++i) {
+    pollfd begun{stalled[i], POLLIN, 0};
+    ASSERT_EQ(::poll(&begun, 1, 30000), 1) << "export " << i << " never began";
+  }
+  EXPECT_EQ(Http(st_.port(), "GET", "/api/export.zip").status, 503u);
+  std::cout << "with 2 exports and 4 listings nobody reads: " << memoryOf(st_.pid()) << "\n";
+
+  for (std::size_t i = 0; i < stalled.size(); ++i)
+    EXPECT_TRUE(resetWithin(stalled[i], webserver::kSendDeadline + 20s)) << "stalled request " << i;
+  std::cout << "after they were dropped: " << memoryOf(st_.pid()) << "\n";
+  // Their places go with them.
+  EXPECT_TRUE(fixture::Eventually([&] { return Http(st_.port(), "GET", "/api/export.zip").status == 200; }, 5s))
+      << "an export cut short leaves its place, and the station, whole";
+  for (int fd : stalled) ::close(fd);
 }
 
 TEST_F(Security, LargeUnfinishedBodiesAndFramesAreRefusedWithoutTakingThemIn) {

@@ -46,10 +46,12 @@ struct Client::Connection {
   beast::error_code lastError;
 };
 
-Client::Client(unsigned short port, std::string target, int receiveBuffer) : c_(std::make_unique<Connection>()) {
+Client::Client(unsigned short port, std::string target, int receiveBuffer, const char* from)
+    : c_(std::make_unique<Connection>()) {
   auto& socket = c_->ws.next_layer();
   socket.open(tcp::v4());
   if (receiveBuffer > 0) socket.set_option(net::socket_base::receive_buffer_size(receiveBuffer));
+  if (from != nullptr) socket.bind({net::ip::make_address(from), 0});
   socket.connect({net::ip::make_address("127.0.0.1"), port});
   c_->ws.handshake(c_->handshake, "127.0.0.1", target);
 }

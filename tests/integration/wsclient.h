@@ -15,7 +15,9 @@ namespace wsclient {
 class Client {
  public:
   // receiveBuffer: a small SO_RCVBUF makes a client that stops reading stall the server quickly.
-  explicit Client(unsigned short port, std::string target = "/ws/notifier", int receiveBuffer = 0);
+  // from: the loopback address to connect from (such as "127.0.0.2"), 127.0.0.1 when none.
+  explicit Client(unsigned short port, std::string target = "/ws/notifier", int receiveBuffer = 0,
+                  const char* from = nullptr);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
