@@ -22,11 +22,6 @@ namespace algorythm {
 
 namespace {
 
-// Parcels waiting for a locked database at most; a further one is refused as
-// any failed save is, and tried again with its next reading.
-constexpr std::size_t kWaitingParcels = 64;
-const errorsCheck::Error kTooManyWaiting{"too many parcels wait for the database", errorsCheck::Kind::Store};
-
 // What the loop remembers from one pass to the next.
 struct NotifierState {
   const settings::TomlAppConfig& config;
@@ -38,9 +33,9 @@ struct NotifierState {
   std::chrono::milliseconds saveWait;
   std::chrono::milliseconds deliveryWait;
   photo::PhotoWait photoWait;
-  std::uint64_t waitingTicket = 0;  // the save of the parcel on the platform, while it waits for the database
-  bool dataWasSent = false;         // stored and sent since the platform was last empty
-  mesure::Mesure lastSentMeasure;   // the message sent when that measurement was stored
+  std::string waitingEntry;                         // the spool entry of the parcel on the platform, until it is stored
+  bool dataWasSent = false;                         // measured and sent since the platform was last empty
+  mesure::Mesure lastSentMeasure;                   // the message sent when that measurement was taken
   std::shared_ptr<delivery::Receipt> lastDelivery;  // its post to the ERP, none when not handed over
   int currentConnectionAttempts = 0;                // polls in a row that found no reading
 };
@@ -76,8 +71,17 @@ std::shared_ptr<delivery::Receipt> deliver(NotifierState& st, mesure::Mesure& ws
   return receipt;
 }
 
-// Stores the measurement of a parcel that has none yet; the message to send,
-// without a state when the save waits for the database and is reported later.
+// The message of a parcel measured while the database could not take it: kept
+// on disk, told as measured and waiting to be stored.
+mesure::Mesure waitingMessage(const mesure::Mesure& m) {
+  mesure::Mesure wsData = measureMessage(m);
+  wsData.Photo.clear();  // filed, and shown, once stored
+  wsData.Waiting = "storage";
+  return wsData;
+}
+
+// Stores the measurement of a parcel that has none yet, or keeps it on disk
+// until the database takes it; the message to send.
 mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMesure& rm,
                                 const peripherial::Scan& barcode) {
   mesure::Mesure wsData;
@@ -97,60 +101,47 @@ mesure::Mesure storeMeasurement(NotifierState& st, const jsonmodels::ResponseMes
     temppath = m.Photo;
     if (!temppath.empty()) photo::KeepTempPhoto(temppath);
   }
-  std::uint64_t ticket = 0;
-  auto job = st.saver.Save(m, temppath, st.saveWait, kWaitingParcels, ticket);
-  if (!job && ticket != 0) {
-    // The parcel counts as measured: its code goes with it, and its message
-    // goes out once the database takes it.
-    logging::Warning("WS: Measurement waits for the database:", temppath);
-    st.scanner.Clear(barcode.number);
-    st.lastSentMeasure = {};
-    st.lastDelivery.reset();
-    st.waitingTicket = ticket;
-    st.dataWasSent = true;
-    return wsData;
-  }
-  errorsCheck::Result<mesure::Mesure> saved = std::unexpected(kTooManyWaiting);
-  if (job) {
-    saved = std::move(*job->saved);
-  } else {
+  auto saved = st.saver.Save(m, temppath, st.saveWait);
+  if (!temppath.empty()) {
+    // Filed with the record, or copied to the spool; a failed save's goes,
+    // and the next reading copies the photo afresh.
     std::lock_guard folder(photo::FolderMutex());
     photo::ReleaseTempPhoto(temppath);
-    photo::RemoveTempPhoto(st.config.Webserver.StaticPhotoPath, temppath);
+    if (!saved || !saved->stored) photo::RemoveTempPhoto(st.config.Webserver.StaticPhotoPath, temppath);
   }
-  // The code goes with this parcel, stored or not: the next reading may be of
-  // another parcel, put on without the platform ever reading empty.
+  // The code goes with this parcel, stored, kept or failed: the next reading
+  // may be of another parcel, put on without the platform ever reading empty.
   st.scanner.Clear(barcode.number);
   if (!saved) {
     errorsCheck::CheckError(saved, errorsCheck::kUnableToUnmarshalItem);
     setState(wsData, "server_error", "backend_fail");
     return wsData;
   }
+  st.dataWasSent = true;
+  if (!saved->stored) {
+    logging::Warning("WS: Measurement waits for the database:", saved->waiting);
+    st.waitingEntry = saved->waiting;
+    st.lastDelivery.reset();
+    st.lastSentMeasure = waitingMessage(m);
+    return st.lastSentMeasure;
+  }
   st.counts.stored.Add();
-  wsData = measureMessage(*saved);
+  wsData = measureMessage(*saved->stored);
   st.lastDelivery = deliver(st, wsData);
   st.lastSentMeasure = wsData;
-  st.dataWasSent = true;
   return wsData;
 }
 
-// The message for a save that waited for the database, now finished.
-mesure::Mesure waitedSave(NotifierState& st, ParcelSaver::Job& job) {
-  bool onPlatform = job.ticket == st.waitingTicket;
-  if (onPlatform) st.waitingTicket = 0;
-  mesure::Mesure wsData;
-  if (!*job.saved) {
-    errorsCheck::CheckError(*job.saved, errorsCheck::kUnableToUnmarshalItem);
-    // The parcel still there is measured again with its next reading.
-    if (onPlatform) st.dataWasSent = false;
-    setState(wsData, "server_error", "backend_fail");
-    return wsData;
-  }
+// The message for a parcel of the spool, now stored.
+mesure::Mesure waitedSave(NotifierState& st, ParcelSaver::Done& done) {
   st.counts.stored.Add();
-  wsData = measureMessage(**job.saved);
-  auto receipt = deliver(st, wsData);
-  if (onPlatform) {
-    st.lastDelivery = std::move(receipt);
+  mesure::Mesure wsData = measureMessage(done.stored);
+  if (done.delivery)
+    if (auto d = done.delivery->WaitFor(st.deliveryWait)) wsData.IntegrationComplited = delivery::Column(*d);
+  if (done.entry == st.waitingEntry) {
+    // Still on the platform: its repeats tell the stored measurement from now on.
+    st.waitingEntry.clear();
+    st.lastDelivery = std::move(done.delivery);
     st.lastSentMeasure = wsData;
   }
   return wsData;
@@ -181,14 +172,14 @@ mesure::Mesure decide(NotifierState& st, const std::string& content) {
   }
   if (rm.MEASURE_ERROR_EMPTY_W) {
     st.dataWasSent = false;
-    // A save still waiting is reported when it lands, parcel gone or not.
-    st.waitingTicket = 0;
+    // A parcel still waiting is reported when it is stored, gone or not.
+    st.waitingEntry.clear();
     setState(wsData, "idle");
     return wsData;
   }
   if (st.dataWasSent) {
-    // Nothing to repeat before the database has taken it.
-    if (st.waitingTicket != 0) return wsData;
+    // Measured, waiting to be stored: told so again.
+    if (!st.waitingEntry.empty()) return st.lastSentMeasure;
     std::uint64_t last = mesure::GetLastMesureId(st.pool);
     logging::Println("WS: Last measure id: ", last, "; current measure id:", st.lastSentMeasure.ID);
     if (last == st.lastSentMeasure.ID) {
@@ -235,8 +226,9 @@ void NotifierNew(std::stop_token stop, const settings::Timings& timings, const s
   logging::Println("WS: Waiting for Core to start");
   if (!support::SleepFor(stop, timings.coreStartWait)) return;
 
+  // What a stop, a crash or a power cut left waiting is stored from here on.
   ParcelSaver saver(pool, config.Webserver.StaticPhotoPath, config.Database.MesurementHistorySize,
-                    timings.saveRetryPause);
+                    mesure::SpoolFolder(config.Database.DbFile), timings.saveRetryPause, courier);
   NotifierState st{.config = config,
                    .pool = pool,
                    .scanner = scanner,
@@ -258,8 +250,8 @@ void NotifierNew(std::stop_token stop, const settings::Timings& timings, const s
     return support::SleepFor(stop, timings.messagePause);
   };
   while (!stop.stop_requested()) {
-    for (ParcelSaver::Job& job : saver.TakeDone()) {
-      mesure::Mesure waited = waitedSave(st, job);
+    for (ParcelSaver::Done& done : saver.TakeDone()) {
+      mesure::Mesure waited = waitedSave(st, done);
       if (!send(waited)) return;
     }
     mesure::Mesure wsData;
@@ -275,11 +267,6 @@ void NotifierNew(std::stop_token stop, const settings::Timings& timings, const s
     } else {
       wsData = decide(st, *content);
       st.currentConnectionAttempts = 0;
-    }
-    if (wsData.State.empty()) {
-      // A parcel waiting for the database: the readings go on at their pace.
-      reading.Wait(timings.pollPause, stop);
-      continue;
     }
     if (!send(wsData)) return;
   }

@@ -9,94 +9,128 @@ namespace algorythm {
 
 namespace {
 
-// SQLite's text for a database another connection holds: the one failure that
-// passes by itself.
-bool locked(const errorsCheck::Error& e) {
-  return e.kind == errorsCheck::Kind::Store && e.text.find("database is locked") != std::string::npos;
-}
+constexpr errorsCheck::DictionaryErr kUnableToKeepParcel{"Unable to keep the parcel until the database frees"};
+constexpr errorsCheck::DictionaryErr kUnableToStoreWaiting{"Unable to store a waiting parcel"};
 
 }  // namespace
 
-ParcelSaver::ParcelSaver(db::Pool& pool, std::string photoFolder, std::int64_t historySize,
-                         std::chrono::milliseconds retryPause)
+ParcelSaver::ParcelSaver(db::Pool& pool, std::string photoFolder, std::int64_t historySize, std::string spoolFolder,
+                         std::chrono::milliseconds retryPause, delivery::Courier& courier)
     : pool_(pool),
       photoFolder_(std::move(photoFolder)),
       historySize_(historySize),
       retryPause_(retryPause),
+      courier_(courier),
+      spool_(std::move(spoolFolder)),
       thread_([this](std::stop_token stop) { run(stop); }) {}
 
 ParcelSaver::~ParcelSaver() {
   thread_.request_stop();
   thread_.join();
-  for (const Job& job : queue_) logging::Error("Parcel not stored before the stop:", job.temppath);
+  if (auto left = spool_.Waiting(); left != 0)
+    logging::Warning("Parcels waiting for the database, kept for the next start:", left);
 }
 
-std::optional<ParcelSaver::Job> ParcelSaver::Save(mesure::Mesure m, std::string temppath,
-                                                  std::chrono::milliseconds wait, std::size_t limit,
-                                                  std::uint64_t& ticket) {
-  std::unique_lock lock(mutex_);
-  ticket = 0;
-  if (queue_.size() >= limit) return std::nullopt;
-  ticket = ++lastTicket_;
-  queue_.push_back(Job{.ticket = ticket, .m = std::move(m), .temppath = std::move(temppath)});
-  changed_.notify_all();
-  auto mine = [&] {
-    for (auto it = done_.begin(); it != done_.end(); ++it)
-      if (it->ticket == ticket) return it;
-    return done_.end();
-  };
-  changed_.wait_for(lock, wait, [&] { return mine() != done_.end(); });
-  if (auto it = mine(); it != done_.end()) {
-    Job job = std::move(*it);
-    done_.erase(it);
-    return job;
+errorsCheck::Result<ParcelSaver::Saved> ParcelSaver::Save(const mesure::Mesure& m, const std::string& temppath,
+                                                          std::chrono::milliseconds wait) {
+  // Behind the parcels already waiting, so the ids follow the order of measuring.
+  if (spool_.Waiting() == 0) {
+    mesure::Mesure row = m;
+    auto saved = mesure::SaveToDatabase(pool_, photoFolder_, historySize_, row, temppath, {.lockWait = wait});
+    if (saved) return Saved{.stored = std::move(*saved)};
+    if (!mesure::IsLocked(saved.error())) return std::unexpected(saved.error());
   }
-  // From here on it is reported through TakeDone.
-  for (Job& job : queue_)
-    if (job.ticket == ticket) job.waited = false;
-  return std::nullopt;
+  auto kept = spool_.Put(m, temppath);
+  if (!kept) {
+    errorsCheck::CheckError(kept, kUnableToKeepParcel);
+    return std::unexpected(kept.error());
+  }
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  changed_.notify_all();
+  return Saved{.waiting = std::move(*kept)};
 }
 
-std::vector<ParcelSaver::Job> ParcelSaver::TakeDone() {
+std::vector<ParcelSaver::Done> ParcelSaver::TakeDone() {
   std::lock_guard lock(mutex_);
-  std::vector<Job> out;
-  std::erase_if(done_, [&](Job& job) {
-    if (job.waited) return false;
-    out.push_back(std::move(job));
-    return true;
-  });
-  return out;
+  return std::exchange(done_, {});
 }
 
 void ParcelSaver::run(std::stop_token stop) {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    changed_.wait(lock, stop, [&] { return !queue_.empty(); });
-    if (stop.stop_requested()) return;
-    mesure::Mesure m = queue_.front().m;
-    const std::string temppath = queue_.front().temppath;
-    lock.unlock();
-    auto saved = mesure::SaveToDatabase(pool_, photoFolder_, historySize_, m, temppath);
-    lock.lock();
-    Job& job = queue_.front();
-    if (!saved && locked(saved.error()) && !job.waited) {
-      // Kept for another try; the lock will pass.
-      errorsCheck::CheckError(saved, errorsCheck::kUnableToCreateNewItem);
-      changed_.wait_for(lock, stop, retryPause_, [] { return false; });
+  bool failed = false;
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(mutex_);
+      auto woken = [&] { return woken_; };
+      // After a failure the spool is tried again by itself; else when a parcel comes.
+      if (failed)
+        changed_.wait_for(lock, stop, retryPause_, woken);
+      else
+        changed_.wait(lock, stop, [&] { return woken_ || spool_.Waiting() != 0; });
       if (stop.stop_requested()) return;
+      woken_ = false;
+    }
+    failed = !storeWaiting(stop);
+  }
+}
+
+bool ParcelSaver::storeWaiting(std::stop_token stop) {
+  for (const std::string& name : spool_.Names()) {
+    if (stop.stop_requested()) return true;
+    // Its save committed before a crash took the files away.
+    if (mesure::SpoolEntryStored(pool_, name)) {
+      spool_.Remove(name);
+      mesure::ForgetSpoolEntry(pool_, name);
       continue;
     }
-    {
-      std::lock_guard folder(photo::FolderMutex());
-      photo::ReleaseTempPhoto(temppath);
-      // The next reading copies the photo afresh.
-      if (!saved) photo::RemoveTempPhoto(photoFolder_, temppath);
+    auto entry = spool_.Read(name);
+    if (!entry) {
+      errorsCheck::CheckError(entry, kUnableToStoreWaiting);
+      spool_.SetAside(name);
+      continue;
     }
-    job.saved = std::move(saved);
-    done_.push_back(std::move(job));
-    queue_.pop_front();
-    changed_.notify_all();
+    auto stored = storeEntry(*entry);
+    if (!stored) {
+      // Logged when it changes: a database held for a minute is one line.
+      if (stored.error().text != lastFailure_) errorsCheck::CheckError(stored, kUnableToStoreWaiting);
+      lastFailure_ = stored.error().text;
+      return false;
+    }
+    lastFailure_.clear();
+    spool_.Remove(name);
+    mesure::ForgetSpoolEntry(pool_, name);
+    logging::Println("Waiting parcel stored:", name, "as", stored->ID);
+    auto receipt = courier_.Hand(*stored);
+    std::lock_guard lock(mutex_);
+    done_.push_back(Done{.entry = name, .stored = std::move(*stored), .delivery = std::move(receipt)});
   }
+  return true;
+}
+
+errorsCheck::Result<mesure::Mesure> ParcelSaver::storeEntry(const mesure::Spool::Entry& e) {
+  // The photo goes the way of every photo: into the temporary folder, and from
+  // there under the record's id; the emptying of that folder spares it.
+  std::string temppath;
+  if (!e.photo.empty()) {
+    std::lock_guard folder(photo::FolderMutex());
+    auto placed = photo::CopyToTempFolder(e.photo, photoFolder_);
+    if (!placed) return std::unexpected(placed.error());
+    temppath = *placed;
+    photo::KeepTempPhoto(temppath);
+  }
+  mesure::Mesure m = e.m;
+  m.Photo = temppath;
+  auto saved = mesure::SaveToDatabase(
+      pool_, photoFolder_, historySize_, m, temppath,
+      {.alsoInTransaction = [&](store::Transaction& tx) { return mesure::MarkSpoolEntryStored(tx, e.name); }});
+  if (!temppath.empty()) {
+    std::lock_guard folder(photo::FolderMutex());
+    photo::ReleaseTempPhoto(temppath);
+    if (!saved) photo::RemoveTempPhoto(photoFolder_, temppath);
+  }
+  return saved;
 }
 
 }  // namespace algorythm

@@ -1,23 +1,28 @@
 #pragma once
-// The notifier's saves, run on a thread of their own, so a database held by
-// another process for longer than its busy wait never stalls the readings: the
-// notifier waits a short while for each save; a save that outlasts it goes on
-// here, is tried again for as long as the database stays locked, and is
-// reported once it lands.
+// The notifier's saves. A parcel is stored at once when the database takes it
+// within a short wait; when another writer holds the database longer, the
+// parcel goes to the spool on disk (mesure::Spool) and counts as measured, and
+// the saver's own thread stores the spool's parcels, in order, once the
+// database frees: what a stop, a crash or a power cut left there too, from
+// the start. Each parcel stored from the spool is handed to the courier and
+// reported through TakeDone.
 //
-// Thread-safety: Save and TakeDone belong to the notifier's thread; the saves
-// run on the saver's own.
+// Thread-safety: Save and TakeDone belong to the notifier's thread; the spool
+// is emptied on the saver's own.
 
+#include "algorythm/delivery/courier.h"
 #include "db/initdb/pool.h"
 #include "errorsCheck/errors.h"
 #include "models/mesure/mesure.h"
+#include "models/mesure/spool.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,49 +31,57 @@ namespace algorythm {
 
 class ParcelSaver {
  public:
-  // One save: the measurement with its temporary photo, and how it ended.
-  struct Job {
-    std::uint64_t ticket = 0;
-    mesure::Mesure m;
-    std::string temppath;
-    std::optional<errorsCheck::Result<mesure::Mesure>> saved;  // none while under way
-    bool waited = true;                                        // the notifier still waits for it
+  // What became of a parcel handed to Save.
+  struct Saved {
+    std::optional<mesure::Mesure> stored;  // stored at once
+    std::string waiting;                   // else the name of its spool entry
+  };
+  // A parcel of the spool, stored.
+  struct Done {
+    std::string entry;
+    mesure::Mesure stored;
+    std::shared_ptr<delivery::Receipt> delivery;  // none when the courier has stopped
   };
 
   // Each save files its photo in photoFolder and keeps the history to
-  // historySize (mesure::SaveToDatabase). retryPause: the pause before a save
-  // that met a locked database is tried again.
-  ParcelSaver(db::Pool& pool, std::string photoFolder, std::int64_t historySize, std::chrono::milliseconds retryPause);
-  // Stops after the save in hand; the saves still queued are left (their
-  // photos are swept at the next start) and logged.
+  // historySize (mesure::SaveToDatabase); the spool lives in spoolFolder.
+  // retryPause: the pause before the spool is tried again after a failure.
+  // Starts storing what the spool holds at once.
+  ParcelSaver(db::Pool& pool, std::string photoFolder, std::int64_t historySize, std::string spoolFolder,
+              std::chrono::milliseconds retryPause, delivery::Courier& courier);
+  // Stops after the save in hand; the spool keeps the rest for the next start.
   ~ParcelSaver();
   ParcelSaver(const ParcelSaver&) = delete;
   ParcelSaver& operator=(const ParcelSaver&) = delete;
 
-  // Stores m with the temporary photo at temppath, which the caller has kept
-  // (photo::KeepTempPhoto) from the folder's emptying; the saver releases it.
-  // Waits up to wait: the finished job, or none when the save goes on, to come
-  // out of TakeDone under ticket. None with ticket 0 when limit saves are
-  // already under way: nothing was queued and the photo is still the caller's.
-  std::optional<Job> Save(mesure::Mesure m, std::string temppath, std::chrono::milliseconds wait, std::size_t limit,
-                          std::uint64_t& ticket);
+  // Stores m with the temporary photo at temppath (none when empty), waiting
+  // for the database at most wait; while parcels wait in the spool, or when
+  // the database stays held, m goes to the spool behind them. The error of a
+  // save that failed otherwise, or of a spool that cannot take it (a full
+  // disk). The temporary photo stays the caller's.
+  errorsCheck::Result<Saved> Save(const mesure::Mesure& m, const std::string& temppath, std::chrono::milliseconds wait);
 
-  // The saves finished since the last call that Save had stopped waiting for, in order.
-  std::vector<Job> TakeDone();
+  // The spool's parcels stored since the last call, in order.
+  std::vector<Done> TakeDone();
 
  private:
   void run(std::stop_token stop);
+  // Stores the spool's parcels in order; false when one could not be stored.
+  bool storeWaiting(std::stop_token stop);
+  errorsCheck::Result<mesure::Mesure> storeEntry(const mesure::Spool::Entry& e);
 
   db::Pool& pool_;
   const std::string photoFolder_;
   const std::int64_t historySize_;
   std::chrono::milliseconds retryPause_;
+  delivery::Courier& courier_;
+  mesure::Spool spool_;
   std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::deque<Job> queue_;  // the front is the save in hand
-  std::vector<Job> done_;
-  std::uint64_t lastTicket_ = 0;
-  std::jthread thread_;  // last: it starts once the rest is built
+  bool woken_ = false;
+  std::vector<Done> done_;
+  std::string lastFailure_;  // logged once until it changes; the saver's thread's own
+  std::jthread thread_;      // last: it starts once the rest is built
 };
 
 }  // namespace algorythm

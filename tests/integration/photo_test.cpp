@@ -261,14 +261,19 @@ TEST_F(Photos, ALockedDatabaseFailsARequestsSaveWholeAndHoldsTheNotifiersUntilIt
     other.exec("BEGIN IMMEDIATE");
     { std::ofstream(st_.Path("core/photo.png"), std::ios::binary) << kPhoto; }
     fixture::TestCore::WriteAtomically(st_.Path("core/automesure.json"), std::string(kParcel));
-    ASSERT_TRUE(st_.WaitForLog("WS: Measurement waits for the database:", 30s)) << st_.Log();
+    auto waiting = ws_->Read(30s);
+    ASSERT_TRUE(waiting) << st_.Log();
+    EXPECT_EQ(boost::json::parse(*waiting).as_object()["waiting"], "storage");
     EXPECT_EQ(ids(), (std::vector<long long>{2, 3}));
-    EXPECT_EQ(photoFiles().size(), 3u) << "the waiting parcel's copy is kept";
+    // The waiting parcel's photo is kept with it, beside the database.
+    EXPECT_FALSE(fs::exists(st_.Path("photos/4.png")));
+    EXPECT_EQ(readFile(st_.Path("station.db-waiting/00000000000000000001.png")), kPhoto);
     other.exec("ROLLBACK");
   }
   auto waited = ws_->Read(30s);
   ASSERT_TRUE(waited) << st_.Log();
   EXPECT_EQ(boost::json::parse(*waited).as_object()["id"].as_int64(), 4);
+  EXPECT_TRUE(fs::is_empty(st_.Path("station.db-waiting")));
   expectStored(reading(kParcel), 4);
   EXPECT_EQ(ids(), (std::vector<long long>{3, 4}));
   EXPECT_EQ(photoFiles(), (std::set<std::string>{"3.png", "4.png"}));

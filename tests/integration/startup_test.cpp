@@ -86,7 +86,7 @@ TEST(Startup, FreshDatabaseGetsItsTablesAndFirstRunRecords) {
   SQLite::Statement q(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY rowid");
   while (q.executeStep()) order.push_back(q.getColumn(0).getString());
   EXPECT_EQ(order, (std::vector<std::string>{"calibrations", "configurations", "mesures", "sqlite_sequence", "networks",
-                                             "wifis", "eths", "soap_auth_data", "changes"}));
+                                             "wifis", "eths", "soap_auth_data", "changes", "waiting_parcels_stored"}));
 
   EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'soap_auth_data'").getString(),
             "CREATE TABLE `soap_auth_data` (`id` integer,`url` text,`user` text,`pass` text,`devurl` text,"

@@ -38,7 +38,7 @@ Connection::Connection(const std::string& path)
     // A connection serves one lease at a time, so SQLite's own locking per call
     // would only add cost.
     : database(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX) {
-  database.setBusyTimeout(5000);
+  database.setBusyTimeout(kBusyTimeoutMs);
   sqlite3_trace_v2(database.getHandle(), SQLITE_TRACE_PROFILE, profile, nullptr);
 }
 

@@ -19,6 +19,10 @@
 
 namespace db {
 
+// How long a statement waits for a database another connection or process
+// holds, unless a caller bounds its own wait.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // A compiled statement, run through SQLite's own calls: reading a column that
 // way costs no object and no reference count, which a long listing feels.
 struct Statement {

@@ -136,6 +136,13 @@ void Migrate(Pool& dbc) {
   migrate<integration::SOAPAuthData>(d);
   // The audit trail's event number must never go back.
   migrate<audit::Change>(d, true);
+  // The parcels kept on disk while the database was held that are stored
+  // (models/mesure/spool.h): marked in the same transaction as their record.
+  try {
+    d.exec("CREATE TABLE IF NOT EXISTS `waiting_parcels_stored` (`name` text,PRIMARY KEY (`name`))");
+  } catch (const std::exception& e) {
+    logging::Println("Migration of waiting_parcels_stored :", e.what());
+  }
 }
 
 }  // namespace db

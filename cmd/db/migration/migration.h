@@ -1,6 +1,6 @@
 #pragma once
-// Creates the tables (the seven of the settings and measurements, and the
-// audit trail's) or adds the columns they lack; never removes or alters a
+// Creates the tables (the seven of the settings and measurements, the audit
+// trail's and the waiting parcels') or adds the columns they lack; never removes or alters a
 // column and never changes a row. A measurement table made before its ids were
 // handed out by AUTOINCREMENT is made anew with it, its rows and ids kept.
 

@@ -192,8 +192,14 @@ Transaction::~Transaction() {
   (void)Execute(*lease_, "ROLLBACK", {});
 }
 
-Status Transaction::Begin() {
-  if (auto begun = Execute(*lease_, "BEGIN IMMEDIATE", {}); !begun) return std::unexpected(begun.error());
+Status Transaction::Begin(std::optional<std::chrono::milliseconds> lockWait) {
+  sqlite3* handle = lease_->database.getHandle();
+  if (lockWait) sqlite3_busy_timeout(handle, static_cast<int>(lockWait->count()));
+  auto begun = Execute(*lease_, "BEGIN IMMEDIATE", {});
+  // Once begun, the write lock is held: the rest of the transaction waits only
+  // for readers, as long as any statement would.
+  if (lockWait) sqlite3_busy_timeout(handle, db::kBusyTimeoutMs);
+  if (!begun) return std::unexpected(begun.error());
   open_ = true;
   return {};
 }

@@ -25,8 +25,10 @@
 #include "models/record/json.h"
 #include "models/record/record.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -79,7 +81,9 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
-  Status Begin();
+  // lockWait: how long to wait for a database another writer holds, when
+  // shorter than the connection's own busy wait.
+  Status Begin(std::optional<std::chrono::milliseconds> lockWait = std::nullopt);
   Status Commit();
   db::Connection& Connection() const { return *lease_; }
 

@@ -16,10 +16,12 @@ namespace mesure {
 
 namespace {
 
-std::mutex& saveMutex() {
-  static std::mutex m;
+std::timed_mutex& saveMutex() {
+  static std::timed_mutex m;
   return m;
 }
+
+constexpr std::string_view kLocked = "database is locked";
 
 const errorsCheck::Error kIdIsEmpty{"ID is empty"};
 const errorsCheck::Error kNoRowAffected{"No row affected"};
@@ -55,9 +57,17 @@ bool IsAmountRecordsMoreThanNumber(db::Pool& pool, std::int64_t amountCheck, sto
   return n > amountCheck;
 }
 
+bool IsLocked(const errorsCheck::Error& e) {
+  return e.kind == errorsCheck::Kind::Store && e.text.find(kLocked) != std::string::npos;
+}
+
 errorsCheck::Result<Mesure> SaveToDatabase(db::Pool& pool, std::string_view photoFolder, std::int64_t historySize,
-                                           Mesure& m, const std::string& temppath) {
-  std::lock_guard lock(saveMutex());
+                                           Mesure& m, const std::string& temppath, const SaveOptions& options) {
+  std::unique_lock lock(saveMutex(), std::defer_lock);
+  if (!options.lockWait)
+    lock.lock();
+  else if (!lock.try_lock_for(*options.lockWait))
+    return std::unexpected(errorsCheck::Error{std::string(kLocked), errorsCheck::Kind::Store});
 
   // Only a photo the station put in its temporary folder is filed: the path
   // comes from the client on POST /api/mesure. Checked first, so a refused
@@ -69,7 +79,7 @@ errorsCheck::Result<Mesure> SaveToDatabase(db::Pool& pool, std::string_view phot
   // is committed only once its photo is whole on disk, and a failure on the
   // way rolls everything back.
   store::Transaction tx(pool);
-  if (auto begun = tx.Begin(); !begun) {
+  if (auto begun = tx.Begin(options.lockWait); !begun) {
     errorsCheck::CheckError(begun, errorsCheck::kUnableToCreateNewItem);
     return std::unexpected(begun.error());
   }
@@ -104,6 +114,7 @@ errorsCheck::Result<Mesure> SaveToDatabase(db::Pool& pool, std::string_view phot
   }
 
   auto committed = store::Save(pool, row, &tx);
+  if (committed && options.alsoInTransaction) committed = options.alsoInTransaction(tx);
   if (committed) committed = tx.Commit();
   if (!committed) {
     if (withPhoto) photo::RemovePhoto(photoFolder, row.ID);

@@ -13,6 +13,7 @@
 #include "errorsCheck/errors.h"
 #include "models/mesure/mesure.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,8 +38,21 @@ namespace mesure {
 // temporary folder, or empty for a measurement without a photo; it is removed
 // once filed, and stays for another try when the save fails. The pruned
 // record's photo goes after the commit.
+//
+// With options.lockWait, a database another writer holds (or another save of
+// this process) is waited for that long at most, then "database is locked"
+// (IsLocked). options.alsoInTransaction runs in the save's transaction before
+// its commit: what it writes lands with the record or not at all.
+struct SaveOptions {
+  std::optional<std::chrono::milliseconds> lockWait;
+  std::function<errorsCheck::Status(store::Transaction&)> alsoInTransaction;
+};
 errorsCheck::Result<Mesure> SaveToDatabase(db::Pool& pool, std::string_view photoFolder, std::int64_t historySize,
-                                           Mesure& m, const std::string& temppath);
+                                           Mesure& m, const std::string& temppath, const SaveOptions& options = {});
+
+// Whether a save failed only because another writer held the database: the
+// one failure that passes by itself.
+bool IsLocked(const errorsCheck::Error& e);
 
 // Removes the photos that no record has and what interrupted saves left in
 // photoFolder and its temporary folder; run at start, before anything stores a

@@ -16,6 +16,9 @@ inline constexpr std::uint32_t kMaxBarcodeLength = 256;
 struct Mesure {
   std::string State;  // notifier state word; never stored
   std::string Error;  // notifier error word; never stored
+  // "storage" in the live message of a parcel measured and kept on disk until
+  // the database takes it; never stored
+  std::string Waiting;
   std::uint64_t ID = 0;
   std::string Barcode;
   std::string MesureTime;
@@ -42,6 +45,7 @@ struct record::Traits<mesure::Mesure> {
        .member = &M::Error,
        .csv = "error",
        .maxLength = 256},
+      {.name = "Waiting", .json = "waiting", .form = Json::OmitEmpty, .member = &M::Waiting, .maxLength = 64},
       {.name = "ID", .json = "id", .form = Json::OmitEmpty, .column = "id", .member = &M::ID, .csv = "uid"},
       {.name = "Barcode",
        .json = "barcode",

@@ -240,6 +240,17 @@ errorsCheck::Result<std::string> CopyPhotoToStaticPath(const std::string& corePh
   return path;
 }
 
+errorsCheck::Result<std::string> CopyToTempFolder(const std::string& source, std::string_view folder) {
+  auto content = support::ReadFile(source);
+  if (!content) return std::unexpected(content.error());
+  std::string path = JoinPath({folder, "temp", newIdentifier() + ".png"});
+  if (auto written = support::WriteFile(path, *content, 0777); !written) {
+    ::unlink(path.c_str());
+    return std::unexpected(written.error());
+  }
+  return path;
+}
+
 errorsCheck::Result<std::string> RenamePhotoInStaticPath(std::string_view staticPath, std::uint64_t recordId,
                                                          const std::string& tempfilepath) {
   const std::string folder = support::CleanPath(staticPath);

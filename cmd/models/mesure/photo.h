@@ -58,6 +58,10 @@ struct PhotoWait {
 errorsCheck::Result<std::string> CopyPhotoToStaticPath(const std::string& corePhoto, std::string_view folder,
                                                        const PhotoWait& wait);
 
+// Copies the photo at source (one the station kept) to TempFolder(folder)/<uuid>.png;
+// that path, or the error with nothing left behind.
+errorsCheck::Result<std::string> CopyToTempFolder(const std::string& source, std::string_view folder);
+
 // Places the temporary photo at folder/<id>.png, replacing a file of that
 // name: written whole under a passing name, synced, renamed, and the folder
 // synced, so the photo is on disk before its record is committed. The

@@ -19,7 +19,7 @@ const greenStates = new Set(["idle", "measure"]);
 // tell apart at a glance; the lights' colour stays in the class too.
 export function toneOf(key) {
   if (key === "idle") return "ready";
-  if (key === "measure") return "measured";
+  if (key === "measure" || key === "measure.waiting") return "measured";
   if (key === "measure_error.barcode") return "barcode";
   if (key === "measure_error.hand") return "hand";
   if (key.startsWith("server_error")) return "fault";
@@ -28,7 +28,9 @@ export function toneOf(key) {
 
 function stateTexts(message) {
   if (!message) return { key: "waiting", title: t("state.waiting"), hint: "" };
-  const key = message.error ? `${message.state}.${message.error}` : message.state;
+  // A parcel measured while the database was busy: kept, and stored once it frees.
+  const key = message.error ? `${message.state}.${message.error}`
+    : message.waiting === "storage" ? `${message.state}.waiting` : message.state;
   const title = t(`state.${key}`, null, "");
   if (!title) return { key, title: [message.state, message.error].filter(Boolean).join(": "), hint: "" };
   let hint = t(`hint.${key}`, null, "");
@@ -116,8 +118,10 @@ export function mount(root) {
     } else if (!url) {
       photo.hidden = true;
       photo.removeAttribute("src");
-      // A measurement of the station without a photo: the core's was missing or cut short.
-      noPhoto.textContent = t(record.id ? "live.photoNotWhole" : "live.noPhoto");
+      // A measurement of the station without a photo: the core's was missing or cut short;
+      // or one waiting to be stored, whose photo is filed with it.
+      noPhoto.textContent = t(record.waiting === "storage" ? "live.photoWaiting"
+        : record.id ? "live.photoNotWhole" : "live.noPhoto");
       noPhoto.hidden = false;
     }
     shownId = record.id;
