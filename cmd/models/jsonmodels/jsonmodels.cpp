@@ -35,7 +35,7 @@ mesure::Mesure ReturnModelsMesure(const ResponseMesure& r, const settings::Jsonf
   if (!copied) {
     // A photo cut short would be filed as the parcel's for good: the
     // measurement goes on without one, and says so.
-    logging::Println("Warning: measurement without a photo: the core's photo is not a whole PNG:", copied.error().text);
+    logging::Warning("Warning: measurement without a photo: the core's photo is not a whole PNG:", copied.error().text);
     notWhole.Add();
     return m;
   }
