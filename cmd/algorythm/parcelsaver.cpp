@@ -14,14 +14,14 @@ constexpr errorsCheck::DictionaryErr kUnableToStoreWaiting{"Unable to store a wa
 
 }  // namespace
 
-ParcelSaver::ParcelSaver(db::Pool& pool, std::string photoFolder, std::int64_t historySize, std::string spoolFolder,
-                         std::chrono::milliseconds retryPause, delivery::Courier& courier)
+ParcelSaver::ParcelSaver(db::Pool& pool, std::string photoFolder, std::int64_t historySize,
+                         std::string_view spoolFolder, std::chrono::milliseconds retryPause, delivery::Courier& courier)
     : pool_(pool),
       photoFolder_(std::move(photoFolder)),
       historySize_(historySize),
       retryPause_(retryPause),
       courier_(courier),
-      spool_(std::move(spoolFolder)),
+      spool_(spoolFolder),
       thread_([this](std::stop_token stop) { run(stop); }) {}
 
 ParcelSaver::~ParcelSaver() {

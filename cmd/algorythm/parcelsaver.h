@@ -24,6 +24,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,7 +48,7 @@ class ParcelSaver {
   // historySize (mesure::SaveToDatabase); the spool lives in spoolFolder.
   // retryPause: the pause before the spool is tried again after a failure.
   // Starts storing what the spool holds at once.
-  ParcelSaver(db::Pool& pool, std::string photoFolder, std::int64_t historySize, std::string spoolFolder,
+  ParcelSaver(db::Pool& pool, std::string photoFolder, std::int64_t historySize, std::string_view spoolFolder,
               std::chrono::milliseconds retryPause, delivery::Courier& courier);
   // Stops after the save in hand; the spool keeps the rest for the next start.
   ~ParcelSaver();

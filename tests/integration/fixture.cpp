@@ -96,6 +96,8 @@ settings::TomlAppConfig InProcessDir::Config() const {
   files.ResponseJsonFilePath = (dir_ / "core/response.json").string();
   files.AutomesureJsonFilePath = (dir_ / "core/automesure.json").string();
   files.PhotoPath = (dir_ / "core/photo.png").string();
+  // Its spool of waiting parcels lies beside it, in the folder too.
+  config.Database.DbFile = (dir_ / "station.db").string();
   return config;
 }
 

@@ -76,7 +76,8 @@ class InProcessDir {
   InProcessDir(const InProcessDir&) = delete;
   InProcessDir& operator=(const InProcessDir&) = delete;
   const std::filesystem::path& path() const { return dir_; }
-  // Settings with the exchange files in core/ and the defaults beside them.
+  // Settings with the exchange files in core/, the database station.db and the
+  // defaults beside them.
   settings::TomlAppConfig Config() const;
 
  private:

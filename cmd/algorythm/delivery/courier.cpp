@@ -85,8 +85,9 @@ std::shared_ptr<Receipt> Courier::Hand(const mesure::Mesure& stored) {
   auto waiting = std::count_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.live; });
   if (static_cast<std::size_t>(waiting) >= kLiveWaiting) {
     logging::Warning("ERP delivery: too many posts wait; left for later:", stored.ID);
-    // Its record says "ERR": a pass once the waiting posts are done takes it.
-    scheduleNoLaterThan(Clock::now());
+    // Its record says "ERR": a pass once the waiting posts are done takes it,
+    // unless one is due already (after a post that got no answer, its pause holds).
+    if (!nextPass_) nextPass_ = Clock::now();
     changed_.notify_all();
     return nullptr;
   }

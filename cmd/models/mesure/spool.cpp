@@ -96,7 +96,7 @@ std::string entryName(std::uint64_t n) {
 
 }  // namespace
 
-Spool::Spool(std::string folder) : folder_(support::CleanPath(folder)) {
+Spool::Spool(std::string_view folder) : folder_(support::CleanPath(folder)) {
   ::mkdir(folder_.c_str(), 0700);
   std::set<std::uint64_t> records;
   std::vector<std::string> names = namesIn(folder_);
@@ -155,6 +155,7 @@ std::vector<std::string> Spool::Names() const {
     if (auto n = numberOf(name, kRecord)) numbers.push_back(*n);
   std::ranges::sort(numbers);
   std::vector<std::string> out;
+  out.reserve(numbers.size());
   for (auto n : numbers) out.push_back(entryName(n));
   return out;
 }

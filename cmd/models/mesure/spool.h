@@ -43,7 +43,7 @@ class Spool {
 
   // The spool in folder, created (owner only) when missing; what an
   // interrupted Put left is removed.
-  explicit Spool(std::string folder);
+  explicit Spool(std::string_view folder);
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
