@@ -1,8 +1,8 @@
 #include "webserver/guard.h"
 
+#include "models/support/origin.h"
 #include "models/support/text.h"
 #include "webserver/limits.h"
-#include "webserver/origin.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -57,10 +57,10 @@ bool isActingGet(std::string_view path) {
 // Whether an Origin or Referer (as origin reads it) names exactly the origin
 // the Host header gives the station. Anything that cannot be read ("null", a
 // broken address, a look-alike host) does not.
-bool sameOrigin(std::optional<Origin> theirs, std::optional<std::string_view> hostHeader) {
+bool sameOrigin(std::optional<support::Origin> theirs, std::optional<std::string_view> hostHeader) {
   if (!theirs || !hostHeader) return false;
-  auto own = OwnOrigin(*hostHeader);
-  return own && SameOrigin(*theirs, *own);
+  auto own = support::OwnOrigin(*hostHeader);
+  return own && support::SameOrigin(*theirs, *own);
 }
 
 std::chrono::milliseconds lockout(unsigned wrong) {
@@ -88,7 +88,7 @@ std::string newToken() {
 }  // namespace
 
 bool IsOwnHost(std::string_view host, std::string_view systemName, std::span<const std::string> extraNames) {
-  auto a = SplitAuthority(host);
+  auto a = support::SplitAuthority(host);
   if (!a) return false;
   if (isIpLiteral(a->host)) return true;
   std::string_view name = withoutTrailingDot(a->host);
@@ -122,9 +122,9 @@ bool IsCrossSite(const RequestFacts& r) {
   if (!IsActing(r.method, r.path)) return false;
   if (!r.secFetchSite.empty())
     return support::EqualFold(r.secFetchSite, "cross-site") || support::EqualFold(r.secFetchSite, "same-site");
-  if (!r.origin.empty()) return !sameOrigin(ParseOrigin(r.origin), r.host);
+  if (!r.origin.empty()) return !sameOrigin(support::ParseOrigin(r.origin), r.host);
   // A GET from an <img> or a link carries no Origin, only where it came from.
-  if (!r.referer.empty() && isActingGet(r.path)) return !sameOrigin(RefererOrigin(r.referer), r.host);
+  if (!r.referer.empty() && isActingGet(r.path)) return !sameOrigin(support::RefererOrigin(r.referer), r.host);
   return false;
 }
 

@@ -5,47 +5,37 @@
 
 namespace {
 
-using support::Origin;
-using support::Rest;
+// An origin as text, "none" when there is none.
+std::string shown(const std::optional<support::Origin>& o) {
+  if (!o) return "none";
+  return std::string(o->scheme) + "://" + std::string(o->host) + ":" + std::to_string(o->port);
+}
 
-TEST(Origin, OnlyAWholeAddressHasAnOrigin) {
+// A service address has the origin of its server, whatever user part it
+// carries; the stored password goes only where the origins are the same.
+TEST(AddressOrigin, TheUserPartIsNoPartOfTheServer) {
   struct Case {
-    std::string_view text;
-    Rest rest;
-    std::optional<Origin> origin;
+    std::string_view address, origin;
   } cases[] = {
-      {"http://127.0.0.1", Rest::None, Origin{"http", "127.0.0.1", 80}},
-      {"HTTP://Station.Local:8080", Rest::None, Origin{"http", "station.local", 8080}},
-      {"https://erp.example/ws", Rest::Path, Origin{"https", "erp.example", 443}},
-      {"http://127.0.0.1:80/?a#b", Rest::Path, Origin{"http", "127.0.0.1", 80}},
-      {"http://[::1]:8080/", Rest::Path, Origin{"http", "[::1]", 8080}},
-      // Look-alikes of the station's own address are other hosts, not it.
-      {"http://127.0.0.1.attacker.example", Rest::None, Origin{"http", "127.0.0.1.attacker.example", 80}},
-      {"http://127.0.0.1x/", Rest::Path, Origin{"http", "127.0.0.1x", 80}},
-      // Anything that is not scheme://host[:port] with nothing left over.
-      {"http://127.0.0.1/", Rest::None, std::nullopt},
-      {"http://127.0.0.1:", Rest::None, std::nullopt},
-      {"http://127.0.0.1:0", Rest::None, std::nullopt},
-      {"http://127.0.0.1:65536", Rest::None, std::nullopt},
-      {"http://127.0.0.1:80x", Rest::None, std::nullopt},
-      {"http://user@127.0.0.1/", Rest::Path, std::nullopt},
-      {"http://127.0.0.1 .evil/", Rest::Path, std::nullopt},
-      {"http://127.0.0.1\\@evil/", Rest::Path, std::nullopt},
-      {"ftp://127.0.0.1", Rest::None, std::nullopt},
-      {"null", Rest::None, std::nullopt},
-      {"http://", Rest::None, std::nullopt},
-      {"//127.0.0.1/", Rest::Path, std::nullopt},
-      {"http://[::1/", Rest::Path, std::nullopt},
+      {"http://erp.example/ws", "http://erp.example:80"},
+      {"https://u:p@erp.example:8443/ws?a=b@c", "https://erp.example:8443"},
+      {"http://token@127.0.0.1:81", "http://127.0.0.1:81"},
+      {"http://u:p@ss@erp.example/", "http://erp.example:80"},
+      {"http://127.0.0.1.attacker.example/ws", "http://127.0.0.1.attacker.example:80"},
+      {"http://erp.example/ws?next=http://u@evil/", "http://erp.example:80"},
+      {"http://u@/ws", "none"},
+      {"http://u@erp.example:0/", "none"},
+      {"http://erp.example x/", "none"},
+      {"erp.example/ws", "none"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(support::ParseOrigin(c.text, c.rest), c.origin);
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(shown(support::AddressOrigin(c.address)), c.origin);
   }
-  EXPECT_EQ(support::ParseOrigin("http://u:p@erp.example:81/ws", Rest::Path, true),
-            (Origin{"http", "erp.example", 81}));
-  EXPECT_EQ(support::HostOrigin("127.0.0.1"), (Origin{"http", "127.0.0.1", 80}));
-  EXPECT_EQ(support::HostOrigin("127.0.0.1:8080"), (Origin{"http", "127.0.0.1", 8080}));
-  EXPECT_EQ(support::HostOrigin("127.0.0.1/x"), std::nullopt);
+  auto stored = support::AddressOrigin("http://u:p@erp.example/ws");
+  auto other = support::AddressOrigin("HTTP://ERP.example:80/other");
+  ASSERT_TRUE(stored && other);
+  EXPECT_TRUE(support::SameOrigin(*stored, *other));
 }
 
 TEST(MaskedAddress, APasswordInsideAnAddressIsMasked) {

@@ -1,5 +1,7 @@
 #include "models/support/origin.h"
 
+#include "models/support/text.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -7,78 +9,124 @@ namespace support {
 
 namespace {
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool isHostChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'; }
+bool isNameChar(char c) { return isAlpha(c) || isDigit(c) || c == '.' || c == '-' || c == '_' || c == '~'; }
 
-bool isIpv6Char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':' || c == '.'; }
+bool isScheme(std::string_view s) {
+  return !s.empty() && isAlpha(s.front()) &&
+         std::ranges::all_of(s, [](char c) { return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.'; });
+}
 
-// host[:port] with the default port given; none when either is malformed.
-std::optional<Origin> readAuthority(std::string scheme, std::string_view authority, unsigned defaultPort) {
-  std::string host;
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    for (char c : authority.substr(1, close - 1)) host += lowerAscii(c);
-    if (host.empty() || !std::all_of(host.begin(), host.end(), isIpv6Char)) return std::nullopt;
-    host = "[" + host + "]";
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && !after.starts_with(':')) return std::nullopt;
-    if (!after.empty()) port = after.substr(1);
-    if (!after.empty() && port.empty()) return std::nullopt;
+std::optional<unsigned> parsePort(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5 || !std::ranges::all_of(digits, isDigit)) return std::nullopt;
+  unsigned port = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (port == 0 || port > 65535) return std::nullopt;
+  return port;
+}
+
+// host[:port] at the front of text; rest is what follows it. An empty port is
+// taken only where emptyPort allows it.
+std::optional<Authority> splitFront(std::string_view text, bool emptyPort, std::string_view& rest) {
+  Authority a;
+  std::size_t end = 0;
+  if (text.starts_with('[')) {
+    end = text.find(']');
+    if (end == std::string_view::npos || end == 1) return std::nullopt;
+    auto inside = text.substr(1, end - 1);
+    if (!std::ranges::all_of(inside, [](char c) { return isHex(c) || c == ':' || c == '.'; })) return std::nullopt;
+    ++end;
   } else {
-    auto colon = authority.find(':');
-    std::string_view name = authority.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      port = authority.substr(colon + 1);
-      if (port.empty()) return std::nullopt;
-    }
-    for (char c : name) host += lowerAscii(c);
-    if (host.empty() || !std::all_of(host.begin(), host.end(), isHostChar)) return std::nullopt;
+    while (end < text.size() && isNameChar(text[end])) ++end;
+    if (end == 0) return std::nullopt;
   }
-  unsigned number = defaultPort;
-  if (!port.empty()) {
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
-    if (ec != std::errc() || end != port.data() + port.size() || number == 0 || number > 65535) return std::nullopt;
+  a.host = text.substr(0, end);
+  rest = text.substr(end);
+  if (!rest.starts_with(':')) return a;
+  std::size_t digits = 1;
+  while (digits < rest.size() && isDigit(rest[digits])) ++digits;
+  if (digits == 1 && emptyPort) {
+    rest.remove_prefix(1);
+    return a;
   }
-  return Origin{std::move(scheme), std::move(host), number};
+  auto port = parsePort(rest.substr(1, digits - 1));
+  if (!port) return std::nullopt;
+  a.port = *port;
+  rest.remove_prefix(digits);
+  return a;
+}
+
+unsigned defaultPort(std::string_view scheme) {
+  if (EqualFold(scheme, "http")) return 80;
+  if (EqualFold(scheme, "https")) return 443;
+  return 0;
+}
+
+// scheme://host[:port] at the front of text; rest is what follows it.
+std::optional<Origin> originFront(std::string_view text, std::string_view& rest) {
+  auto sep = text.find("://");
+  if (sep == std::string_view::npos || !isScheme(text.substr(0, sep))) return std::nullopt;
+  auto authority = splitFront(text.substr(sep + 3), false, rest);
+  if (!authority) return std::nullopt;
+  Origin o{.scheme = text.substr(0, sep), .host = authority->host, .port = authority->port};
+  if (o.port == 0) o.port = defaultPort(o.scheme);
+  return o;
 }
 
 }  // namespace
 
-std::optional<Origin> ParseOrigin(std::string_view text, Rest rest, bool withUser) {
-  auto sep = text.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
-  std::string scheme;
-  for (char c : text.substr(0, sep)) scheme += lowerAscii(c);
-  unsigned defaultPort = 0;
-  if (scheme == "http") {
-    defaultPort = 80;
-  } else if (scheme == "https") {
-    defaultPort = 443;
-  } else {
-    return std::nullopt;
-  }
-  std::string_view after = text.substr(sep + 3);
-  auto end = after.find_first_of("/?#");
-  std::string_view authority = after.substr(0, end);
-  if (end != std::string_view::npos && rest == Rest::None) return std::nullopt;
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-    if (!withUser) return std::nullopt;
-    authority.remove_prefix(at + 1);
-  }
-  // Whatever follows must not hide a character that ends nothing: a blank or
-  // a control character makes the address another one in some reader.
-  for (char c : text)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '\\') return std::nullopt;
-  return readAuthority(std::move(scheme), authority, defaultPort);
+std::optional<Authority> SplitAuthority(std::string_view text) {
+  std::string_view rest;
+  auto a = splitFront(text, true, rest);
+  if (!a || !rest.empty()) return std::nullopt;
+  return a;
 }
 
-std::optional<Origin> HostOrigin(std::string_view host) {
-  for (char c : host)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '/' || c == '@' || c == '\\') return std::nullopt;
-  return readAuthority("http", host, 80);
+std::optional<Origin> OwnOrigin(std::string_view host) {
+  auto a = SplitAuthority(host);
+  if (!a) return std::nullopt;
+  // The station speaks plain HTTP.
+  return Origin{.scheme = "http", .host = a->host, .port = a->port != 0 ? a->port : 80};
+}
+
+std::optional<Origin> ParseOrigin(std::string_view text) {
+  std::string_view rest;
+  auto o = originFront(text, rest);
+  if (!o || !rest.empty()) return std::nullopt;
+  return o;
+}
+
+std::optional<Origin> RefererOrigin(std::string_view text) {
+  std::string_view rest;
+  auto o = originFront(text, rest);
+  if (!o) return std::nullopt;
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
+  return o;
+}
+
+std::optional<Origin> AddressOrigin(std::string_view text) {
+  auto sep = text.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  std::size_t from = sep + 3;
+  std::size_t end = std::min(text.find_first_of("/?#", from), text.size());
+  std::size_t at = text.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < from) return RefererOrigin(text);
+  // The user part goes; the scheme stays a view of text, the host a view past it.
+  std::string_view rest;
+  auto host = splitFront(text.substr(at + 1), false, rest);
+  if (!host || (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#'))
+    return std::nullopt;
+  if (!isScheme(text.substr(0, sep))) return std::nullopt;
+  Origin o{.scheme = text.substr(0, sep), .host = host->host, .port = host->port};
+  if (o.port == 0) o.port = defaultPort(o.scheme);
+  return o;
+}
+
+bool SameOrigin(const Origin& a, const Origin& b) {
+  return a.port == b.port && EqualFold(a.scheme, b.scheme) && EqualFold(a.host, b.host);
 }
 
 }  // namespace support

@@ -1,38 +1,51 @@
 #pragma once
-// The origin of an address: scheme, host and port, the default port filled
-// in. Two addresses are the same site only when their origins are equal.
+// Origins as a browser serializes them (scheme, host and port), read strictly
+// from a Host, Origin or Referer header, so that the guard can tell the
+// station's own pages from any other site by exact comparison, and from a
+// service address, so that a password goes to no server but its own.
 //
-// Read by hand, strictly, rather than with Boost.URL: its 1.81 reading takes a
-// host such as 127.0.0.1.example for the IPv4 address 127.0.0.1, and a
-// look-alike of the station's own address must never pass for it.
+// Written by hand: Boost.URL 1.81 reads a host such as 127.0.0.1.example as the
+// IPv4 address 127.0.0.1, and an origin needs nothing beyond this splitter.
 
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace support {
 
-struct Origin {
-  std::string scheme;  // lower case: "http" or "https"
-  std::string host;    // lower case; an IPv6 address with its brackets
+// host[:port] as a Host header gives it; port 0 when none is given.
+struct Authority {
+  std::string_view host;
   unsigned port = 0;
-  bool operator==(const Origin&) const = default;
 };
 
-// What may follow the host and port.
-enum class Rest {
-  None,  // an Origin header: nothing at all
-  Path,  // a Referer or a service address: a path, query or fragment
+// A Host header's name and port: a bracketed IPv6 literal or a name or IPv4
+// address of letters, digits, '.', '-', '_' and '~', then an optional port
+// (an empty one names the default). None for anything else.
+std::optional<Authority> SplitAuthority(std::string_view text);
+
+struct Origin {
+  std::string_view scheme;
+  std::string_view host;
+  unsigned port = 0;  // the scheme's default filled in
 };
 
-// The origin of text, an http or https address of the form
-// scheme://[user[:password]@]host[:port] followed by what rest allows; none for
-// anything else (another scheme, an empty or malformed host, a port that is no
-// number from 1 to 65535, anything left over). The user part is accepted
-// only where withUser is set.
-std::optional<Origin> ParseOrigin(std::string_view text, Rest rest, bool withUser = false);
+// The station's own origin for a browser that reached it under this Host
+// header: http, that host, and its port, 80 when none is given.
+std::optional<Origin> OwnOrigin(std::string_view host);
 
-// The origin of a Host header's value (host[:port]) reached over plain http.
-std::optional<Origin> HostOrigin(std::string_view host);
+// An Origin header's origin: scheme://host[:port] and nothing after it. None
+// for "null" and anything else that is not exactly that.
+std::optional<Origin> ParseOrigin(std::string_view text);
+
+// A Referer's origin: scheme://host[:port], then nothing or a path, a query or
+// a fragment. None for anything else (user information, a broken address).
+std::optional<Origin> RefererOrigin(std::string_view text);
+
+// A service address's origin: like a Referer's, but a user part
+// (user[:password]@) may stand before the host.
+std::optional<Origin> AddressOrigin(std::string_view text);
+
+// Same scheme and host (letter case aside) and the same port.
+bool SameOrigin(const Origin& a, const Origin& b);
 
 }  // namespace support

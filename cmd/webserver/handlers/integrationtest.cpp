@@ -13,9 +13,9 @@ namespace {
 
 // Whether a and b are the same server: the stored credentials go nowhere else.
 bool sameOrigin(std::string_view a, std::string_view b) {
-  auto first = support::ParseOrigin(a, support::Rest::Path, true);
-  auto second = support::ParseOrigin(b, support::Rest::Path, true);
-  return first && second && *first == *second;
+  auto first = support::AddressOrigin(a);
+  auto second = support::AddressOrigin(b);
+  return first && second && support::SameOrigin(*first, *second);
 }
 
 }  // namespace
