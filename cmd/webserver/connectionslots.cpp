@@ -33,7 +33,7 @@ void ConnectionSlot::OnTaken(std::function<void()> close) {
 void ConnectionSlot::Waiting() {
   if (slots_ == nullptr) return;
   entry_->waitingSince.store(ConnectionSlots::Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-  auto busy = static_cast<std::uint8_t>(Entry::kBusy);
+  auto busy = static_cast<std::uint8_t>(Entry::kInRequest);
   // From busy only: a place already taken stays taken; waiting stays waiting, from now.
   entry_->state.compare_exchange_strong(busy, Entry::kWaiting, std::memory_order_acq_rel);
 }
@@ -41,8 +41,8 @@ void ConnectionSlot::Waiting() {
 bool ConnectionSlot::Busy() {
   if (slots_ == nullptr) return true;
   auto waiting = static_cast<std::uint8_t>(Entry::kWaiting);
-  if (entry_->state.compare_exchange_strong(waiting, Entry::kBusy, std::memory_order_acq_rel)) return true;
-  return waiting == Entry::kBusy;
+  if (entry_->state.compare_exchange_strong(waiting, Entry::kInRequest, std::memory_order_acq_rel)) return true;
+  return waiting == Entry::kInRequest;
 }
 
 std::optional<ConnectionSlot> ConnectionSlots::Take(std::uint32_t client) {

@@ -87,10 +87,10 @@ class ConnectionSlots {
 };
 
 struct ConnectionSlot::Entry {
-  enum State : std::uint8_t { kBusy, kWaiting, kTaken };
+  enum State : std::uint8_t { kInRequest, kWaiting, kTaken };
   explicit Entry(std::uint32_t c) : client(c) {}
   const std::uint32_t client;
-  std::atomic<std::uint8_t> state{kBusy};
+  std::atomic<std::uint8_t> state{kInRequest};
   std::atomic<ConnectionSlots::Clock::rep> waitingSince{0};
   std::function<void()> close;  // set once, under the slots' lock
   bool counted = true;          // under the slots' lock: false once its place is taken
