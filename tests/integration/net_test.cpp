@@ -184,7 +184,8 @@ TEST_F(Net, OtherTypesAnswerEmptyAndRunNothing) {
        {std::pair{"GET", "/api/net/foo"}, std::pair{"GET", "/api/net/ETH"}, std::pair{"POST", "/api/net/foo"},
         std::pair{"POST", "/api/net/"}, std::pair{"POST", "/api/net"}}) {
     SCOPED_TRACE(std::string(method) + " " + target);
-    auto r = Http(st_.port(), method, target, R"({"IsDHCP":true})");
+    // A GET takes no body: only the POSTs carry one.
+    auto r = Http(st_.port(), method, target, method == std::string("POST") ? R"({"IsDHCP":true})" : "");
     EXPECT_EQ(r.status, 200u);
     EXPECT_EQ(r.body, "");
   }
