@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -16,8 +18,40 @@ namespace mesure {
 
 namespace {
 
-std::timed_mutex& saveMutex() {
-  static std::timed_mutex m;
+// A lock that can be waited for with a bound. Not std::timed_mutex: its
+// try_lock_for takes the mutex through pthread_mutex_clocklock, which
+// ThreadSanitizer does not see, so every later unlock is reported as one of an
+// unlocked mutex and hides any real finding. A flag under a mutex and a
+// condition variable does the same with calls every tool knows.
+class SaveLock {
+ public:
+  void lock() {
+    std::unique_lock l(mu_);
+    free_.wait(l, [&] { return !held_; });
+    held_ = true;
+  }
+  bool try_lock_for(std::chrono::milliseconds wait) {
+    std::unique_lock l(mu_);
+    if (!free_.wait_for(l, wait, [&] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard l(mu_);
+      held_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable free_;
+  bool held_ = false;
+};
+
+SaveLock& saveMutex() {
+  static SaveLock m;
   return m;
 }
 
