@@ -262,6 +262,10 @@ bool Station::Start(std::chrono::milliseconds timeout) {
       }
       port_ = FreePort();
       appConfig.replace(at, was.size(), "Port = " + std::to_string(port_) + "\n");
+      // What the launch that never served ran (its start-up script, say) is
+      // no call of this station: a test counts the calls of the one that starts.
+      std::error_code ignored;
+      std::filesystem::resize_file(dir_ / "fake/calls.log", 0, ignored);
       Launch();
       continue;
     }
