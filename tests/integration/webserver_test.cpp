@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -364,14 +365,25 @@ TEST_F(WebServer, EveryDescriptorIsCloseOnExec) {
 }
 
 TEST(WebServerListen, ATakenPortIsLoggedAndTheProcessEndsNonZero) {
-  Station st;
-  int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(st.port());
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // The station's port was free when the fixture chose it; a test running
+  // beside this one may have taken it since, so another station is tried.
+  std::unique_ptr<Station> station;
+  int blocker = -1;
+  for (int attempt = 0; attempt < 5 && blocker < 0; ++attempt) {
+    station = std::make_unique<Station>();
+    blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(station->port());
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(blocker);
+      blocker = -1;
+    }
+  }
+  ASSERT_GE(blocker, 0) << "no free port to take";
   ASSERT_EQ(::listen(blocker, 1), 0);
+  Station& st = *station;
   st.Launch();
   // The service manager's restart is what brings the server back once the port is free.
   auto status = st.WaitExit(20s);
