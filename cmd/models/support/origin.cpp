@@ -65,14 +65,29 @@ unsigned defaultPort(std::string_view scheme) {
   return 0;
 }
 
-// scheme://host[:port] at the front of text; rest is what follows it.
-std::optional<Origin> originFront(std::string_view text, std::string_view& rest) {
+// scheme://host[:port] at the front of text; rest is what follows it. With
+// withUser, a user part (user[:password]@) may stand before the host.
+std::optional<Origin> originFront(std::string_view text, std::string_view& rest, bool withUser = false) {
   auto sep = text.find("://");
   if (sep == std::string_view::npos || !isScheme(text.substr(0, sep))) return std::nullopt;
-  auto authority = splitFront(text.substr(sep + 3), false, rest);
+  std::string_view after = text.substr(sep + 3);
+  if (withUser) {
+    auto at = after.substr(0, after.find_first_of("/?#")).rfind('@');
+    if (at != std::string_view::npos) after.remove_prefix(at + 1);
+  }
+  auto authority = splitFront(after, false, rest);
   if (!authority) return std::nullopt;
   Origin o{.scheme = text.substr(0, sep), .host = authority->host, .port = authority->port};
   if (o.port == 0) o.port = defaultPort(o.scheme);
+  return o;
+}
+
+// The origin of an address that may go on with a path, a query or a fragment.
+std::optional<Origin> originBeforePath(std::string_view text, bool withUser) {
+  std::string_view rest;
+  auto o = originFront(text, rest, withUser);
+  if (!o) return std::nullopt;
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
   return o;
 }
 
@@ -99,31 +114,9 @@ std::optional<Origin> ParseOrigin(std::string_view text) {
   return o;
 }
 
-std::optional<Origin> RefererOrigin(std::string_view text) {
-  std::string_view rest;
-  auto o = originFront(text, rest);
-  if (!o) return std::nullopt;
-  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
-  return o;
-}
+std::optional<Origin> RefererOrigin(std::string_view text) { return originBeforePath(text, false); }
 
-std::optional<Origin> AddressOrigin(std::string_view text) {
-  auto sep = text.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
-  std::size_t from = sep + 3;
-  std::size_t end = std::min(text.find_first_of("/?#", from), text.size());
-  std::size_t at = text.substr(0, end).rfind('@');
-  if (at == std::string_view::npos || at < from) return RefererOrigin(text);
-  // The user part goes; the scheme stays a view of text, the host a view past it.
-  std::string_view rest;
-  auto host = splitFront(text.substr(at + 1), false, rest);
-  if (!host || (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#'))
-    return std::nullopt;
-  if (!isScheme(text.substr(0, sep))) return std::nullopt;
-  Origin o{.scheme = text.substr(0, sep), .host = host->host, .port = host->port};
-  if (o.port == 0) o.port = defaultPort(o.scheme);
-  return o;
-}
+std::optional<Origin> AddressOrigin(std::string_view text) { return originBeforePath(text, true); }
 
 bool SameOrigin(const Origin& a, const Origin& b) {
   return a.port == b.port && EqualFold(a.scheme, b.scheme) && EqualFold(a.host, b.host);
