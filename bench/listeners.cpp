@@ -4,7 +4,7 @@
 // given seconds, and counts what each client received. Every reading gives one
 // message, so every client must count as many as were written.
 //
-//   listeners PORT CLIENTS AUTOMESURE_PATH INTERVAL_MS SECONDS [FROM]
+//   listeners PORT CLIENTS AUTOMEASURE_PATH INTERVAL_MS SECONDS [FROM]
 //
 // FROM: the loopback address the clients connect from (127.0.0.1 unless
 // given), so that a load from 127.0.0.1 beside them keeps all of that

@@ -3,7 +3,7 @@
 # Makes the static library apiserver_<name> of every .cpp under the folders
 # (relative to cmd/), linked to the layers below it. Its include root,
 # <build>/layers/<name>, holds a link to each of its folders and to each folder
-# of the layers below, so "#include "webserver/context.h"" in a lower layer
+# of the layers below, so "#include "http/context.h"" in a lower layer
 # finds nothing and fails to compile. An object library compiles every header
 # of the layer once against that root, so a header no source of its own layer
 # includes is held to the same rule.

@@ -1,21 +1,21 @@
 // The station backend: start-up in its fixed order, then the long-lived tasks.
 
-#include "algorythm/automesure.h"
-#include "db/initdb/initdb.h"
-#include "db/migration/migration.h"
-#include "hardware/inputemulator/inputemulator.h"
-#include "logging/log.h"
-#include "models/mesure/database.h"
-#include "models/support/text.h"
-#include "peripherial/scanner.h"
-#include "settings/settings.h"
+#include "api/app.h"
+#include "api/guard.h"
+#include "base/logging/log.h"
+#include "base/settings/settings.h"
+#include "base/support/text.h"
+#include "domain/measurement/database.h"
+#include "domain/migration/migration.h"
+#include "http/limits.h"
+#include "station/firstrun.h"
 #include "station/station.h"
-#include "system/configurator/configprepeare.h"
-#include "system/initscript/initscript.h"
-#include "system/service/service.h"
-#include "webserver/guard.h"
-#include "webserver/limits.h"
-#include "webserver/webserver.h"
+#include "store/db/open.h"
+#include "tasks/keyboard/heartbeat.h"
+#include "tasks/notifier/notifier.h"
+#include "tasks/scanner/scanner.h"
+#include "tasks/services/networkmanager.h"
+#include "tasks/services/service.h"
 
 #include <malloc.h>
 #include <pthread.h>
@@ -28,6 +28,8 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+
+using namespace apiserver;
 
 #ifndef APISERVER_VERSION
 #define APISERVER_VERSION ""
@@ -77,45 +79,45 @@ int main(int, char** argv) {
   mallopt(M_ARENA_MAX, static_cast<int>(std::max(2U, std::thread::hardware_concurrency())));
   // Descriptors up to the hard limit: the server's own bounds decide how many
   // clients it holds, and the files the station works with are never starved.
-  webserver::RaiseOpenFileLimit();
+  http::RaiseOpenFileLimit();
 
   // What was read serves the steps up to the Station, which then keeps it.
   settings::Settings read = settings::Load();  // 1
   // A PIN that is guessed in minutes would only look like protection.
-  if (auto pin = webserver::CheckPinSetting(read.config.Webserver.StationPin); !pin) logging::Fatal(pin.error().text);
-  logging::SetDetailed(read.config.App.Debug);          // 2
-  const std::string workDir = absoluteDirOf(argv[0]);   // 3
-  const std::string version = bV;                       // 4
-  auto pool = db::initDB(read.config.Database.DbFile);  // 5
-  db::Migrate(*pool);
-  configurator::DirectoryStructPrepeare(read.config.Webserver.StaticPhotoPath);  // 6
+  if (auto pin = api::CheckPinSetting(read.config.Webserver.StationPin); !pin) logging::Fatal(pin.error().text);
+  logging::SetDetailed(read.config.App.Debug);                // 2
+  const std::string workDir = absoluteDirOf(argv[0]);         // 3
+  const std::string version = bV;                             // 4
+  auto pool = db::OpenDatabase(read.config.Database.DbFile);  // 5
+  migration::Migrate(*pool);
+  station::PreparePhotoFolders(read.config.Webserver.StaticPhotoPath);  // 6
   // Before anything stores a measurement: photos of an interrupted save go.
-  mesure::SweepPhotos(*pool, read.config.Webserver.StaticPhotoPath);
-  configurator::DBAppSettingsPrepeare(*pool, read.config.System.DefaultWifiPass,
-                                      read.config.Webserver.TimeFormat);  // 7
+  measurement::SweepPhotos(*pool, read.config.Webserver.StaticPhotoPath);
+  station::InsertDefaultRecords(*pool, read.config.System.DefaultWifiPass,
+                                read.config.Webserver.TimeFormat);  // 7
   station::Station station(std::move(read), std::move(pool), settings::Timings{},
-                           [] { (void)service::Core.Restart(); });
+                           [] { (void)services::Core.Restart(); });
   station.workDir = workDir;
   station.version = version;
-  const webserver::App app = webserver::StartWebServer(station);  // 8
+  const http::App app = api::StartWebServer(station);  // 8
 
   // 9: the barcode scanner task.
   std::jthread scanner([&](std::stop_token stop) { station.scanner.Run(stop, station.config.BarcodeScanner.Device); });
 
-  std::jthread keyboard = inputemulator::InitializeInputEmulator(station.config.System.UinputPath);  // 10
+  std::jthread keyboard = keyboard::InitializeInputEmulator(station.config.System.UinputPath);  // 10
 
-  initscript::doRunningService(station.config.System);  // 11
-  logging::Println("Back version:", version);           // 12
+  services::PrepareNetworkManager(station.config.System);  // 11
+  logging::Println("Back version:", version);              // 12
 
   // 13: the web server and the notifier.
-  std::unique_ptr<webserver::Server> web = webserver::RunWeb(app, station.config.Webserver.Port);
+  std::unique_ptr<http::Server> web = api::RunWeb(app, station.config.Webserver.Port);
   // A station that cannot serve must not run on without its server: ending
   // here lets the service manager start it again until the port is free.
   if (!web) logging::Fatal("Stopping: the web server cannot listen");
   station.courier.Start();
   std::jthread notifier([&station](std::stop_token stop) {
-    algorythm::NotifierNew(stop, station.timings, station.config, *station.pool, station.hub, station.lights,
-                           station.scanner, station.courier, station.notifierCounts);
+    notifier::Run(stop, station.timings, station.config, *station.pool, station.hub, station.lights, station.scanner,
+                  station.courier, station.notifierCounts);
   });
 
   // 14: the tasks run until systemd (or a terminal) asks the station to stop.

@@ -2,19 +2,21 @@
 // refused with an error, and what decodes encodes to a text that decodes again
 // to the same encoding.
 
-#include "models/calibration/calibration.h"
-#include "models/configuration/configuration.h"
-#include "models/integration/soapauthdata.h"
-#include "models/jsonmodels/jsonmodels.h"
-#include "models/mesure/mesure.h"
-#include "models/net/eth.h"
-#include "models/network/network.h"
-#include "models/record/json.h"
-#include "models/version/version.h"
+#include "base/record/json.h"
+#include "domain/calibration/calibration.h"
+#include "domain/configuration/configuration.h"
+#include "domain/corefiles/messages.h"
+#include "domain/erp/soapauthdata.h"
+#include "domain/measurement/measurement.h"
+#include "domain/network/eth.h"
+#include "domain/network/mode.h"
+#include "domain/version/version.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+using namespace apiserver;
 
 namespace {
 
@@ -35,24 +37,24 @@ void stored(std::string_view text) {
 
 template <class R>
 void core(std::string_view text) {
-  roundTrip<R>(text, [](std::string_view t, R& r) { return jsonmodels::Decode(t, r).has_value(); });
+  roundTrip<R>(text, [](std::string_view t, R& r) { return corefiles::Decode(t, r).has_value(); });
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  stored<mesure::Mesure>(text);
+  stored<measurement::Measurement>(text);
   stored<calibration::Calibration>(text);
   stored<configuration::Configuration>(text);
   stored<network::Network>(text);
-  stored<net::Eth>(text);
-  stored<net::Wifi>(text);
-  stored<integration::SOAPAuthData>(text);
+  stored<network::Eth>(text);
+  stored<network::Wifi>(text);
+  stored<erp::SOAPAuthData>(text);
   stored<version::Version>(text);
-  core<jsonmodels::ResponseMesure>(text);
-  core<jsonmodels::ResponseStatus>(text);
-  core<jsonmodels::Request>(text);
-  core<jsonmodels::RequestCalibration>(text);
+  core<corefiles::ResponseMeasure>(text);
+  core<corefiles::ResponseStatus>(text);
+  core<corefiles::Request>(text);
+  core<corefiles::RequestCalibration>(text);
   return 0;
 }

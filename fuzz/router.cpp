@@ -1,19 +1,21 @@
 // The router with a table like the station's: the path of any request target,
 // the Allow list, the request head's checks, and the Range header.
 
-#include "webserver/router.h"
-#include "webserver/byterange.h"
-#include "webserver/guard.h"
+#include "http/router.h"
+#include "api/guard.h"
+#include "http/byterange.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+using namespace apiserver;
+
 namespace {
 
-webserver::Router table() {
-  webserver::Router r;
-  auto none = [](webserver::Context&) {};
+http::Router table() {
+  http::Router r;
+  auto none = [](http::Context&) {};
   r.Get("/api/mesure/:id?", none);
   r.Put("/api/mesure/:id", none);
   r.Delete("/api/mesure/:id", none);
@@ -27,8 +29,8 @@ webserver::Router table() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const webserver::Router router = table();
-  static webserver::Guard guard("station-7", {"station.local"}, "2468");
+  static const http::Router router = table();
+  static api::Guard guard("station-7", {"station.local"}, "2468");
   std::string_view text(reinterpret_cast<const char*>(data), size);
   // Fields of the head, split at line feeds: target, Host, Origin, Referer, Range.
   std::string_view parts[5];
@@ -37,18 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     p = text.substr(0, cut);
     text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
   }
-  std::string_view path = webserver::PathOf(parts[0]);
-  for (auto method : {webserver::Method::Get, webserver::Method::Put, webserver::Method::Head}) {
+  std::string_view path = http::PathOf(parts[0]);
+  for (auto method : {http::Method::Get, http::Method::Put, http::Method::Head}) {
     for (const auto& m : router.Match(method, path))
       if (m.route == nullptr) std::abort();
   }
   (void)router.Allowed(path);
-  webserver::RequestFacts facts{
-      .method = webserver::Method::Post, .path = path, .host = parts[1], .origin = parts[2], .referer = parts[3]};
+  api::RequestFacts facts{
+      .method = http::Method::Post, .path = path, .host = parts[1], .origin = parts[2], .referer = parts[3]};
   (void)guard.Check(facts, "127.0.0.3");
   for (std::uint64_t bodySize : {0ull, 1ull, 4096ull, ~0ull}) {
-    auto r = webserver::ParseRange(parts[4], bodySize);
-    if (r.kind == webserver::ByteRange::Kind::Partial && (r.first > r.last || r.last >= bodySize)) std::abort();
+    auto r = http::ParseRange(parts[4], bodySize);
+    if (r.kind == http::ByteRange::Kind::Partial && (r.first > r.last || r.last >= bodySize)) std::abort();
   }
   return 0;
 }

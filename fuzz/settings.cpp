@@ -1,13 +1,15 @@
 // The settings reader: any appconfig.toml gives settings (missing or wrong
 // values falling back to their defaults), never a crash.
 
-#include "settings/settings.h"
+#include "base/settings/settings.h"
 
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+using namespace apiserver;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = "/tmp/fuzz-settings-" + std::to_string(::getpid()) + ".toml";

@@ -11,24 +11,24 @@
 // drives; the Station itself is neither copied nor moved, since tasks hold
 // references into it.
 
-#include "algorythm/automesure.h"
-#include "algorythm/communicator/communicator.h"
-#include "algorythm/delivery/courier.h"
-#include "algorythm/frontends.h"
-#include "algorythm/ondemand.h"
-#include "appupdate/appupdate.h"
-#include "db/initdb/pool.h"
-#include "hardware/lights.h"
-#include "peripherial/scanner.h"
-#include "settings/settings.h"
-#include "settings/timings.h"
+#include "base/settings/settings.h"
+#include "base/settings/timings.h"
+#include "store/db/pool.h"
+#include "tasks/core/exchange.h"
+#include "tasks/core/ondemand.h"
+#include "tasks/delivery/courier.h"
+#include "tasks/hub/hub.h"
+#include "tasks/lights/lights.h"
+#include "tasks/notifier/notifier.h"
+#include "tasks/scanner/scanner.h"
+#include "tasks/update/update.h"
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
-namespace station {
+namespace apiserver::station {
 
 struct Station {
   // restartCore is what the watchdog does when the core stays silent.
@@ -51,17 +51,17 @@ struct Station {
   std::string version;                     // version text fixed at build time; empty when the build gives none
   std::unique_ptr<db::Pool> pool;          // never empty
   settings::Timings timings;
-  algorythm::WebSocketClients hub;
-  hardware::Lights lights;
-  peripherial::Scanner scanner;
-  communicator::Exchange exchange;
-  appupdate::HandOver handOver;
-  delivery::Courier courier;     // started with the notifier, stopped first
-  algorythm::OnDemand onDemand;  // measurements taken on demand, until stored
+  hub::Hub hub;
+  lights::Lights lights;
+  scanner::Scanner scanner;
+  core::Exchange exchange;
+  update::HandOver handOver;
+  delivery::Courier courier;  // started with the notifier, stopped first
+  core::OnDemand onDemand;    // measurements taken on demand, until stored
   // What the notifier and the measurement routes count, for /metrics.
-  algorythm::NotifierCounts notifierCounts;
-  metrics::Counter apiStored;  // measurements stored through POST /api/mesure
+  notifier::Counts notifierCounts;
+  metrics::Counter apiStored;  // measurements stored through POST /api/measurement
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
-}  // namespace station
+}  // namespace apiserver::station

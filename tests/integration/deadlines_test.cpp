@@ -4,8 +4,8 @@
 // its own deadline passes.
 
 #include "fixture.h"
-#include "webserver/router.h"
-#include "webserver/server.h"
+#include "http/router.h"
+#include "http/server.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,21 +16,23 @@
 #include <atomic>
 #include <string>
 
+using namespace apiserver;
+
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 TEST(Deadlines, HalfSentBodiesAndIdleConnectionsAreClosedAfterTheirDeadlines) {
-  const webserver::Deadlines d{.head = 200ms, .body = 400ms, .idle = 300ms};
+  const http::Deadlines d{.head = 200ms, .body = 400ms, .idle = 300ms};
   std::atomic<bool> posted{false};
-  webserver::App app;
-  app.Get("/api/mesure", [](webserver::Context& c) { c.Send("[]"); });
-  app.Post("/api/configuration/", [&](webserver::Context& c) {
+  http::App app;
+  app.Get("/api/mesure", [](http::Context& c) { c.Send("[]"); });
+  app.Post("/api/configuration/", [&](http::Context& c) {
     posted = true;
     c.Send("OK");
   });
-  webserver::Server server(app, {.ioThreads = 1, .handlerThreads = 2, .deadlines = d});
+  http::Server server(app, {.ioThreads = 1, .handlerThreads = 2, .deadlines = d});
   ASSERT_TRUE(server.Listen("127.0.0.1", 0));
   server.Start();
   const auto port = server.Port();

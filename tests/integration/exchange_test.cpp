@@ -2,15 +2,15 @@
 // shows. System programs come from the fake tools, so a watchdog's restart
 // reaches nothing real.
 
-#include "algorythm/communicator/communicator.h"
-#include "db/initdb/initdb.h"
-#include "db/migration/migration.h"
-#include "db/store/store.h"
+#include "tasks/core/exchange.h"
+#include "base/settings/settings.h"
+#include "domain/configuration/configuration.h"
+#include "domain/migration/migration.h"
 #include "fixture.h"
-#include "models/configuration/configuration.h"
-#include "peripherial/scanner.h"
 #include "scanner.h"
-#include "settings/settings.h"
+#include "store/db/open.h"
+#include "store/db/store.h"
+#include "tasks/scanner/scanner.h"
 #include "testcore.h"
 
 #include <gmock/gmock.h>
@@ -25,6 +25,8 @@
 #include <memory>
 #include <sstream>
 
+using namespace apiserver;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,7 +37,7 @@ using namespace std::chrono_literals;
 class Exchange : public ::testing::Test {
  protected:
   void SetUp() override {
-    exchange_ = std::make_unique<communicator::Exchange>(files_, settings::Timings{}, [this] { ++restarts_; });
+    exchange_ = std::make_unique<core::Exchange>(files_, settings::Timings{}, [this] { ++restarts_; });
   }
   void TearDown() override { exchange_.reset(); }
   // The exchange's watchdog runs on a thread of its own; a test process that
@@ -53,7 +55,7 @@ class Exchange : public ::testing::Test {
   const fs::path& dir_ = scratch_.path();
   const settings::JsonfilerGroup files_ = scratch_.Config().Jsonfiler;
   const std::string scannerDevice_ = (dir_ / "scanner").string();
-  std::unique_ptr<communicator::Exchange> exchange_;
+  std::unique_ptr<core::Exchange> exchange_;
   std::unique_ptr<db::Pool> pool_;
   std::atomic<int> restarts_{0};
 };
@@ -65,7 +67,7 @@ constexpr settings::Timings kSlowLooks{
     .responseAttempts = 2, .responsePause = 30s, .watchdogAttempts = 1, .watchdogPause = 10ms};
 
 TEST_F(Exchange, APlainExchangeTakesALeftoverAnswerAtOnce) {
-  communicator::Exchange slow(files_, kSlowLooks, [] {});
+  core::Exchange slow(files_, kSlowLooks, [] {});
   TestCore::WriteAtomically(dir_ / "core/response.json", R"({"STATUS":true})");
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(slow.Communicate(R"({"COMMAND":"CALIBRATE"})"), R"({"STATUS":true})");
@@ -76,7 +78,7 @@ TEST_F(Exchange, APlainExchangeTakesALeftoverAnswerAtOnce) {
 }
 
 TEST_F(Exchange, AnAnswerIsTakenTheMomentItLands) {
-  communicator::Exchange slow(files_, kSlowLooks, [] {});
+  core::Exchange slow(files_, kSlowLooks, [] {});
   TestCore core(dir_ / "core");
   core.SetAnswer({.response = R"({"STATUS":true})", .delay = 1s});
   auto start = std::chrono::steady_clock::now();
@@ -108,7 +110,7 @@ constexpr settings::Timings kQuick{
 
 TEST_F(Exchange, ASilentCoreIsRestartedOnceTheWatchdogsLooksAreSpent) {
   std::atomic<int> restarts{0};
-  communicator::Exchange quick(files_, kQuick, [&] { ++restarts; });
+  core::Exchange quick(files_, kQuick, [&] { ++restarts; });
   ::testing::internal::CaptureStderr();
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(quick.Communicate(R"({"COMMAND":"MEASURE"})"), "");
@@ -128,7 +130,7 @@ TEST_F(Exchange, ALateAnswerIsNotUsedAndPreventsTheRestart) {
   settings::Timings slower = kQuick;
   slower.watchdogAttempts = 5;
   slower.watchdogPause = 100ms;
-  communicator::Exchange quick(files_, slower, [&] { ++restarts; });
+  core::Exchange quick(files_, slower, [&] { ++restarts; });
   TestCore core(dir_ / "core");
   core.SetAnswer({.response = R"({"STATUS":true})", .delay = 60ms});  // after the 29 ms wait
   EXPECT_EQ(quick.Communicate(R"({"COMMAND":"MEASURE"})"), "");
@@ -140,10 +142,10 @@ TEST_F(Exchange, ALateAnswerIsNotUsedAndPreventsTheRestart) {
 }
 
 TEST_F(Exchange, TheScannerFlagFollowsThePort) {
-  pool_ = db::initDB((dir_ / "station.db").string());
-  db::Migrate(*pool_);
+  pool_ = db::OpenDatabase((dir_ / "station.db").string());
+  migration::Migrate(*pool_);
   configuration::Configuration c{.UseBarcodeScanner = true};
-  ASSERT_TRUE(store::Create(*pool_, c));
+  ASSERT_TRUE(db::Create(*pool_, c));
   int master = -1, slave = -1;
   char name[256];
   termios raw{};
@@ -151,7 +153,7 @@ TEST_F(Exchange, TheScannerFlagFollowsThePort) {
   ASSERT_EQ(::openpty(&master, &slave, name, &raw, nullptr), 0);
   fs::create_symlink(name, scannerDevice_);
 
-  peripherial::Scanner port(*pool_);
+  scanner::Scanner port(*pool_);
   {
     std::jthread scanner([&](std::stop_token stop) { port.Run(stop, scannerDevice_); });
     ASSERT_TRUE(fixture::Eventually([&] { return port.Connected(); }, 5s));
@@ -166,7 +168,7 @@ TEST_F(Exchange, TheScannerFlagFollowsThePort) {
 
     // Switched off, the scanner counts as connected and gives thirteen zeros.
     c.UseBarcodeScanner = false;
-    ASSERT_TRUE(store::Save(*pool_, c));
+    ASSERT_TRUE(db::Save(*pool_, c));
     ASSERT_TRUE(fixture::Eventually([&] { return port.Connected(); }, 8s));
     EXPECT_EQ(port.Barcode().code, "0000000000000");
   }  // stopping the task ends it promptly
@@ -176,10 +178,10 @@ TEST_F(Exchange, TheScannerFlagFollowsThePort) {
 // The scanner unplugged right after a code, or while it was still sending one:
 // a closed code stays for the next parcel, a piece of one does not.
 TEST_F(Exchange, ACodeCutOffByTheScannersLossIsDropped) {
-  pool_ = db::initDB((dir_ / "station.db").string());
-  db::Migrate(*pool_);
+  pool_ = db::OpenDatabase((dir_ / "station.db").string());
+  migration::Migrate(*pool_);
   configuration::Configuration c{.UseBarcodeScanner = true};
-  ASSERT_TRUE(store::Create(*pool_, c));
+  ASSERT_TRUE(db::Create(*pool_, c));
   struct Case {
     std::string sent, stored, kept;
   } cases[] = {
@@ -187,7 +189,7 @@ TEST_F(Exchange, ACodeCutOffByTheScannersLossIsDropped) {
       {"4600000000024\n", "4600000000024\n", "4600000000024\n"},
       {"46000", "46000", ""},
   };
-  peripherial::Scanner port(*pool_);
+  scanner::Scanner port(*pool_);
   {
     std::jthread task([&](std::stop_token stop) { port.Run(stop, scannerDevice_); });
     for (const auto& k : cases) {
@@ -205,11 +207,11 @@ TEST_F(Exchange, ACodeCutOffByTheScannersLossIsDropped) {
 }
 
 TEST_F(Exchange, OneTrailingCarriageReturnIsDroppedFromACode) {
-  pool_ = db::initDB((dir_ / "station.db").string());
-  db::Migrate(*pool_);
+  pool_ = db::OpenDatabase((dir_ / "station.db").string());
+  migration::Migrate(*pool_);
   configuration::Configuration c{.UseBarcodeScanner = true};
-  ASSERT_TRUE(store::Create(*pool_, c));
-  peripherial::Scanner scanner(*pool_);
+  ASSERT_TRUE(db::Create(*pool_, c));
+  scanner::Scanner scanner(*pool_);
   struct Case {
     std::string in, stored;
   } cases[] = {
@@ -221,23 +223,23 @@ TEST_F(Exchange, OneTrailingCarriageReturnIsDroppedFromACode) {
   }
   // Off, the code stays put behind thirteen zeros, which nothing clears.
   c.UseBarcodeScanner = false;
-  ASSERT_TRUE(store::Save(*pool_, c));
-  peripherial::Scan off = scanner.Barcode();
+  ASSERT_TRUE(db::Save(*pool_, c));
+  scanner::Scan off = scanner.Barcode();
   EXPECT_EQ(off.code, "0000000000000");
   scanner.Clear(off.number);
   c.UseBarcodeScanner = true;
-  ASSERT_TRUE(store::Save(*pool_, c));
+  ASSERT_TRUE(db::Save(*pool_, c));
   EXPECT_EQ(scanner.Barcode().code, "45");
   pool_.reset();
 }
 
 TEST_F(Exchange, AClearingTakesOnlyTheReadItNames) {
-  pool_ = db::initDB((dir_ / "station.db").string());
-  db::Migrate(*pool_);
+  pool_ = db::OpenDatabase((dir_ / "station.db").string());
+  migration::Migrate(*pool_);
   configuration::Configuration c{.UseBarcodeScanner = true};
-  ASSERT_TRUE(store::Create(*pool_, c));
-  peripherial::Scanner scanner(*pool_);
-  peripherial::Scan taken = scanner.Barcode();
+  ASSERT_TRUE(db::Create(*pool_, c));
+  scanner::Scanner scanner(*pool_);
+  scanner::Scan taken = scanner.Barcode();
   EXPECT_EQ(taken.code, "");
   EXPECT_EQ(taken.number, 0u);
 

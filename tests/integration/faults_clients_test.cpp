@@ -72,7 +72,7 @@ class ClientFaults : public ::testing::Test {
   // Writes a reading as the core does and waits until the station has taken it.
   void reading(const char* json) {
     TestCore::WriteAtomically(st_.Path("core/photo.png"), TestCore::Photo());
-    core_.WriteAutomesure(json);
+    core_.WriteAutomeasure(json);
     ASSERT_TRUE(Eventually([&] { return !fs::exists(st_.Path("core/automesure.json")); }, 30s)) << st_.Log();
   }
 

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kParcel = R"({"X":100,"Y":300,"Z":200,"W":1500})";
 constexpr const char* kEmpty = R"({"MEASURE_ERROR_EMPTY_W":true})";
-constexpr const char* kMesureError = R"({"error_field_name":["Mesure error"]})";
+constexpr const char* kMeasureError = R"({"error_field_name":["Mesure error"]})";
 
 using Message = std::pair<std::string, std::int64_t>;
 Message Stored(std::int64_t id) { return {"measure", id}; }
@@ -78,7 +78,7 @@ TEST_F(CoreFaults, AnAnswerWrittenInPlaceInTwoStepsIsTakenWhole) {
   }
 }
 
-TEST_F(CoreFaults, AGarbledLateOrMissingAnswerIsAMesureErrorAndTheNextGoodOneIsTaken) {
+TEST_F(CoreFaults, AGarbledLateOrMissingAnswerIsAMeasureErrorAndTheNextGoodOneIsTaken) {
   TestCore core(st_.Path("core"));
   struct Case {
     const char* name;
@@ -94,7 +94,7 @@ TEST_F(CoreFaults, AGarbledLateOrMissingAnswerIsAMesureErrorAndTheNextGoodOneIsT
     core.SetAnswer(c.answer);
     auto bad = Http(st_.port(), "GET", "/api/mesuretrigger");
     EXPECT_EQ(bad.status, 500u);
-    EXPECT_EQ(bad.body, kMesureError);
+    EXPECT_EQ(bad.body, kMeasureError);
     core.SetAnswer({.response = kParcel, .photo = TestCore::Photo()});
     auto good = Http(st_.port(), "GET", "/api/mesuretrigger");
     EXPECT_EQ(good.status, 200u) << good.body;
@@ -107,10 +107,10 @@ TEST_F(CoreFaults, GarbageReadingsAreReportedAndTheNextParcelIsStored) {
   TestCore core(st_.Path("core"));
   for (const char* garbage : {"{\"X\":", "\xff\xfe", "[]", "{\"X\":\"wide\"}"}) {
     SCOPED_TRACE(garbage);
-    core.WriteAutomesure(garbage);
+    core.WriteAutomeasure(garbage);
     EXPECT_EQ(next(ws).first, "server_error");
   }
-  core.WriteAutomesure(kParcel);
+  core.WriteAutomeasure(kParcel);
   EXPECT_EQ(next(ws), Stored(1));
   EXPECT_EQ(count(), 1);
 }

@@ -72,12 +72,12 @@ class DatabaseFaults : public ::testing::Test {
     for (int parcel = 1; parcel <= n; ++parcel) {
       SCOPED_TRACE(parcel);
       TestCore::WriteAtomically(st_.Path("core/photo.png"), TestCore::Photo(parcel));
-      core_.WriteAutomesure(kParcel);
+      core_.WriteAutomeasure(kParcel);
       Message m = next(ws);
       EXPECT_EQ(m.state, "measure") << st_.Log();
       EXPECT_EQ(m.waiting, "storage");
       EXPECT_EQ(m.id, 0);
-      core_.WriteAutomesure(kEmpty);
+      core_.WriteAutomeasure(kEmpty);
       EXPECT_EQ(next(ws).state, "idle");
     }
   }
@@ -109,13 +109,13 @@ TEST_F(DatabaseFaults, ParcelsMeasuredWhileTheDatabaseIsLockedAreKeptAndStoredOn
     other.exec("BEGIN IMMEDIATE");
     measureWhileLocked(ws, kParcels);
     // The same parcel left lying there is told again, still waiting.
-    core_.WriteAutomesure(kParcel);
+    core_.WriteAutomeasure(kParcel);
     EXPECT_EQ(next(ws).waiting, "storage");
-    core_.WriteAutomesure(kParcel);
+    core_.WriteAutomeasure(kParcel);
     Message again = next(ws);
     EXPECT_EQ(again.state, "measure");
     EXPECT_EQ(again.waiting, "storage");
-    core_.WriteAutomesure(kEmpty);
+    core_.WriteAutomeasure(kEmpty);
     EXPECT_EQ(next(ws).state, "idle");
     // The history is still read meanwhile.
     EXPECT_EQ(Http(st_.port(), "GET", "/api/mesure").status, 200u);
@@ -139,7 +139,7 @@ TEST_F(DatabaseFaults, ParcelsMeasuredWhileTheDatabaseIsLockedAreKeptAndStoredOn
   EXPECT_THAT(st_.Log(), HasSubstr("WS: Measurement waits for the database:"));
 
   // Business as usual afterwards.
-  core_.WriteAutomesure(kParcel);
+  core_.WriteAutomeasure(kParcel);
   Message after = next(ws);
   EXPECT_EQ(after.state, "measure");
   EXPECT_EQ(after.waiting, "");
@@ -161,9 +161,9 @@ TEST_F(DatabaseFaults, AStopOrAKillWhileTheDatabaseIsLockedLosesNoParcel) {
       for (int parcel = before + 1; parcel <= before + kParcels; ++parcel) {
         SCOPED_TRACE(parcel);
         TestCore::WriteAtomically(st_.Path("core/photo.png"), TestCore::Photo(parcel));
-        core_.WriteAutomesure(kParcel);
+        core_.WriteAutomeasure(kParcel);
         EXPECT_EQ(nextReading(ws).waiting, "storage") << st_.Log();
-        core_.WriteAutomesure(kEmpty);
+        core_.WriteAutomeasure(kEmpty);
         EXPECT_EQ(nextReading(ws).state, "idle");
       }
       if (signal == SIGTERM) {

@@ -20,6 +20,8 @@
 #include <sstream>
 #include <stdexcept>
 
+using namespace apiserver;
+
 namespace fixture {
 
 namespace fs = std::filesystem;
@@ -94,7 +96,7 @@ settings::TomlAppConfig InProcessDir::Config() const {
   auto& files = config.Jsonfiler;
   files.RequestJsonFilePath = (dir_ / "core/request.json").string();
   files.ResponseJsonFilePath = (dir_ / "core/response.json").string();
-  files.AutomesureJsonFilePath = (dir_ / "core/automesure.json").string();
+  files.AutomeasureJsonFilePath = (dir_ / "core/automesure.json").string();
   files.PhotoPath = (dir_ / "core/photo.png").string();
   // Its spool of waiting parcels lies beside it, in the folder too.
   config.Database.DbFile = (dir_ / "station.db").string();

@@ -4,7 +4,7 @@
 // tools first on PATH, the binary started without the rights to power off or set
 // the clock, on a free port reached through 127.0.0.1.
 
-#include "settings/settings.h"
+#include "base/settings/settings.h"
 
 #include <chrono>
 #include <filesystem>
@@ -78,7 +78,7 @@ class InProcessDir {
   const std::filesystem::path& path() const { return dir_; }
   // Settings with the exchange files in core/, the database station.db and the
   // defaults beside them.
-  settings::TomlAppConfig Config() const;
+  apiserver::settings::TomlAppConfig Config() const;
 
  private:
   std::filesystem::path dir_;

@@ -2,8 +2,8 @@
 // reads from the fake ip, route, cat and iwgetid, and the exact command lines
 // POST /api/net/:type? hands to the fake nmcli.
 
+#include "base/support/process.h"
 #include "fixture.h"
-#include "models/support/process.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+
+using namespace apiserver;
 
 namespace {
 

@@ -2,14 +2,14 @@
 // takes half a minute at the station (the core's silence) takes a fraction of
 // a second here. The lights go through the fake gpio tool.
 
-#include "algorythm/automesure.h"
-#include "algorythm/delivery/courier.h"
-#include "algorythm/frontends.h"
-#include "db/initdb/initdb.h"
+#include "base/settings/settings.h"
+#include "base/settings/timings.h"
 #include "fixture.h"
-#include "peripherial/scanner.h"
-#include "settings/settings.h"
-#include "settings/timings.h"
+#include "store/db/open.h"
+#include "tasks/delivery/courier.h"
+#include "tasks/hub/hub.h"
+#include "tasks/notifier/notifier.h"
+#include "tasks/scanner/scanner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +23,8 @@
 #include <sstream>
 #include <thread>
 
+using namespace apiserver;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,8 +34,8 @@ constexpr std::string_view kIdle = R"({"state":"idle","deliveredto1c":""})";
 const std::string kBackendFail = R"({"state":"server_error","error":"backend_fail","deliveredto1c":""})";
 
 // A front end that takes every frame at once and keeps it for the test.
-struct Front : algorythm::WebSocketClient {
-  void SendText(std::shared_ptr<const std::string> frame, algorythm::WriteDone done) override {
+struct Front : hub::WebSocketClient {
+  void SendText(std::shared_ptr<const std::string> frame, hub::WriteDone done) override {
     {
       std::lock_guard lock(mu);
       frames.push_back(*frame);
@@ -81,11 +83,11 @@ class NotifierLoop : public ::testing::Test {
   fixture::InProcessDir scratch_{"notifier"};
   const fs::path& dir_ = scratch_.path();
   const settings::TomlAppConfig config_ = scratch_.Config();
-  std::unique_ptr<db::Pool> pool_ = db::initDB((dir_ / "station.db").string());
-  algorythm::WebSocketClients hub_;
-  hardware::Lights lights_;
-  peripherial::Scanner scanner_{*pool_};
-  algorythm::NotifierCounts counts_;
+  std::unique_ptr<db::Pool> pool_ = db::OpenDatabase((dir_ / "station.db").string());
+  hub::Hub hub_;
+  lights::Lights lights_;
+  scanner::Scanner scanner_{*pool_};
+  notifier::Counts counts_;
   // Never started: no parcel is measured here.
   delivery::Courier courier_{*pool_, config_.OneSIntegration, settings::Timings{}};
   std::shared_ptr<Front> front_ = std::make_shared<Front>();
@@ -99,7 +101,7 @@ TEST_F(NotifierLoop, ASilentCoreIsReportedUntilItSpeaksAgain) {
   const auto silence = t.coreStartWait + t.silentPollLimit * t.pollPause;
   auto start = std::chrono::steady_clock::now();
   std::jthread notifier([&](std::stop_token stop) {
-    algorythm::NotifierNew(stop, t, config_, *pool_, hub_, lights_, scanner_, courier_, counts_);
+    notifier::Run(stop, t, config_, *pool_, hub_, lights_, scanner_, courier_, counts_);
   });
 
   auto first = front_->Read(10s);

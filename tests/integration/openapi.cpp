@@ -1,6 +1,6 @@
 #include "openapi.h"
 
-#include "webserver/openapi/document.h"
+#include "api/openapidocument.h"
 
 #include <boost/json.hpp>
 
@@ -10,6 +10,8 @@
 #include <regex>
 #include <set>
 
+using namespace apiserver;
+
 namespace fixture {
 
 namespace {
@@ -17,7 +19,7 @@ namespace {
 namespace json = boost::json;
 
 const json::object& document() {
-  static const json::value doc = json::parse(openapi::Document());
+  static const json::value doc = json::parse(api::Document());
   return doc.as_object();
 }
 

@@ -3,10 +3,10 @@
 // rebinding, holding connections open or half sent, crowding the core
 // exchange, and the station PIN.
 
+#include "api/gate.h"
+#include "api/guard.h"
 #include "fixture.h"
-#include "webserver/gate.h"
-#include "webserver/guard.h"
-#include "webserver/limits.h"
+#include "http/limits.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -30,6 +30,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+using namespace apiserver;
 
 namespace {
 
@@ -126,7 +128,7 @@ TEST_F(Security, AGetThatActsFromAnotherSiteIsRefusedBeforeItsHandler) {
       auto r = Http(st_.port(), method, c.target, {}, c.headers);
       EXPECT_EQ(r.status, 403u);
       if (std::string_view(method) == "GET") {
-        EXPECT_EQ(r.body, webserver::kCrossSite);
+        EXPECT_EQ(r.body, api::kCrossSite);
       }
     }
   }
@@ -162,7 +164,7 @@ TEST_F(Security, AFormFromAnotherSiteChangesNothing) {
     SCOPED_TRACE(c.target);
     auto r = Http(st_.port(), "POST", c.target, c.body, kCrossSiteForm);
     EXPECT_EQ(r.status, 403u);
-    EXPECT_EQ(r.body, webserver::kCrossSite);
+    EXPECT_EQ(r.body, api::kCrossSite);
     // A browser without Sec-Fetch-Site still sends the form's Origin.
     r = Http(st_.port(), "POST", c.target, c.body, {{"Origin", "null"}, {"Content-Type", "text/plain"}});
     EXPECT_EQ(r.status, 403u);
@@ -220,7 +222,7 @@ TEST_F(Security, ARequestForAForeignHostNameIsRefused) {
     SCOPED_TRACE(target);
     auto r = Http(st_.port(), "GET", target, {}, rebound);
     EXPECT_EQ(r.status, 421u);
-    EXPECT_EQ(r.body, webserver::kMisdirected);
+    EXPECT_EQ(r.body, api::kMisdirected);
   }
   auto put = Http(st_.port(), "DELETE", "/api/mesure/1", {},
                   {{"Host", "rebind.attacker.example:" + std::to_string(st_.port())},
@@ -265,8 +267,7 @@ TEST_F(Security, HalfSentHeadersFromOneAddressDoNotStopTheOthers) {
     }
     return n;
   };
-  EXPECT_TRUE(fixture::Eventually(
-      [&] { return endedNow() >= 1100 - webserver::kMaxConnections / webserver::kClientShare; }, 5s))
+  EXPECT_TRUE(fixture::Eventually([&] { return endedNow() >= 1100 - http::kMaxConnections / http::kClientShare; }, 5s))
       << endedNow();
 
   auto r = Http(st_.port(), "GET", "/api/mesure");
@@ -276,7 +277,7 @@ TEST_F(Security, HalfSentHeadersFromOneAddressDoNotStopTheOthers) {
 
   // The held ones end at the head's deadline.
   std::size_t closed = 0;
-  for (int fd : attacker) closed += fixture::ClosedWithin(fd, webserver::kHeadDeadline + 10s) ? 1 : 0;
+  for (int fd : attacker) closed += fixture::ClosedWithin(fd, http::kHeadDeadline + 10s) ? 1 : 0;
   EXPECT_EQ(closed, attacker.size());
   for (int fd : attacker) ::close(fd);
   EXPECT_TRUE(st_.Running());
@@ -298,7 +299,7 @@ TEST_F(Security, IdleConnectionsFromManyAddressesMakeRoomForAnotherClient) {
     }
   int served = 0;
   for (int i = 0; i < 30; ++i) served += Http(st_.port(), "GET", "/api/mesure").status == 200 ? 1 : 0;
-  if (std::chrono::steady_clock::now() - started >= webserver::kHeadDeadline)
+  if (std::chrono::steady_clock::now() - started >= http::kHeadDeadline)
     GTEST_SKIP() << "too slow a machine: the idle connections reached their deadline first";
   EXPECT_EQ(served, 30);
   std::cout << "station with " << idle.size() << " idle connections from 4 addresses: " << memoryOf(st_.pid()) << "\n";
@@ -307,7 +308,7 @@ TEST_F(Security, IdleConnectionsFromManyAddressesMakeRoomForAnotherClient) {
 }
 
 // Clients that ask for a large reply and never read it once held their
-// replies (60 of /api/mesure held 480 MB) and both export places for as long
+// replies (60 of /api/measurement held 480 MB) and both export places for as long
 // as they liked.
 TEST_F(Security, AReplyTheClientStopsTakingIsDroppedAtItsSendDeadline) {
   {
@@ -343,7 +344,7 @@ TEST_F(Security, AReplyTheClientStopsTakingIsDroppedAtItsSendDeadline) {
   std::cout << "with 2 exports and 4 listings nobody reads: " << memoryOf(st_.pid()) << "\n";
 
   for (std::size_t i = 0; i < stalled.size(); ++i)
-    EXPECT_TRUE(resetWithin(stalled[i], webserver::kSendDeadline + 20s)) << "stalled request " << i;
+    EXPECT_TRUE(resetWithin(stalled[i], http::kSendDeadline + 20s)) << "stalled request " << i;
   std::cout << "after they were dropped: " << memoryOf(st_.pid()) << "\n";
   // Their places go with them.
   EXPECT_TRUE(fixture::Eventually([&] { return Http(st_.port(), "GET", "/api/export.zip").status == 200; }, 5s))
@@ -425,11 +426,11 @@ TEST_F(Security, LargeUnfinishedBodiesAndFramesAreRefusedWithoutTakingThemIn) {
   std::cout << "after they were closed: " << memoryOf(st_.pid()) << "\n";
 
   // A JSON body just over the API's bound is refused as well; one within it is read.
-  auto over = Http(st_.port(), "POST", "/api/configuration/", std::string(webserver::kBodyLimit + 1, ' '));
+  auto over = Http(st_.port(), "POST", "/api/configuration/", std::string(http::kBodyLimit + 1, ' '));
   EXPECT_EQ(over.status, 413u);
   EXPECT_EQ(over.body, "Request Entity Too Large");
-  auto within = Http(st_.port(), "POST", "/api/configuration/",
-                     std::string(webserver::kBodyLimit - 20, ' ') + R"({"ShowGrid":true})");
+  auto within =
+      Http(st_.port(), "POST", "/api/configuration/", std::string(http::kBodyLimit - 20, ' ') + R"({"ShowGrid":true})");
   EXPECT_EQ(within.status, 200u) << within.body;
 }
 
@@ -505,12 +506,12 @@ TEST_F(Security, RequestsWaitingOnTheCoreBeyondTheQueueGet503AtOnce) {
     auto r = t.get();
     if (r.status == 503) {
       ++busy;
-      EXPECT_EQ(r.body, webserver::kBusy);
+      EXPECT_EQ(r.body, api::kBusy);
     } else {
       EXPECT_EQ(r.status, 500u) << r.body;  // "Mesure error": nobody answered
     }
   }
-  EXPECT_EQ(busy, 40 - webserver::kCoreQueue);
+  EXPECT_EQ(busy, 40 - http::kCoreQueue);
 }
 
 class StationPin : public ::testing::Test {
@@ -540,7 +541,7 @@ TEST_F(StationPin, EveryRequestThatActsNeedsIt) {
   EXPECT_THAT(Http(st_.port(), "GET", "/api/configuration/").body, Not(HasSubstr("\"ShowGrid\":true")));
 
   // A script gives it in a header (after the lockout its wrong one earned).
-  std::this_thread::sleep_for(webserver::kPinFirstDelay + 200ms);
+  std::this_thread::sleep_for(http::kPinFirstDelay + 200ms);
   auto script = post({{"X-Station-Pin", "2468"}});
   EXPECT_EQ(script.status, 200u) << script.body;
   EXPECT_THAT(Http(st_.port(), "GET", "/api/configuration/").body, HasSubstr("\"ShowGrid\":true"));
@@ -555,13 +556,13 @@ TEST_F(StationPin, ABrowserOpensASessionAndWrongPinsAreAnsweredAtOnce) {
   // Inside the lockout even the right PIN is refused uncompared, and says so.
   auto locked = Http(st_.port(), "POST", "/api/session", R"({"pin":"2468"})");
   EXPECT_EQ(locked.status, 429u);
-  EXPECT_EQ(locked.body, webserver::kPinLocked);
+  EXPECT_EQ(locked.body, api::kPinLocked);
   EXPECT_EQ(locked.Header("Retry-After"), "1");
   EXPECT_FALSE(locked.HasHeader("Set-Cookie"));
-  std::this_thread::sleep_for(webserver::kPinFirstDelay + 100ms);
+  std::this_thread::sleep_for(http::kPinFirstDelay + 100ms);
   // The next wrong PIN locks out longer.
   EXPECT_EQ(Http(st_.port(), "POST", "/api/session", R"({"pin":"1111"})").Header("Retry-After"), "2");
-  std::this_thread::sleep_for(2 * webserver::kPinFirstDelay + 100ms);
+  std::this_thread::sleep_for(2 * http::kPinFirstDelay + 100ms);
 
   auto right = Http(st_.port(), "POST", "/api/session", R"({"pin":"2468"})");
   ASSERT_EQ(right.status, 200u) << right.body;
@@ -604,18 +605,18 @@ TEST_F(StationPin, GuessesFromManyAddressesSpendOneBudgetAndALockedAddressStaysL
     if (reply->status == 429) retryAfterAtMost = std::max(retryAfterAtMost, std::stoi(reply->Header("Retry-After")));
   }
   // A slow machine may have seen the budget grow by one PIN per refill time meanwhile.
-  const auto refills = static_cast<int>((std::chrono::steady_clock::now() - started) / webserver::kPinBudgetRefill);
-  EXPECT_GE(statuses[401], static_cast<int>(webserver::kPinBudget) - 1) << "the budget, less the first wrong PIN";
-  EXPECT_LE(statuses[401], static_cast<int>(webserver::kPinBudget) - 1 + refills);
+  const auto refills = static_cast<int>((std::chrono::steady_clock::now() - started) / http::kPinBudgetRefill);
+  EXPECT_GE(statuses[401], static_cast<int>(http::kPinBudget) - 1) << "the budget, less the first wrong PIN";
+  EXPECT_LE(statuses[401], static_cast<int>(http::kPinBudget) - 1 + refills);
   EXPECT_EQ(statuses[429], 1030 - statuses[401]);
   if (refills > 0) GTEST_SKIP() << "too slow a machine: the station's budget grew before the last checks";
   EXPECT_GT(retryAfterAtMost, 0);
-  EXPECT_LE(retryAfterAtMost, webserver::kPinBudgetRefill.count());
+  EXPECT_LE(retryAfterAtMost, http::kPinBudgetRefill.count());
 
   // The first address, its own lockout long over, is still refused: by the station's.
   auto right = Http(st_.port(), "POST", "/api/session", R"({"pin":"2468"})");
   EXPECT_EQ(right.status, 429u);
-  EXPECT_EQ(right.body, webserver::kPinLocked);
+  EXPECT_EQ(right.body, api::kPinLocked);
   EXPECT_FALSE(right.HasHeader("Set-Cookie"));
   auto header = post({{"X-Station-Pin", "2468"}});
   EXPECT_EQ(header.status, 429u);

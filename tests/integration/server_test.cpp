@@ -1,7 +1,7 @@
 // The server in-process, with handler routes of its own: what handlers see and
 // how their replies go out, which the station's own table cannot show yet.
 
-#include "webserver/server.h"
+#include "http/server.h"
 
 #include "fixture.h"
 
@@ -14,6 +14,8 @@
 #include <future>
 #include <latch>
 #include <stdexcept>
+
+using namespace apiserver;
 
 namespace {
 
@@ -29,31 +31,31 @@ class ServerTest : public ::testing::Test {
     fs::create_directories(dir_ / "www");
     std::ofstream(dir_ / "www/index.html") << "<p>index</p>";
 
-    app_.Get("/api/echo/:id?", [](webserver::Context& c) {
+    app_.Get("/api/echo/:id?", [](http::Context& c) {
       std::string out = c.method + " " + c.path + " id=" + std::string(c.Param("id")) + " body=" + c.body;
       c.Send(out);
     });
-    app_.Post("/api/echo/:id?", [](webserver::Context& c) { c.Send("posted " + c.body); });
-    app_.Put("/api/echo/:id", [](webserver::Context& c) { c.Send("put"); });
-    app_.Get("/api/json", [](webserver::Context& c) {
+    app_.Post("/api/echo/:id?", [](http::Context& c) { c.Send("posted " + c.body); });
+    app_.Put("/api/echo/:id", [](http::Context& c) { c.Send("put"); });
+    app_.Get("/api/json", [](http::Context& c) {
       c.Status(500);
       c.Send(R"({"error_field_name":["x"]})");
     });
-    app_.Get("/api/csv", [](webserver::Context& c) {
+    app_.Get("/api/csv", [](http::Context& c) {
       c.reply = "0123456789";
       c.contentType = "text/csv; charset=utf-8";
       c.isFile = true;
     });
-    app_.Get("/api/silent", [](webserver::Context&) {});
-    app_.Get("/api/throws", [](webserver::Context&) -> void { throw std::runtime_error("boom"); });
-    app_.Get("/api/blocks", [this](webserver::Context& c) {
+    app_.Get("/api/silent", [](http::Context&) {});
+    app_.Get("/api/throws", [](http::Context&) -> void { throw std::runtime_error("boom"); });
+    app_.Get("/api/blocks", [this](http::Context& c) {
       entered_.count_down();
       release_.wait();
       c.Send("released");
     });
     app_.Static("/", (dir_ / "www").string());
 
-    server_ = std::make_unique<webserver::Server>(app_);
+    server_ = std::make_unique<http::Server>(app_);
     ASSERT_TRUE(server_->Listen("127.0.0.1", 0));
     server_->Start();
     port_ = server_->Port();
@@ -64,8 +66,8 @@ class ServerTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  webserver::App app_;
-  std::unique_ptr<webserver::Server> server_;
+  http::App app_;
+  std::unique_ptr<http::Server> server_;
   unsigned short port_ = 0;
   std::latch entered_{1};
   std::latch release_{1};
@@ -185,10 +187,10 @@ TEST_F(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
 }
 
 TEST(ServerListen, ATakenPortIsAnErrorNotACrash) {
-  webserver::App app;
-  webserver::Server first(app);
+  http::App app;
+  http::Server first(app);
   ASSERT_TRUE(first.Listen("127.0.0.1", 0));
-  webserver::Server second(app);
+  http::Server second(app);
   auto taken = second.Listen("127.0.0.1", first.Port());
   ASSERT_FALSE(taken);
   EXPECT_THAT(taken.error().text, HasSubstr("address already in use"));

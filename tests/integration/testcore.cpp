@@ -65,7 +65,9 @@ void TestCore::WriteInTwoSteps(const fs::path& path, const std::string& content,
   out << content.substr(content.size() / 2);
 }
 
-void TestCore::WriteAutomesure(const std::string& content) const { WriteAtomically(dir_ / "automesure.json", content); }
+void TestCore::WriteAutomeasure(const std::string& content) const {
+  WriteAtomically(dir_ / "automesure.json", content);
+}
 
 void TestCore::run(std::stop_token stop) {
   const fs::path request = dir_ / "request.json";

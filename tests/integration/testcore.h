@@ -33,7 +33,7 @@ class TestCore {
   // Every request taken so far, in order.
   std::vector<std::string> Requests();
   // Writes an unprompted reading, whole, by a rename.
-  void WriteAutomesure(const std::string& content) const;
+  void WriteAutomeasure(const std::string& content) const;
 
   // A whole PNG photo of w by h pixels of noise drawn from seed (about 3 * w * h
   // bytes), so photos of different seeds differ.

@@ -71,7 +71,7 @@ std::vector<std::string> leftovers(const Station& st) {
   return out;
 }
 
-// The update is handed to mesureupdate about three seconds after the reply,
+// The update is handed to measureupdate about three seconds after the reply,
 // so no sooner than that after asked, a moment before the request.
 void expectHandOver(const Station& st, std::chrono::steady_clock::time_point asked) {
   ASSERT_TRUE(fixture::Eventually([&] { return serviceCalls(st).size() == 3; }, 10s));
@@ -357,7 +357,7 @@ TEST(Update, AReleaseSignedWithTheMakersScriptIsInstalled) {
             0);
 }
 
-TEST(Update, ResetRestartsMesurefail) {
+TEST(Update, ResetRestartsMeasurefail) {
   struct Case {
     int status;
     unsigned reply;

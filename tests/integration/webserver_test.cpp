@@ -3,7 +3,7 @@
 // must neither crash the process nor stop it serving the next client.
 
 #include "fixture.h"
-#include "webserver/limits.h"
+#include "http/limits.h"
 #include "wsclient.h"
 
 #include <arpa/inet.h>
@@ -21,6 +21,8 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+
+using namespace apiserver;
 
 namespace {
 
@@ -190,7 +192,7 @@ TEST_F(WebServer, RefusesWhatItCannotAcceptBeforeAnyHandler) {
     std::string body;
   } cases[] = {
       {"body over the limit announced, no route",
-       "POST /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(webserver::kBodyLimit + 1) +
+       "POST /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(http::kBodyLimit + 1) +
            "\r\n\r\n",
        "HTTP/1.1 413 ", "Request Entity Too Large"},
       {"chunked body over the limit",
@@ -220,7 +222,7 @@ TEST_F(WebServer, RefusesWhatItCannotAcceptBeforeAnyHandler) {
   }
 
   // Within the limit, a path with no route is answered as without a body.
-  auto r = fixture::Http(port(), "POST", "/api/x", std::string(webserver::kBodyLimit, 'a'));
+  auto r = fixture::Http(port(), "POST", "/api/x", std::string(http::kBodyLimit, 'a'));
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, "Cannot POST /api/x");
 }

@@ -1,10 +1,10 @@
 // The hub and the broadcast in-process, against real WebSocket connections,
-// calling sendMessageToFront the way the notifier does.
+// calling Broadcast the way the notifier does.
 
-#include "algorythm/frontends.h"
-#include "algorythm/sendmessage.h"
-#include "webserver/handlers/mesureweebsocket.h"
-#include "webserver/server.h"
+#include "api/measurementsocket.h"
+#include "http/server.h"
+#include "tasks/hub/broadcast.h"
+#include "tasks/hub/hub.h"
 
 #include "fixture.h"
 #include "wsclient.h"
@@ -15,10 +15,12 @@
 #include <future>
 #include <thread>
 
+using namespace apiserver;
+
 namespace {
 
 // The hub a station would own, shared by the cases of this file.
-algorythm::WebSocketClients hub;
+hub::Hub hub;
 
 using namespace std::chrono_literals;
 
@@ -27,7 +29,7 @@ std::size_t hubSize() {
   return hub.clients.size();
 }
 
-std::shared_ptr<algorythm::WebSocketClient> hubAt(std::size_t i) {
+std::shared_ptr<hub::WebSocketClient> hubAt(std::size_t i) {
   std::lock_guard lock(hub.mu);
   return i < hub.clients.size() ? hub.clients[i] : nullptr;
 }
@@ -40,8 +42,8 @@ class WebSocketTest : public ::testing::Test {
       std::lock_guard lock(hub.mu);
       hub.last = {};
     }
-    app_.WebSocket("/ws/notifier", handlers::WebSocketMesureNotifier(hub));
-    server_ = std::make_unique<webserver::Server>(app_);
+    app_.WebSocket("/ws/notifier", api::WebSocketMeasureNotifier(hub));
+    server_ = std::make_unique<http::Server>(app_);
     ASSERT_TRUE(server_->Listen("127.0.0.1", 0));
     server_->Start();
     port_ = server_->Port();
@@ -59,16 +61,16 @@ class WebSocketTest : public ::testing::Test {
     return c;
   }
 
-  webserver::App app_;
-  std::unique_ptr<webserver::Server> server_;
+  http::App app_;
+  std::unique_ptr<http::Server> server_;
   unsigned short port_ = 0;
 };
 
 TEST_F(WebSocketTest, EveryClientReceivesEveryBroadcastUntilItLeaves) {
   auto a = join();
   auto b = join();
-  algorythm::sendMessageToFront(hub, R"({"status":"idle"})");
-  algorythm::sendMessageToFront(hub, "second");
+  hub::Broadcast(hub, R"({"status":"idle"})");
+  hub::Broadcast(hub, "second");
   EXPECT_EQ(a->Read(), R"({"status":"idle"})");
   EXPECT_EQ(a->Read(), "second");
   EXPECT_EQ(b->Read(), R"({"status":"idle"})");
@@ -76,20 +78,20 @@ TEST_F(WebSocketTest, EveryClientReceivesEveryBroadcastUntilItLeaves) {
 
   a->Close();
   EXPECT_TRUE(fixture::Eventually([] { return hubSize() == 1; }));
-  algorythm::sendMessageToFront(hub, "third");
+  hub::Broadcast(hub, "third");
   EXPECT_EQ(b->Read(), "third");
 }
 
 TEST_F(WebSocketTest, AClientThatJoinsLaterGetsTheLatestMessageFirst) {
   auto early = join();
-  algorythm::sendMessageToFront(hub, R"({"state":"idle"})");
-  algorythm::sendMessageToFront(hub, R"({"state":"measure","id":3})");
+  hub::Broadcast(hub, R"({"state":"idle"})");
+  hub::Broadcast(hub, R"({"state":"measure","id":3})");
   EXPECT_EQ(early->Read(), R"({"state":"idle"})");
   EXPECT_EQ(early->Read(), R"({"state":"measure","id":3})");
 
   // Without waiting for the next reading, and before anything broadcast later.
   auto late = join();
-  algorythm::sendMessageToFront(hub, R"({"state":"idle"})");
+  hub::Broadcast(hub, R"({"state":"idle"})");
   EXPECT_EQ(late->Read(), R"({"state":"measure","id":3})");
   EXPECT_EQ(late->Read(), R"({"state":"idle"})");
   EXPECT_EQ(early->Read(), R"({"state":"idle"})");
@@ -103,7 +105,7 @@ TEST_F(WebSocketTest, ClientsThatDropWithoutAClosingHandshakeLeaveTheHub) {
   EXPECT_TRUE(fixture::Eventually([] { return hubSize() == 2; }));
   a->Close();
   EXPECT_TRUE(fixture::Eventually([] { return hubSize() == 1; }));
-  algorythm::sendMessageToFront(hub, "still here");
+  hub::Broadcast(hub, "still here");
   EXPECT_EQ(c->Read(), "still here");
 }
 
@@ -113,7 +115,7 @@ TEST_F(WebSocketTest, WhatAClientSendsIsNeverAnswered) {
   a->SendBinary(std::string("\x00\x01", 2));
   // Let the server read both before the broadcast, so an answer would come first.
   std::this_thread::sleep_for(100ms);
-  algorythm::sendMessageToFront(hub, "broadcast");
+  hub::Broadcast(hub, "broadcast");
   EXPECT_EQ(a->Read(), "broadcast");
 }
 
@@ -139,7 +141,7 @@ TEST_F(WebSocketTest, AStalledClientIsDroppedAndTheClientsAfterItGetEveryMessage
   const std::string big(64 << 10, 'x');
   int broadcasts = 0;
   for (; broadcasts < 1000 && stalledInHub->IsOpen(); ++broadcasts) {
-    auto done = std::async(std::launch::async, [&] { algorythm::sendMessageToFront(hub, big); });
+    auto done = std::async(std::launch::async, [&] { hub::Broadcast(hub, big); });
     // Generous: only a broadcast that waits on the stalled client fails this.
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "broadcast " << broadcasts << " hung";
     std::this_thread::sleep_for(20ms);
@@ -147,7 +149,7 @@ TEST_F(WebSocketTest, AStalledClientIsDroppedAndTheClientsAfterItGetEveryMessage
   EXPECT_FALSE(stalledInHub->IsOpen()) << "the stalled client was never given up";
   EXPECT_TRUE(fixture::Eventually([] { return hubSize() == 1; }));
 
-  algorythm::sendMessageToFront(hub, "final");
+  hub::Broadcast(hub, "final");
   EXPECT_EQ(received.get_future().get(), broadcasts) << "the healthy client missed messages";
   reader.join();
   EXPECT_TRUE(stalled->EndsWithin(10s));

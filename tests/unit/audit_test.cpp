@@ -1,20 +1,22 @@
-#include "models/audit/change.h"
+#include "domain/audit/change.h"
 
-#include "db/initdb/initdb.h"
-#include "db/migration/migration.h"
-#include "db/store/store.h"
-#include "models/audit/snapshot.h"
-#include "models/integration/soapauthdata.h"
-#include "models/net/eth.h"
-#include "models/network/network.h"
-#include "models/record/json.h"
+#include "api/audited.h"
+#include "base/record/json.h"
+#include "domain/audit/snapshot.h"
+#include "domain/erp/soapauthdata.h"
+#include "domain/migration/migration.h"
+#include "domain/network/eth.h"
+#include "domain/network/mode.h"
 #include "scratchdb.h"
-#include "webserver/audited.h"
+#include "store/db/open.h"
+#include "store/db/store.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 #include <filesystem>
+
+using namespace apiserver;
 
 namespace {
 
@@ -46,10 +48,10 @@ class Audit : public ::testing::Test {
 TEST_F(Audit, TrimsToTheNewestAndNeverGivesAnEventNumberTwice) {
   for (auto route : {"a", "b", "c", "d", "e"}) record(route, 3);
   EXPECT_EQ(listed(), (std::vector<std::string>{"5 e", "4 d", "3 c"}));
-  EXPECT_EQ(store::Count<audit::Change>(*pool_).value(), 3);
+  EXPECT_EQ(db::Count<audit::Change>(*pool_).value(), 3);
 
   // Even with every row gone the counter goes on from where it was.
-  for (std::uint64_t id : {3, 4, 5}) ASSERT_TRUE(store::DeleteById<audit::Change>(*pool_, id));
+  for (std::uint64_t id : {3, 4, 5}) ASSERT_TRUE(db::DeleteById<audit::Change>(*pool_, id));
   record("f", 3);
   EXPECT_EQ(listed(), (std::vector<std::string>{"6 f"}));
 }
@@ -76,8 +78,8 @@ TEST_F(Audit, StatesAreWrittenAsJsonAndNoneAsNull) {
 }
 
 TEST(AuditSnapshot, PasswordsAreMaskedYetAChangeOfOneIsNamed) {
-  integration::SOAPAuthData was{.Url = "http://erp/ws", .User = "u", .Pass = "old secret"};
-  integration::SOAPAuthData now = was;
+  erp::SOAPAuthData was{.Url = "http://erp/ws", .User = "u", .Pass = "old secret"};
+  erp::SOAPAuthData now = was;
   now.Pass = "new secret";
   EXPECT_EQ(audit::Snapshot(was), R"({"Url":"http://erp/ws","User":"u","Pass":"********","Devurl":""})");
   EXPECT_EQ(audit::Snapshot(was), audit::Snapshot(now));
@@ -92,19 +94,19 @@ TEST(AuditSnapshot, PasswordsAreMaskedYetAChangeOfOneIsNamed) {
 }
 
 TEST(AuditSnapshot, ChangedKeys) {
-  net::Wifi before;
+  network::Wifi before;
   before.Ip = "10.0.0.5";
   before.WifiName = "shop";
   before.WifiPass = "********";
-  net::Wifi after = before;
+  network::Wifi after = before;
   after.Ip = "10.0.0.6";
   // The station never keeps the Wi-Fi password, so each save counts as setting it.
   EXPECT_EQ(audit::ChangedKeys(&before, after), (std::vector<std::string_view>{"Ip", "WifiPass"}));
   // With nothing before, the keys that are set; the key that is not in JSON never.
-  net::Eth first;
+  network::Eth first;
   first.ID = 3;
   first.IsDHCP = true;
-  EXPECT_EQ(audit::ChangedKeys<net::Eth>(nullptr, first), (std::vector<std::string_view>{"IsDHCP"}));
+  EXPECT_EQ(audit::ChangedKeys<network::Eth>(nullptr, first), (std::vector<std::string_view>{"IsDHCP"}));
   EXPECT_EQ(audit::KeysJson({"Ip", "WifiPass"}), R"(["Ip","WifiPass"])");
 }
 
@@ -113,15 +115,13 @@ TEST_F(Audit, WrapperRecordsOnlyWhatTookEffect) {
     std::string value;
   } setting{"old"};
   // A stand-in subject: the integration settings record carries its state.
-  webserver::StateReader<integration::SOAPAuthData> read = [&] {
-    return std::optional(integration::SOAPAuthData{.User = setting.value});
-  };
-  auto handler = webserver::Audited<integration::SOAPAuthData>(*pool_, read, [&](webserver::Context& c) {
+  api::StateReader<erp::SOAPAuthData> read = [&] { return std::optional(erp::SOAPAuthData{.User = setting.value}); };
+  auto handler = api::Audited<erp::SOAPAuthData>(*pool_, read, [&](http::Context& c) {
     if (c.body == "refuse") return c.Status(500);
     setting.value = c.body;
   });
   for (auto body : {"refuse", "new"}) {
-    webserver::Context c{.method = "POST", .path = "/api/integration/", .body = body, .peer = "127.0.0.3"};
+    http::Context c{.method = "POST", .path = "/api/integration/", .body = body, .peer = "127.0.0.3"};
     handler(c);
   }
   std::vector<audit::Change> rows;

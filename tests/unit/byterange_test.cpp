@@ -1,15 +1,17 @@
-#include "webserver/byterange.h"
+#include "http/byterange.h"
 
-#include "webserver/reply.h"
+#include "http/reply.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+using namespace apiserver;
+
 namespace {
 
-using webserver::ByteRange;
-using Kind = webserver::ByteRange::Kind;
+using http::ByteRange;
+using Kind = http::ByteRange::Kind;
 
 TEST(ParseRange, HonoursOneRangeAndIgnoresWhatItDoesNotUnderstand) {
   struct Case {
@@ -47,7 +49,7 @@ TEST(ParseRange, HonoursOneRangeAndIgnoresWhatItDoesNotUnderstand) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header + " of " + std::to_string(c.size));
-    auto got = webserver::ParseRange(c.header, c.size);
+    auto got = http::ParseRange(c.header, c.size);
     EXPECT_EQ(got.kind, c.want.kind);
     if (c.want.kind == Kind::Partial) {
       EXPECT_EQ(got.first, c.want.first);
@@ -76,13 +78,13 @@ TEST(ReplyFromContext, AppliesARangeOnlyToAFileReplyThatSucceeded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    webserver::Context ctx;
+    http::Context ctx;
     ctx.status = c.status;
     ctx.isFile = c.isFile;
     ctx.range = c.range;
     ctx.reply = "0123456789";
     ctx.contentType = "text/csv; charset=utf-8";
-    auto r = webserver::ReplyFromContext(std::move(ctx), false);
+    auto r = http::ReplyFromContext(std::move(ctx), false);
     EXPECT_EQ(r.status, c.wantStatus);
     EXPECT_EQ(r.body, c.wantBody);
     EXPECT_EQ(r.extraHeaders, c.wantHeaders);
@@ -91,8 +93,8 @@ TEST(ReplyFromContext, AppliesARangeOnlyToAFileReplyThatSucceeded) {
 }
 
 TEST(SerializeHead, WritesDateAndLengthButNoServer) {
-  auto r = webserver::TextReply(404, "Cannot GET /x");
-  std::string head = webserver::SerializeHead(r, false, false);
+  auto r = http::TextReply(404, "Cannot GET /x");
+  std::string head = http::SerializeHead(r, false, false);
   EXPECT_TRUE(head.starts_with("HTTP/1.1 404 Not Found\r\nDate: ")) << head;
   EXPECT_NE(head.find(" GMT\r\n"), std::string::npos) << head;
   EXPECT_NE(head.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << head;
@@ -101,15 +103,15 @@ TEST(SerializeHead, WritesDateAndLengthButNoServer) {
   EXPECT_EQ(head.find("Connection"), std::string::npos) << head;
   EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
 
-  EXPECT_NE(webserver::SerializeHead(r, true, false).find("\r\nConnection: close\r\n"), std::string::npos);
-  EXPECT_NE(webserver::SerializeHead(r, false, true).find("\r\nConnection: keep-alive\r\n"), std::string::npos);
+  EXPECT_NE(http::SerializeHead(r, true, false).find("\r\nConnection: close\r\n"), std::string::npos);
+  EXPECT_NE(http::SerializeHead(r, false, true).find("\r\nConnection: keep-alive\r\n"), std::string::npos);
 
   // A HEAD reply announces the length of the body it leaves out.
   r.headOnly = true;
-  EXPECT_NE(webserver::SerializeHead(r, false, false).find("\r\nContent-Length: 13\r\n"), std::string::npos);
+  EXPECT_NE(http::SerializeHead(r, false, false).find("\r\nContent-Length: 13\r\n"), std::string::npos);
 
-  auto empty = webserver::TextReply(204, "");
-  EXPECT_EQ(webserver::SerializeHead(empty, false, false).find("Content-Length"), std::string::npos);
+  auto empty = http::TextReply(204, "");
+  EXPECT_EQ(http::SerializeHead(empty, false, false).find("Content-Length"), std::string::npos);
 }
 
 }  // namespace

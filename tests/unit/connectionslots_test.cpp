@@ -1,4 +1,4 @@
-#include "webserver/connectionslots.h"
+#include "http/connectionslots.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,13 +9,15 @@
 #include <thread>
 #include <vector>
 
+using namespace apiserver;
+
 namespace {
 
 using namespace std::chrono_literals;
+using http::ConnectionSlot;
+using http::ConnectionSlots;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using webserver::ConnectionSlot;
-using webserver::ConnectionSlots;
 
 constexpr std::uint32_t kA = 0x0A000001, kB = 0x0A000002, kC = 0x0A000003;
 

@@ -1,16 +1,18 @@
 // Query parameters as handlers read them.
 
-#include "webserver/context.h"
+#include "http/context.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+using namespace apiserver;
+
 namespace {
 
 TEST(ContextQuery, EachParameterDecodedWhateverItsPlace) {
-  webserver::Context ctx;
+  http::Context ctx;
   ctx.query = "limit=2&order=desc&delivered=ERR%2Cnone&barcode=X%3B1&empty=&flag&limit=9";
   struct Case {
     const char* name;

@@ -474,7 +474,7 @@ TEST(CoreSimOptions, DirNamesTheFilesAndExplicitPathsWin) {
   ASSERT_TRUE(options) << options.error();
   EXPECT_EQ(options->request, "/tmp/core/request.json");
   EXPECT_EQ(options->response, "/tmp/core/response.json");
-  EXPECT_EQ(options->automesure, "/tmp/core/automesure.json");
+  EXPECT_EQ(options->automeasure, "/tmp/core/automesure.json");
   EXPECT_EQ(options->photo, "/srv/shot.png");
   EXPECT_TRUE(options->scanner) << "a link needs the terminal";
   EXPECT_EQ(options->scannerLink, "/tmp/scanner");

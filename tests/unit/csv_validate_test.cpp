@@ -1,13 +1,15 @@
-#include "models/record/csv.h"
-#include "models/record/logform.h"
-#include "models/record/validate.h"
+#include "base/record/csv.h"
+#include "base/record/logform.h"
+#include "base/record/validate.h"
 
-#include "models/configuration/configuration.h"
-#include "models/integration/soapauthdata.h"
-#include "models/mesure/mesure.h"
-#include "models/net/eth.h"
+#include "domain/configuration/configuration.h"
+#include "domain/erp/soapauthdata.h"
+#include "domain/measurement/measurement.h"
+#include "domain/network/eth.h"
 
 #include <gtest/gtest.h>
+
+using namespace apiserver;
 
 namespace {
 
@@ -38,14 +40,14 @@ TEST(Csv, QuotesOnlyWhatNeedsIt) {
 
 TEST(Csv, WritesTheHeaderAndOneLinePerRecord) {
   std::string out;
-  record::AppendCsvHeader<mesure::Mesure>(out);
-  record::AppendCsvRow(out, mesure::Mesure{.ID = 1,
-                                           .Barcode = "4600,1",
-                                           .MesureTime = "2024-03-03 19:05:09",
-                                           .Weight = 1250,
-                                           .Photo = "photos/1.png",
-                                           .IntegrationComplited = "OK"});
-  record::AppendCsvRow(out, mesure::Mesure{});
+  record::AppendCsvHeader<measurement::Measurement>(out);
+  record::AppendCsvRow(out, measurement::Measurement{.ID = 1,
+                                                     .Barcode = "4600,1",
+                                                     .MeasureTime = "2024-03-03 19:05:09",
+                                                     .Weight = 1250,
+                                                     .Photo = "photos/1.png",
+                                                     .IntegrationCompleted = "OK"});
+  record::AppendCsvRow(out, measurement::Measurement{});
   EXPECT_EQ(out,
             "state,error,uid,barcode,time,weight,length,height,width,photo,deliveredto1c\n"
             ",,1,\"4600,1\",2024-03-03 19:05:09,1250,0,0,0,photos/1.png,OK\n"
@@ -72,12 +74,13 @@ TEST(Csv, TextsASpreadsheetWouldRunAreDefusedAndNumbersStayNumbers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.barcode);
     std::string out;
-    record::AppendCsvRow(out, mesure::Mesure{.ID = 2, .Barcode = c.barcode, .Weight = -5, .Long = -1});
+    record::AppendCsvRow(out, measurement::Measurement{.ID = 2, .Barcode = c.barcode, .Weight = -5, .Long = -1});
     EXPECT_EQ(out, ",,2," + c.field + ",,-5,-1,0,0,,\n");
   }
   // Every text column is guarded, the header is not.
   std::string out;
-  record::AppendCsvRow(out, mesure::Mesure{.MesureTime = "-1", .Photo = "@p", .IntegrationComplited = "+OK"});
+  record::AppendCsvRow(out,
+                       measurement::Measurement{.MeasureTime = "-1", .Photo = "@p", .IntegrationCompleted = "+OK"});
   EXPECT_EQ(out, ",,0,,'-1,0,0,0,0,'@p,'+OK\n");
 }
 
@@ -147,14 +150,14 @@ TEST(Validate, RulesOfEachKind) {
 }
 
 TEST(Validate, ListsOneLinePerFailingFieldWithItsPath) {
-  EXPECT_TRUE(record::Validate(integration::SOAPAuthData{}));
-  auto st = record::Validate(integration::SOAPAuthData{.Url = "erp/ws", .Devurl = "x"});
+  EXPECT_TRUE(record::Validate(erp::SOAPAuthData{}));
+  auto st = record::Validate(erp::SOAPAuthData{.Url = "erp/ws", .Devurl = "x"});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text,
             "Key: 'SOAPAuthData.Url' Error:Field validation for 'Url' failed on the 'url' tag\n"
             "Key: 'SOAPAuthData.Devurl' Error:Field validation for 'Devurl' failed on the 'url' tag");
 
-  net::Wifi w;
+  network::Wifi w;
   w.Ip = "1.2.3.999";
   w.Mac = "zz";
   auto wst = record::Validate(w);
@@ -163,7 +166,7 @@ TEST(Validate, ListsOneLinePerFailingFieldWithItsPath) {
             "Key: 'Wifi.Eth.Ip' Error:Field validation for 'Ip' failed on the 'ip4_addr' tag\n"
             "Key: 'Wifi.Eth.Mac' Error:Field validation for 'Mac' failed on the 'mac' tag");
 
-  auto est = record::Validate(net::Eth{.Gateway = "x"});
+  auto est = record::Validate(network::Eth{.Gateway = "x"});
   ASSERT_FALSE(est);
   EXPECT_EQ(est.error().text, "Key: 'Eth.Gateway' Error:Field validation for 'Gateway' failed on the 'ip4_addr' tag");
 }
@@ -172,11 +175,11 @@ TEST(LogForm, WritesValuesInFieldOrder) {
   configuration::Configuration c{
       .ID = 1, .SystemLanguage = "en", .UseBarcodeScanner = true, .CurrentTime = "2024.03.05 10:20:30"};
   EXPECT_EQ(record::LogForm(c), "&{1 false false en true gram metre litres 2024.03.05 10:20:30}");
-  c.MesureUnits = 1;
+  c.MeasureUnits = 1;
   c.WeightUnits = 1;
   c.VolumeUnits = 1;
   EXPECT_EQ(record::LogForm(c), "&{1 false false en true kgram mmetre cubicmetre 2024.03.05 10:20:30}");
-  net::Wifi w;
+  network::Wifi w;
   w.Ip = "1.2.3.4";
   w.WifiName = "n";
   EXPECT_EQ(record::LogForm(w), "&{{0 1.2.3.4     false false} n    }");

@@ -3,13 +3,13 @@
 // later records, a pause that grows while the ERP is gone and shrinks with
 // its first success, and a stop that cancels the post in hand.
 
-#include "algorythm/delivery/backoff.h"
-#include "algorythm/delivery/courier.h"
-#include "db/initdb/initdb.h"
-#include "db/migration/migration.h"
-#include "db/store/store.h"
-#include "models/mesure/undelivered.h"
+#include "domain/measurement/undelivered.h"
+#include "domain/migration/migration.h"
 #include "scratchdb.h"
+#include "store/db/open.h"
+#include "store/db/store.h"
+#include "tasks/delivery/backoff.h"
+#include "tasks/delivery/courier.h"
 
 #include <SQLiteCpp/Database.h>
 #include <gmock/gmock.h>
@@ -24,13 +24,15 @@
 #include <thread>
 #include <vector>
 
+using namespace apiserver;
+
 namespace {
 
 using namespace std::chrono_literals;
-using integration::Delivery;
-using Kind = integration::Delivery::Kind;
+using erp::Delivery;
+using Kind = erp::Delivery::Kind;
 using Clock = std::chrono::steady_clock;
-using mesure::Mesure;
+using measurement::Measurement;
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds timeout = 10s) {
@@ -83,7 +85,7 @@ class Erp {
     hang_ = true;
   }
 
-  Delivery Post(Mesure& m, const std::stop_token& stop) {
+  Delivery Post(Measurement& m, const std::stop_token& stop) {
     std::unique_lock lock(mu_);
     calls_.push_back({m.ID, Clock::now()});
     changed_.notify_all();
@@ -93,7 +95,7 @@ class Erp {
     }
     auto it = perRecord_.find(m.ID);
     Kind k = it != perRecord_.end() ? it->second : answer_;
-    m.IntegrationComplited = k == Kind::Accepted ? "OK" : "ERR";
+    m.IntegrationCompleted = k == Kind::Accepted ? "OK" : "ERR";
     return {.kind = k, .error = k == Kind::Accepted ? "" : "no"};
   }
 
@@ -135,17 +137,17 @@ class Courier : public ::testing::Test {
   }
 
   std::uint64_t store(std::string_view delivered, std::string_view barcode = "4600000000001") {
-    Mesure m{.Barcode = std::string(barcode), .Weight = 1500, .IntegrationComplited = std::string(delivered)};
-    EXPECT_TRUE(store::Create(*pool_, m).has_value());
+    Measurement m{.Barcode = std::string(barcode), .Weight = 1500, .IntegrationCompleted = std::string(delivered)};
+    EXPECT_TRUE(db::Create(*pool_, m).has_value());
     return m.ID;
   }
   std::string column(std::uint64_t id) {
-    auto m = store::Find<Mesure>(*pool_, id);
-    return m ? m->IntegrationComplited : "(gone)";
+    auto m = db::Find<Measurement>(*pool_, id);
+    return m ? m->IntegrationCompleted : "(gone)";
   }
   void start() {
     courier_ = std::make_unique<delivery::Courier>(
-        *pool_, timings_, [this](Mesure& m, std::stop_token stop) { return erp_.Post(m, stop); });
+        *pool_, timings_, [this](Measurement& m, std::stop_token stop) { return erp_.Post(m, stop); });
     courier_->Start();
   }
   std::uint64_t posts(const char* outcome) {
@@ -176,7 +178,7 @@ TEST_F(Courier, PostsWhatTheStoreHoldsUndeliveredOldestFirstAndARefusalDoesNotHo
   EXPECT_EQ(column(b), "ERR");
   EXPECT_EQ(column(ok), "OK");
   EXPECT_EQ(column(never), "");
-  EXPECT_EQ(mesure::CountUndelivered(*pool_).value_or(-1), 1);
+  EXPECT_EQ(measurement::CountUndelivered(*pool_).value_or(-1), 1);
   EXPECT_EQ(posts("OK"), 2u);
   EXPECT_EQ(posts("ERR"), 1u);
 }
@@ -192,7 +194,7 @@ TEST_F(Courier, ARefusedRecordWaitsItsOwnGrowingPauseWhileOthersGo) {
   for (int i = 0; i < 10; ++i) {
     auto id = store("ERR");
     later.push_back(id);
-    auto receipt = courier_->Hand(*store::Find<Mesure>(*pool_, id));
+    auto receipt = courier_->Hand(*db::Find<Measurement>(*pool_, id));
     ASSERT_NE(receipt, nullptr);
     EXPECT_EQ(receipt->Wait().kind, Kind::Accepted);
     EXPECT_EQ(column(id), "OK");
@@ -249,7 +251,7 @@ TEST_F(Courier, WhileTheErpIsGoneOnlyTheOldestIsTriedWithGrowingPausesAndItsRetu
   // below the 2 s it had grown towards.
   erp_.Answer(Kind::Unreached);
   auto d = store("ERR");
-  auto first = courier_->Hand(*store::Find<Mesure>(*pool_, d));
+  auto first = courier_->Hand(*db::Find<Measurement>(*pool_, d));
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->Wait().kind, Kind::Unreached);
   ASSERT_TRUE(erp_.WaitCalls(ids.size() + 2));
@@ -271,7 +273,7 @@ TEST_F(Courier, APostThatGetsNoAnswerLeavesTheNotifiersWaitingPostsToTheBackgrou
   std::vector<std::uint64_t> ids;
   for (int i = 0; i < 3; ++i) {
     ids.push_back(store("ERR"));
-    waiting.push_back(courier_->Hand(*store::Find<Mesure>(*pool_, ids.back())));
+    waiting.push_back(courier_->Hand(*db::Find<Measurement>(*pool_, ids.back())));
     ASSERT_NE(waiting.back(), nullptr);
   }
   erp_.Answer(Kind::Unreached);
@@ -297,7 +299,7 @@ TEST_F(Courier, AStopCancelsThePostInHandAndAnswersThoseWaiting) {
   start();
   ASSERT_TRUE(erp_.WaitCalls(1));
   auto b = store("ERR");
-  auto waiting = courier_->Resend(*store::Find<Mesure>(*pool_, b));
+  auto waiting = courier_->Resend(*db::Find<Measurement>(*pool_, b));
   ASSERT_NE(waiting, nullptr);
 
   courier_->Stop();
@@ -308,8 +310,8 @@ TEST_F(Courier, AStopCancelsThePostInHandAndAnswersThoseWaiting) {
   // Both stay undelivered for the next start, which takes them.
   EXPECT_EQ(column(a), "ERR");
   EXPECT_EQ(column(b), "ERR");
-  EXPECT_EQ(courier_->Hand(*store::Find<Mesure>(*pool_, b)), nullptr);
-  EXPECT_EQ(courier_->Resend(*store::Find<Mesure>(*pool_, b)), nullptr);
+  EXPECT_EQ(courier_->Hand(*db::Find<Measurement>(*pool_, b)), nullptr);
+  EXPECT_EQ(courier_->Resend(*db::Find<Measurement>(*pool_, b)), nullptr);
 
   erp_.Answer(Kind::Accepted);
   start();

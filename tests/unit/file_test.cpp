@@ -1,4 +1,4 @@
-#include "models/support/file.h"
+#include "base/support/file.h"
 
 #include <sys/stat.h>
 
@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+
+using namespace apiserver;
 
 namespace {
 

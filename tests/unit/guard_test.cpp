@@ -1,18 +1,20 @@
-#include "webserver/guard.h"
+#include "api/guard.h"
 
-#include "webserver/limits.h"
+#include "http/limits.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+using namespace apiserver;
+
 namespace {
 
 using namespace std::chrono_literals;
-using webserver::Method;
-using webserver::RequestFacts;
-using webserver::StationPin;
+using api::RequestFacts;
+using api::StationPin;
+using http::Method;
 
 TEST(Guard, HostNamesTheStationOrNot) {
   const std::vector<std::string> extra{"scale.warehouse.lan", "Dock7."};
@@ -55,12 +57,12 @@ TEST(Guard, HostNamesTheStationOrNot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    EXPECT_EQ(webserver::IsOwnHost(c.host, "station-7", extra), c.own);
+    EXPECT_EQ(api::IsOwnHost(c.host, "station-7", extra), c.own);
   }
   // Without a system name only addresses, localhost and the extra names pass.
-  EXPECT_FALSE(webserver::IsOwnHost(".local", "", {}));
-  EXPECT_FALSE(webserver::IsOwnHost("station-7", "", {}));
-  EXPECT_TRUE(webserver::IsOwnHost("10.0.0.1", "", {}));
+  EXPECT_FALSE(api::IsOwnHost(".local", "", {}));
+  EXPECT_FALSE(api::IsOwnHost("station-7", "", {}));
+  EXPECT_TRUE(api::IsOwnHost("10.0.0.1", "", {}));
 }
 
 TEST(Guard, WhichRequestsAct) {
@@ -81,8 +83,8 @@ TEST(Guard, WhichRequestsAct) {
       {Method::Get, "/ws/notifier", false},        {Method::Get, "/api/poweroff/now", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(webserver::MethodName(c.method)) + " " + c.path);
-    EXPECT_EQ(webserver::IsActing(c.method, c.path), c.acts);
+    SCOPED_TRACE(std::string(http::MethodName(c.method)) + " " + c.path);
+    EXPECT_EQ(api::IsActing(c.method, c.path), c.acts);
   }
 }
 
@@ -193,7 +195,7 @@ TEST(Guard, CrossSiteByEachHeader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(webserver::IsCrossSite(c.r), c.cross);
+    EXPECT_EQ(api::IsCrossSite(c.r), c.cross);
   }
 }
 
@@ -256,7 +258,7 @@ TEST(Guard, LookAlikeOriginsAreOtherSites) {
         r.path = "/api/poweroff/";
         r.referer = c.value;
       }
-      EXPECT_EQ(webserver::IsCrossSite(r), cross);
+      EXPECT_EQ(api::IsCrossSite(r), cross);
     }
   }
   // A station known by name: the name exactly, not a name that begins with it.
@@ -266,16 +268,16 @@ TEST(Guard, LookAlikeOriginsAreOtherSites) {
         std::pair{"http://station-7.attacker.example", true}, std::pair{"http://station-7.", true}}) {
     SCOPED_TRACE(origin);
     named.origin = origin;
-    EXPECT_EQ(webserver::IsCrossSite(named), cross);
+    EXPECT_EQ(api::IsCrossSite(named), cross);
   }
 }
 
 TEST(Guard, CookieValue) {
-  EXPECT_EQ(webserver::CookieValue("station_session=abc", "station_session"), "abc");
-  EXPECT_EQ(webserver::CookieValue("a=1; station_session=abc ; b=2", "station_session"), "abc");
-  EXPECT_EQ(webserver::CookieValue("xstation_session=abc; station_sessionx=d", "station_session"), "");
-  EXPECT_EQ(webserver::CookieValue("", "station_session"), "");
-  EXPECT_EQ(webserver::CookieValue("station_session", "station_session"), "");
+  EXPECT_EQ(api::CookieValue("station_session=abc", "station_session"), "abc");
+  EXPECT_EQ(api::CookieValue("a=1; station_session=abc ; b=2", "station_session"), "abc");
+  EXPECT_EQ(api::CookieValue("xstation_session=abc; station_sessionx=d", "station_session"), "");
+  EXPECT_EQ(api::CookieValue("", "station_session"), "");
+  EXPECT_EQ(api::CookieValue("station_session", "station_session"), "");
 }
 
 using Attempt = StationPin::Attempt::Kind;
@@ -301,7 +303,7 @@ TEST(Guard, APinSettingOfFewerThanFourCharactersIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pin);
-    auto checked = webserver::CheckPinSetting(c.pin);
+    auto checked = api::CheckPinSetting(c.pin);
     EXPECT_EQ(checked.has_value(), c.usable);
     if (!checked) {
       EXPECT_NE(checked.error().text.find("StationPin"), std::string::npos) << checked.error().text;
@@ -328,8 +330,8 @@ TEST(Guard, PinInTheHeaderOrASession) {
   EXPECT_NE(pin.Open("2468", "10.0.0.4", now).token, opened.token) << "each session a token of its own";
 
   // A session left unused ends; one in use goes on.
-  EXPECT_EQ(pin.Admits("", opened.token, "10.0.0.5", now + webserver::kSessionIdle).kind, Attempt::Right);
-  EXPECT_EQ(pin.Admits("", opened.token, "10.0.0.5", now + 2 * webserver::kSessionIdle + 1s).kind, Attempt::Wrong);
+  EXPECT_EQ(pin.Admits("", opened.token, "10.0.0.5", now + http::kSessionIdle).kind, Attempt::Right);
+  EXPECT_EQ(pin.Admits("", opened.token, "10.0.0.5", now + 2 * http::kSessionIdle + 1s).kind, Attempt::Wrong);
 }
 
 TEST(Guard, WrongPinsLockTheAddressOutLongerEachTime) {
@@ -338,7 +340,7 @@ TEST(Guard, WrongPinsLockTheAddressOutLongerEachTime) {
 
   auto first = pin.Open("1111", "10.0.0.7", now);
   EXPECT_EQ(first.kind, Outcome::Wrong);
-  EXPECT_EQ(first.wait, webserver::kPinFirstDelay);
+  EXPECT_EQ(first.wait, http::kPinFirstDelay);
   // Locked out: even the right PIN is not compared, from that address.
   auto during = pin.Open("2468", "10.0.0.7", now + 500ms);
   EXPECT_EQ(during.kind, Outcome::Locked);
@@ -349,22 +351,22 @@ TEST(Guard, WrongPinsLockTheAddressOutLongerEachTime) {
   EXPECT_EQ(pin.Open("2468", "10.0.0.8", now + 500ms).kind, Outcome::Opened) << "other addresses are not held";
 
   // Spaced so that the station's budget never runs out: only the address's own lockout grows.
-  auto t = now + webserver::kPinBudgetRefill;
-  std::chrono::milliseconds expected = webserver::kPinFirstDelay;
+  auto t = now + http::kPinBudgetRefill;
+  std::chrono::milliseconds expected = http::kPinFirstDelay;
   for (int i = 0; i < 8; ++i) {
-    expected = std::min<std::chrono::milliseconds>(expected * 2, webserver::kPinLastDelay);
+    expected = std::min<std::chrono::milliseconds>(expected * 2, http::kPinLastDelay);
     auto wrong = pin.Open("1111", "10.0.0.7", t);
     ASSERT_EQ(wrong.kind, Outcome::Wrong);
     EXPECT_EQ(wrong.wait, expected) << "wrong PIN " << i + 2;
-    t += webserver::kPinBudgetRefill;
+    t += http::kPinBudgetRefill;
   }
   // A wrong PIN in the header counts too.
   EXPECT_EQ(pin.Admits("9999", "", "10.0.0.7", t).kind, Attempt::Wrong);
-  EXPECT_EQ(pin.Admits("2468", "", "10.0.0.7", t + webserver::kPinLastDelay - 1ms).kind, Attempt::Locked);
-  t += webserver::kPinBudgetRefill;
+  EXPECT_EQ(pin.Admits("2468", "", "10.0.0.7", t + http::kPinLastDelay - 1ms).kind, Attempt::Locked);
+  t += http::kPinBudgetRefill;
   // The right one resets the count.
   EXPECT_EQ(pin.Open("2468", "10.0.0.7", t).kind, Outcome::Opened);
-  EXPECT_EQ(pin.Open("1111", "10.0.0.7", t).wait, webserver::kPinFirstDelay);
+  EXPECT_EQ(pin.Open("1111", "10.0.0.7", t).wait, http::kPinFirstDelay);
 }
 
 TEST(Guard, WrongPinsFromEveryAddressSpendOneStationWideBudget) {
@@ -372,32 +374,32 @@ TEST(Guard, WrongPinsFromEveryAddressSpendOneStationWideBudget) {
   const auto now = StationPin::Clock::now();
   auto address = [](int i) { return "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); };
 
-  for (unsigned i = 0; i + 1 < webserver::kPinBudget; ++i) {
+  for (unsigned i = 0; i + 1 < http::kPinBudget; ++i) {
     auto wrong = pin.Open("1111", address(i), now);
     ASSERT_EQ(wrong.kind, Outcome::Wrong) << i;
-    EXPECT_EQ(wrong.wait, webserver::kPinFirstDelay);
+    EXPECT_EQ(wrong.wait, http::kPinFirstDelay);
   }
   // The last of the budget says how long the whole station now waits.
   auto last = pin.Open("1111", address(100), now);
   EXPECT_EQ(last.kind, Outcome::Wrong);
-  EXPECT_EQ(last.wait, webserver::kPinBudgetRefill);
+  EXPECT_EQ(last.wait, http::kPinBudgetRefill);
 
   // Spent: from any address, even the right PIN is not compared.
   for (int i = 200; i < 1230; ++i) {
     auto refused = pin.Open(i == 1229 ? "2468" : "1111", address(i), now + 10s);
     ASSERT_EQ(refused.kind, Outcome::Locked) << i;
-    EXPECT_EQ(refused.wait, webserver::kPinBudgetRefill - 10s);
+    EXPECT_EQ(refused.wait, http::kPinBudgetRefill - 10s);
   }
   EXPECT_EQ(pin.Admits("2468", "", "10.9.9.9", now + 10s).kind, Attempt::Locked);
 
   // One PIN more for each refill time: a right one opens, a wrong one spends it.
-  auto refilled = now + webserver::kPinBudgetRefill;
+  auto refilled = now + http::kPinBudgetRefill;
   EXPECT_EQ(pin.Open("2468", "10.9.9.9", refilled).kind, Outcome::Opened) << "a right PIN spends nothing";
   EXPECT_EQ(pin.Open("1111", "10.9.9.8", refilled).kind, Outcome::Wrong);
   EXPECT_EQ(pin.Open("2468", "10.9.9.7", refilled + 1s).kind, Outcome::Locked);
   // Refilled whole after as many refill times as the budget holds.
-  auto full = refilled + webserver::kPinBudget * webserver::kPinBudgetRefill;
-  for (unsigned i = 0; i < webserver::kPinBudget; ++i)
+  auto full = refilled + http::kPinBudget * http::kPinBudgetRefill;
+  for (unsigned i = 0; i < http::kPinBudget; ++i)
     EXPECT_EQ(pin.Open("1111", address(300 + static_cast<int>(i)), full).kind, Outcome::Wrong) << i;
   EXPECT_EQ(pin.Open("1111", address(400), full).kind, Outcome::Locked);
 }
@@ -410,7 +412,7 @@ TEST(Guard, ALockedAddressStaysLockedWhateverOtherAddressesSend) {
   const auto now = StationPin::Clock::now();
   const std::string locked = "10.0.0.7";
   ASSERT_EQ(pin.Open("1111", locked, now).kind, Outcome::Wrong);
-  for (std::size_t i = 0; i < webserver::kPinAddresses + 6; ++i) {
+  for (std::size_t i = 0; i < http::kPinAddresses + 6; ++i) {
     auto other = "10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
     EXPECT_NE(pin.Open("1111", other, now + 1ms).kind, Outcome::Opened);
   }
@@ -418,7 +420,7 @@ TEST(Guard, ALockedAddressStaysLockedWhateverOtherAddressesSend) {
   EXPECT_EQ(right.kind, Outcome::Locked);
   EXPECT_EQ(pin.Admits("2468", "", locked, now + 500ms).kind, Attempt::Locked);
   // Once both its own lockout and the station's are over, it gets in.
-  EXPECT_EQ(pin.Open("2468", locked, now + webserver::kPinBudgetRefill + 1ms).kind, Outcome::Opened);
+  EXPECT_EQ(pin.Open("2468", locked, now + http::kPinBudgetRefill + 1ms).kind, Outcome::Opened);
 }
 
 // Spread out so that the budget allows each: the table fills with addresses
@@ -427,24 +429,24 @@ TEST(Guard, OnlyAddressesWhoseLockoutIsOverAreForgotten) {
   StationPin pin("2468");
   auto t = StationPin::Clock::now();
   const std::string locked = "10.0.0.7";
-  for (std::size_t i = 0; i < webserver::kPinAddresses + 6; ++i) {
+  for (std::size_t i = 0; i < http::kPinAddresses + 6; ++i) {
     auto other = "10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
     ASSERT_EQ(pin.Open("1111", other, t).kind, Outcome::Wrong) << i;
-    if (i == webserver::kPinAddresses / 2) {
+    if (i == http::kPinAddresses / 2) {
       // Its lockout at the longest: it counts as the wrong PINs it gave.
       for (int k = 0; k < 5; ++k) {
-        t += webserver::kPinBudgetRefill;
+        t += http::kPinBudgetRefill;
         ASSERT_EQ(pin.Open("1111", locked, t).kind, Outcome::Wrong);
       }
     }
-    t += webserver::kPinBudgetRefill;
+    t += http::kPinBudgetRefill;
   }
   // Remembered through the table's turnover: its next wrong PIN locks it out longer still.
-  EXPECT_EQ(pin.Open("1111", locked, t).wait, webserver::kPinLastDelay);
+  EXPECT_EQ(pin.Open("1111", locked, t).wait, http::kPinLastDelay);
 }
 
 TEST(Guard, ChecksInOrderHostCrossSitePin) {
-  webserver::Guard guard("station-7", {}, "2468");
+  api::Guard guard("station-7", {}, "2468");
   auto status = [&](RequestFacts r) {
     auto refusal = guard.Check(r, "10.0.0.1");
     return refusal ? refusal->status : 0u;
@@ -464,12 +466,12 @@ TEST(Guard, ChecksInOrderHostCrossSitePin) {
       guard.Check({.method = Method::Post, .path = "/api/mesure", .host = "127.0.0.1", .pin = "1111"}, "10.0.0.2");
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 401u);
-  EXPECT_EQ(wrong->retryAfter, webserver::kPinFirstDelay);
+  EXPECT_EQ(wrong->retryAfter, http::kPinFirstDelay);
   auto locked =
       guard.Check({.method = Method::Post, .path = "/api/mesure", .host = "127.0.0.1", .pin = "2468"}, "10.0.0.2");
   ASSERT_TRUE(locked);
   EXPECT_EQ(locked->status, 429u);
-  EXPECT_EQ(locked->text, webserver::kPinLocked);
+  EXPECT_EQ(locked->text, api::kPinLocked);
   EXPECT_EQ(locked->retryAfter, 1s) << "whole seconds, rounded up";
   EXPECT_EQ(status({.method = Method::Post, .path = "/api/configuration/", .host = "127.0.0.1", .pin = "2468"}), 0u);
   EXPECT_EQ(status({.method = Method::Get, .path = "/api/configuration/", .host = "127.0.0.1"}), 0u);
@@ -479,7 +481,7 @@ TEST(Guard, ChecksInOrderHostCrossSitePin) {
       status({.method = Method::Post, .path = "/api/session/", .host = "127.0.0.1", .secFetchSite = "cross-site"}),
       403u);
 
-  webserver::Guard open("station-7", {}, "");
+  api::Guard open("station-7", {}, "");
   EXPECT_FALSE(open.Check({.method = Method::Post, .path = "/api/configuration/", .host = "127.0.0.1"}, "10.0.0.1"));
 }
 

@@ -1,23 +1,25 @@
 // Finding measurements for the history pages: filters, order, paging and the
 // total, the figures of each day, and the spreadsheet export's form.
 
-#include "models/mesure/query.h"
+#include "domain/measurement/query.h"
 
-#include "db/initdb/initdb.h"
-#include "db/migration/migration.h"
-#include "db/store/store.h"
-#include "models/mesure/spreadsheet.h"
+#include "domain/measurement/spreadsheet.h"
+#include "domain/migration/migration.h"
+#include "store/db/open.h"
+#include "store/db/store.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+using namespace apiserver;
+
 namespace {
 
 namespace fs = std::filesystem;
-using mesure::ListQuery;
-using mesure::Mesure;
+using measurement::ListQuery;
+using measurement::Measurement;
 using ::testing::ElementsAreArray;
 
 class HistoryQuery : public ::testing::Test {
@@ -27,18 +29,18 @@ class HistoryQuery : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    pool_ = db::initDB((dir_ / "station.db").string());
-    db::Migrate(*pool_);
+    pool_ = db::OpenDatabase((dir_ / "station.db").string());
+    migration::Migrate(*pool_);
     // clang-format off
-    const Mesure rows[] = {
-        {.Barcode = "4601000000011", .MesureTime = "2026-12-14 09:00:00", .Weight = 1000, .Long = 100, .Height = 100, .Widht = 100, .IntegrationComplited = "OK"},
-        {.Barcode = "4601000000022", .MesureTime = "2026-12-14 18:30:00", .Weight = 3000, .Long = 200, .Height = 100, .Widht = 100, .IntegrationComplited = "ERR"},
-        {.Barcode = "AB_%1",         .MesureTime = "2026-12-15 08:00:00", .Weight = 500,  .Long = 10,  .Height = 10,  .Widht = 10},
-        {.Barcode = "ab_x2",         .MesureTime = "2026-12-15 23:59:59", .Weight = 2000, .Long = 10,  .Height = 10,  .Widht = 10,  .IntegrationComplited = "OK"},
-        {.Barcode = "7700",          .MesureTime = "2026-12-16 00:00:00", .Weight = 700,  .Long = 1,   .Height = 1,   .Widht = 1,   .IntegrationComplited = "ERR"},
+    const Measurement rows[] = {
+        {.Barcode = "4601000000011", .MeasureTime = "2026-12-14 09:00:00", .Weight = 1000, .Long = 100, .Height = 100, .Width = 100, .IntegrationCompleted = "OK"},
+        {.Barcode = "4601000000022", .MeasureTime = "2026-12-14 18:30:00", .Weight = 3000, .Long = 200, .Height = 100, .Width = 100, .IntegrationCompleted = "ERR"},
+        {.Barcode = "AB_%1",         .MeasureTime = "2026-12-15 08:00:00", .Weight = 500,  .Long = 10,  .Height = 10,  .Width = 10},
+        {.Barcode = "ab_x2",         .MeasureTime = "2026-12-15 23:59:59", .Weight = 2000, .Long = 10,  .Height = 10,  .Width = 10,  .IntegrationCompleted = "OK"},
+        {.Barcode = "7700",          .MeasureTime = "2026-12-16 00:00:00", .Weight = 700,  .Long = 1,   .Height = 1,   .Width = 1,   .IntegrationCompleted = "ERR"},
     };
     // clang-format on
-    for (Mesure m : rows) ASSERT_TRUE(store::Create(*pool_, m));
+    for (Measurement m : rows) ASSERT_TRUE(db::Create(*pool_, m));
   }
   void TearDown() override {
     pool_.reset();
@@ -82,7 +84,7 @@ TEST_F(HistoryQuery, FiltersOrderAndPagesWithTheTotalOfAllPages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::uint64_t> got;
-    auto total = mesure::VisitQuery(*pool_, c.query, [&](const Mesure& m) { got.push_back(m.ID); });
+    auto total = measurement::VisitQuery(*pool_, c.query, [&](const Measurement& m) { got.push_back(m.ID); });
     ASSERT_TRUE(total) << total.error().text;
     EXPECT_EQ(*total, c.total);
     EXPECT_THAT(got, ElementsAreArray(c.ids));
@@ -103,7 +105,7 @@ TEST_F(HistoryQuery, UnreadableParametersAreRefusedByName) {
   };
   for (const auto& [query, text] : cases) {
     SCOPED_TRACE(text);
-    auto total = mesure::VisitQuery(*pool_, query, [](const Mesure&) { ADD_FAILURE() << "visited"; });
+    auto total = measurement::VisitQuery(*pool_, query, [](const Measurement&) { ADD_FAILURE() << "visited"; });
     ASSERT_FALSE(total);
     EXPECT_EQ(total.error().text, text);
   }
@@ -111,7 +113,7 @@ TEST_F(HistoryQuery, UnreadableParametersAreRefusedByName) {
 
 TEST_F(HistoryQuery, DailyFiguresSumEachDayWithinTheRange) {
   std::vector<std::string> got;
-  auto st = mesure::VisitDaily(*pool_, std::nullopt, std::nullopt, [&](const mesure::DailyFigures& d) {
+  auto st = measurement::VisitDaily(*pool_, std::nullopt, std::nullopt, [&](const measurement::DailyFigures& d) {
     got.push_back(d.Day + " " + std::to_string(d.Count) + " " + std::to_string(d.Weight) + " " +
                   std::to_string(d.Volume));
   });
@@ -119,42 +121,42 @@ TEST_F(HistoryQuery, DailyFiguresSumEachDayWithinTheRange) {
   EXPECT_THAT(got, ElementsAreArray({"2026-12-14 2 4000 3000000", "2026-12-15 2 2500 2000", "2026-12-16 1 700 1"}));
 
   got.clear();
-  ASSERT_TRUE(mesure::VisitDaily(*pool_, "2026-12-15", "2026-12-15",
-                                 [&](const mesure::DailyFigures& d) { got.push_back(d.Day); }));
+  ASSERT_TRUE(measurement::VisitDaily(*pool_, "2026-12-15", "2026-12-15",
+                                      [&](const measurement::DailyFigures& d) { got.push_back(d.Day); }));
   EXPECT_THAT(got, ElementsAreArray({"2026-12-15"}));
-  EXPECT_EQ(mesure::NotDelivered(*pool_), 3);
+  EXPECT_EQ(measurement::NotDelivered(*pool_), 3);
 }
 
 TEST(Spreadsheet, UnitsInHeadersAndValuesWithTheLanguagesDecimalMark) {
-  const Mesure m{.ID = 7,
-                 .Barcode = "=1+2;x",
-                 .MesureTime = "2026-12-15 08:00:00",
-                 .Weight = 1250,
-                 .Long = 400,
-                 .Height = 205,
-                 .Widht = 300,
-                 .Photo = "photos/7.png",
-                 .IntegrationComplited = "OK"};
+  const Measurement m{.ID = 7,
+                      .Barcode = "=1+2;x",
+                      .MeasureTime = "2026-12-15 08:00:00",
+                      .Weight = 1250,
+                      .Long = 400,
+                      .Height = 205,
+                      .Width = 300,
+                      .Photo = "photos/7.png",
+                      .IntegrationCompleted = "OK"};
   struct Case {
     const char* what;
     configuration::Configuration config;
     std::string header, row;
   } cases[] = {
       {"grams, millimetres, litres in English",
-       {.SystemLanguage = "en", .MesureUnits = 0, .WeightUnits = 1, .VolumeUnits = 0},
+       {.SystemLanguage = "en", .MeasureUnits = 0, .WeightUnits = 1, .VolumeUnits = 0},
        "uid;barcode;time;weight (g);length (mm);height (mm);width (mm);volume (l);photo;deliveredto1c",
        "7;\"'=1+2;x\";2026-12-15 08:00:00;1250;400;205;300;24.6;photos/7.png;OK"},
       {"kilograms, metres, cubic metres in Russian",
-       {.SystemLanguage = "ru", .MesureUnits = 1, .WeightUnits = 0, .VolumeUnits = 1},
+       {.SystemLanguage = "ru", .MeasureUnits = 1, .WeightUnits = 0, .VolumeUnits = 1},
        "Номер;Штрихкод;Время;Вес (кг);Длина (м);Высота (м);Ширина (м);Объём (м³);Фото;Передано в ERP",
        "7;\"'=1+2;x\";2026-12-15 08:00:00;1,25;0,4;0,205;0,3;0,0246;photos/7.png;OK"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto form = mesure::SheetFormOf(c.config);
+    auto form = measurement::SheetFormOf(c.config);
     std::string out;
-    mesure::AppendSheetHeader(out, form);
-    mesure::AppendSheetRow(out, m, form);
+    measurement::AppendSheetHeader(out, form);
+    measurement::AppendSheetRow(out, m, form);
     EXPECT_EQ(out, "\xEF\xBB\xBF" + c.header + "\n" + c.row + "\n");
   }
 }

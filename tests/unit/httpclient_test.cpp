@@ -1,4 +1,4 @@
-#include "httpclient/client.h"
+#include "base/httpclient/client.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +22,8 @@
 
 #include <sys/socket.h>
 #include <unistd.h>
+
+using namespace apiserver;
 
 namespace {
 

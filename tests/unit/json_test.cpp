@@ -1,12 +1,12 @@
-#include "models/record/json.h"
+#include "base/record/json.h"
 
-#include "models/calibration/calibration.h"
-#include "models/configuration/configuration.h"
-#include "models/integration/soapauthdata.h"
-#include "models/jsonmodels/jsonmodels.h"
-#include "models/mesure/mesure.h"
-#include "models/net/eth.h"
-#include "models/network/network.h"
+#include "domain/calibration/calibration.h"
+#include "domain/configuration/configuration.h"
+#include "domain/corefiles/messages.h"
+#include "domain/erp/soapauthdata.h"
+#include "domain/measurement/measurement.h"
+#include "domain/network/eth.h"
+#include "domain/network/mode.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,26 +17,28 @@
 #include <cstdint>
 #include <random>
 
+using namespace apiserver;
+
 namespace {
 
-using mesure::Mesure;
+using measurement::Measurement;
 using ::testing::HasSubstr;
 
 TEST(Json, EncodesEachRecordInFieldOrderWithItsOmitRules) {
-  Mesure m{.ID = 12, .Weight = 1250};
+  Measurement m{.ID = 12, .Weight = 1250};
   EXPECT_EQ(record::ToJson(m), R"({"state":"","id":12,"weight":"1250","deliveredto1c":""})");
 
-  Mesure full{.State = "measure",
-              .Error = "e",
-              .ID = 3,
-              .Barcode = "B",
-              .MesureTime = "t",
-              .Weight = -1,
-              .Long = 2,
-              .Height = 3,
-              .Widht = 4,
-              .Photo = "p.png",
-              .IntegrationComplited = "OK"};
+  Measurement full{.State = "measure",
+                   .Error = "e",
+                   .ID = 3,
+                   .Barcode = "B",
+                   .MeasureTime = "t",
+                   .Weight = -1,
+                   .Long = 2,
+                   .Height = 3,
+                   .Width = 4,
+                   .Photo = "p.png",
+                   .IntegrationCompleted = "OK"};
   EXPECT_EQ(record::ToJson(full),
             R"({"state":"measure","error":"e","id":3,"barcode":"B","mesuretime":"t","weight":"-1","long":"2",)"
             R"("height":"3","width":"4","photo":"p.png","deliveredto1c":"OK"})");
@@ -58,9 +60,9 @@ TEST(Json, EncodesEachRecordInFieldOrderWithItsOmitRules) {
             R"({"ID":0,"DHCP":false,"ethernet":true,"wificlient":true,"SPOT":false,"WIFISSID":"","WIFIPASSWD":"",)"
             R"("IPADRESS":"","IPMASK":"","IPGATEWAY":"","DNSSERVER1":"","DNSSERVER2":""})");
 
-  EXPECT_EQ(record::ToJson(net::Eth{.ID = 9, .Ip = "1.2.3.4", .Mac = "m"}),
+  EXPECT_EQ(record::ToJson(network::Eth{.ID = 9, .Ip = "1.2.3.4", .Mac = "m"}),
             R"({"Ip":"1.2.3.4","Mask":"","macaddr":"m","Gateway":"","Dns":"","IsDHCP":false,"InterfaceIsUp":false})");
-  net::Wifi w;
+  network::Wifi w;
   w.Ip = "10.0.0.2";
   w.WifiName = "home";
   w.WifiSecurityType = "WPA-ENT";
@@ -68,7 +70,7 @@ TEST(Json, EncodesEachRecordInFieldOrderWithItsOmitRules) {
             R"({"Ip":"10.0.0.2","Mask":"","macaddr":"","Gateway":"","Dns":"","IsDHCP":false,"InterfaceIsUp":false,)"
             R"("WifiName":"home","WifiPass":"","security":"WPA-ENT","username":"","domain":""})");
 
-  EXPECT_EQ(record::ToJson(integration::SOAPAuthData{
+  EXPECT_EQ(record::ToJson(erp::SOAPAuthData{
                 .ID = 4, .Url = "u", .HttpMethod = "POST", .User = "n", .Pass = "p", .BasicAuth = "b", .Devurl = "d"}),
             R"({"Url":"u","User":"n","Pass":"p","Devurl":"d"})");
 }
@@ -94,7 +96,7 @@ TEST(Json, EscapesTextsTheStationWay) {
 }
 
 TEST(Json, DecodesLeniently) {
-  Mesure m;
+  Measurement m;
   ASSERT_TRUE(
       record::FromJson(R"({"ID":5,"Barcode":"x","WEIGHT":"1250","long":"-3","unknown":[1,{"a":2}],"photo":null})", m));
   EXPECT_EQ(m.ID, 5u);
@@ -102,13 +104,13 @@ TEST(Json, DecodesLeniently) {
   EXPECT_EQ(m.Weight, 1250);
   EXPECT_EQ(m.Long, -3);
 
-  Mesure kept{.Barcode = "keep", .Photo = "p"};
+  Measurement kept{.Barcode = "keep", .Photo = "p"};
   ASSERT_TRUE(record::FromJson("null", kept));
   ASSERT_TRUE(record::FromJson(R"({"photo":null})", kept));
   EXPECT_EQ(kept.Barcode, "keep");
   EXPECT_EQ(kept.Photo, "p");
 
-  integration::SOAPAuthData s;
+  erp::SOAPAuthData s;
   ASSERT_TRUE(record::FromJson(R"({"URL":"x","id":7,"HttpMethod":"GET","basicauth":"b"})", s));
   EXPECT_EQ(s.Url, "x");
   EXPECT_EQ(s.ID, 0u);  // not part of the JSON form
@@ -160,7 +162,7 @@ TEST(Json, RefusesValuesOfTheWrongKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Mesure m;
+    Measurement m;
     auto st = record::FromJson(c.body, m);
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().text, HasSubstr(c.error));
@@ -179,34 +181,34 @@ TEST(Json, RefusesValuesOfTheWrongKind) {
 }
 
 TEST(Json, EncodesArrays) {
-  std::vector<Mesure> none;
+  std::vector<Measurement> none;
   EXPECT_EQ(record::ToJsonArray(none), "[]");
-  std::vector<Mesure> two{Mesure{.ID = 1}, Mesure{.ID = 2}};
+  std::vector<Measurement> two{Measurement{.ID = 1}, Measurement{.ID = 2}};
   EXPECT_EQ(record::ToJsonArray(two),
             R"([{"state":"","id":1,"deliveredto1c":""},{"state":"","id":2,"deliveredto1c":""}])");
 }
 
 TEST(Json, RoundTripsEveryRecord) {
-  Mesure m{.State = "s",
-           .ID = 1,
-           .Barcode = "b<&>",
-           .MesureTime = "2024",
-           .Weight = 10,
-           .Long = 20,
-           .Height = 30,
-           .Widht = 40,
-           .Photo = "p",
-           .IntegrationComplited = "ERR"};
-  Mesure back;
+  Measurement m{.State = "s",
+                .ID = 1,
+                .Barcode = "b<&>",
+                .MeasureTime = "2024",
+                .Weight = 10,
+                .Long = 20,
+                .Height = 30,
+                .Width = 40,
+                .Photo = "p",
+                .IntegrationCompleted = "ERR"};
+  Measurement back;
   ASSERT_TRUE(record::FromJson(record::ToJson(m), back));
   EXPECT_EQ(record::ToJson(back), record::ToJson(m));
 
-  net::Wifi w;
+  network::Wifi w;
   w.Ip = "1.1.1.1";
   w.IsDHCP = true;
   w.WifiPass = "p";
   w.Domain = "d";
-  net::Wifi wback;
+  network::Wifi wback;
   ASSERT_TRUE(record::FromJson(record::ToJson(w), wback));
   EXPECT_EQ(record::ToJson(wback), record::ToJson(w));
 }
@@ -238,9 +240,9 @@ TEST(Json, MangledBodiesNeverCrashTheDecoder) {
           break;
       }
     }
-    Mesure m;
+    Measurement m;
     (void)record::FromJson(body, m);
-    net::Wifi w;
+    network::Wifi w;
     (void)record::FromJson(body, w);
   }
 }
@@ -265,7 +267,7 @@ TEST(Json, TextsLongerThanTheirFieldTakesAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Mesure m;
+    Measurement m;
     auto st = record::FromJson(c.body, m);
     if (c.error.empty()) {
       EXPECT_TRUE(st) << st.error().text;
@@ -277,7 +279,7 @@ TEST(Json, TextsLongerThanTheirFieldTakesAreRefused) {
   }
 
   // Every other text of every record is held to the common limit.
-  integration::SOAPAuthData s;
+  erp::SOAPAuthData s;
   auto st = record::FromJson(R"({"User":")" + std::string(record::kMaxTextLength + 1, 'u') + R"("})", s);
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().text, HasSubstr("field SOAPAuthData.User, which takes at most 1024"));
@@ -289,10 +291,10 @@ TEST(Json, TextsLongerThanTheirFieldTakesAreRefused) {
 // found as a core answer whose Y changed each time it was read and written.
 TEST(Json, NumbersReadBackToWhatTheStationWrote) {
   auto stable = [](const std::string& y) {
-    jsonmodels::ResponseMesure first, again;
-    if (!jsonmodels::Decode(R"({"X":100.5,"Y":)" + y + "}", first)) return testing::AssertionSuccess();
+    corefiles::ResponseMeasure first, again;
+    if (!corefiles::Decode(R"({"X":100.5,"Y":)" + y + "}", first)) return testing::AssertionSuccess();
     std::string once = record::ToJson(first);
-    if (!jsonmodels::Decode(once, again)) return testing::AssertionFailure() << once << " does not read back";
+    if (!corefiles::Decode(once, again)) return testing::AssertionFailure() << once << " does not read back";
     if (record::ToJson(again) != once)
       return testing::AssertionFailure() << once << " reads back as " << record::ToJson(again);
     return testing::AssertionSuccess();
@@ -312,15 +314,15 @@ TEST(Json, NumbersReadBackToWhatTheStationWrote) {
 
   // Numbers past every double, which the reader makes infinite or not a number.
   for (const char* w : {"1e400", "-1e999", "0E500"}) {
-    jsonmodels::ResponseMesure r;
-    auto decoded = jsonmodels::Decode(std::string(R"({"X":100.5,"W":)") + w + "}", r);
+    corefiles::ResponseMeasure r;
+    auto decoded = corefiles::Decode(std::string(R"({"X":100.5,"W":)") + w + "}", r);
     ASSERT_FALSE(decoded) << w;
     EXPECT_THAT(decoded.error().text, HasSubstr("into field ResponseMesure.W of type float64")) << w;
   }
 
   // Readings as the core writes them keep their text.
-  jsonmodels::ResponseMesure r;
-  ASSERT_TRUE(jsonmodels::Decode(R"({"X":100.5,"Y":300,"Z":0.25,"W":1500.75})", r));
+  corefiles::ResponseMeasure r;
+  ASSERT_TRUE(corefiles::Decode(R"({"X":100.5,"Y":300,"Z":0.25,"W":1500.75})", r));
   EXPECT_THAT(record::ToJson(r), HasSubstr(R"("X":100.5,"Y":300,"Z":0.25,"W":1500.75)"));
 }
 

@@ -1,4 +1,4 @@
-#include "hardware/lights.h"
+#include "tasks/lights/lights.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 
 #include <string>
 #include <vector>
+
+using namespace apiserver;
 
 namespace {
 
@@ -36,28 +38,28 @@ std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
 struct Recorder {
   std::vector<std::string> runs;
   std::string failWith;  // every run fails with this error when set
-  hardware::Lights Lights() {
-    hardware::Lights l;
+  lights::Lights Lights() {
+    lights::Lights l;
     l.run = [this](const std::vector<std::string>& argv) {
       std::string line;
       for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
       runs.push_back(line);
       support::ProcessResult r;
-      if (!failWith.empty()) r.error = errorsCheck::Error{failWith};
+      if (!failWith.empty()) r.error = errors::Error{failWith};
       return r;
     };
     return l;
   }
 };
 
-void ask(hardware::Lights& l, Ask a) {
+void ask(lights::Lights& l, Ask a) {
   switch (a) {
     case Ask::Green:
-      return hardware::BlinkGreenLight(l);
+      return lights::BlinkGreenLight(l);
     case Ask::Red:
-      return hardware::BlinkRedLight(l);
+      return lights::BlinkRedLight(l);
     case Ask::Off:
-      return hardware::turnOffLights(l);
+      return lights::turnOffLights(l);
   }
 }
 
@@ -92,8 +94,8 @@ TEST(Lights, AFailedRunIsLoggedAndTheSequenceGoesOn) {
   rec.failWith = "exec: \"gpio\": executable file not found in $PATH";
   auto lights = rec.Lights();
   ::testing::internal::CaptureStderr();
-  hardware::BlinkRedLight(lights);
-  hardware::BlinkRedLight(lights);
+  lights::BlinkRedLight(lights);
+  lights::BlinkRedLight(lights);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(rec.runs, change(3)) << "a failed switch is not repeated for the same colour";
   EXPECT_EQ(lights.lastColor, 3);
@@ -116,9 +118,9 @@ TEST(Lights, TheStationsLightsUseTheGpioTool) {
   ::chmod(script.c_str(), 0755);
   std::string oldPath = std::getenv("PATH");
   ::setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
-  hardware::Lights station;  // as a Station holds them
-  hardware::BlinkGreenLight(station);
-  hardware::BlinkGreenLight(station);
+  lights::Lights station;  // as a Station holds them
+  lights::BlinkGreenLight(station);
+  lights::BlinkGreenLight(station);
   ::setenv("PATH", oldPath.c_str(), 1);
   std::string calls;
   {

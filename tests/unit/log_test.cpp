@@ -1,6 +1,8 @@
-#include "logging/log.h"
+#include "base/logging/log.h"
 
 #include <gtest/gtest.h>
+
+using namespace apiserver;
 
 namespace {
 

@@ -1,10 +1,12 @@
-#include "metrics/registry.h"
+#include "base/metrics/registry.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <thread>
 #include <vector>
+
+using namespace apiserver;
 
 namespace {
 

@@ -1,7 +1,9 @@
-#include "models/network/network.h"
+#include "domain/network/mode.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+using namespace apiserver;
 
 namespace {
 
@@ -48,7 +50,7 @@ TEST(IsIpIncorrect, LogsItsVerdictAndEachPartThatDoesNotParse) {
 
 Network valid() {
   return Network{.ETHERNET = true,
-                 .IPADRESS = "192.168.1.50",
+                 .IPADDRESS = "192.168.1.50",
                  .IPMASK = "255.255.255.0",
                  .IPGATEWAY = "192.168.1.1",
                  .DNSSERVER1 = "8.8.8.8",
@@ -85,12 +87,12 @@ TEST(CheckCorrectnessOfNetworkConfiguration, ReportsTheFirstBadAddressInFormOrde
       {"all well", [](Network&) {}, ""},
       {"dns1", [](Network& n) { n.DNSSERVER1 = "8.8.8"; }, "Dns servser address is incorrect"},
       {"dns2", [](Network& n) { n.DNSSERVER2 = ""; }, "Dns servser address is incorrect"},
-      {"ip", [](Network& n) { n.IPADRESS = "192.168.1.300"; }, "IP address is incorrect"},
+      {"ip", [](Network& n) { n.IPADDRESS = "192.168.1.300"; }, "IP address is incorrect"},
       {"gateway", [](Network& n) { n.IPGATEWAY = "x"; }, "Getaway adress is incorrect"},
       {"mask", [](Network& n) { n.IPMASK = "255.255.255"; }, "Mask is incorrect"},
       // Only well-formed, not contiguous.
       {"odd mask", [](Network& n) { n.IPMASK = "255.0.255.0"; }, ""},
-      {"ip before gateway", [](Network& n) { n.IPADRESS = n.IPGATEWAY = ""; }, "IP address is incorrect"},
+      {"ip before gateway", [](Network& n) { n.IPADDRESS = n.IPGATEWAY = ""; }, "IP address is incorrect"},
       {"all empty", [](Network& n) { n = Network{.DHCP = true, .SPOT = true}; }, "Dns servser address is incorrect"},
   };
   for (const auto& c : cases) {

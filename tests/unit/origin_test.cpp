@@ -1,7 +1,9 @@
-#include "models/support/origin.h"
-#include "models/support/support.h"
+#include "base/support/origin.h"
+#include "base/support/support.h"
 
 #include <gtest/gtest.h>
+
+using namespace apiserver;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "models/mesure/photo.h"
+#include "domain/photo/photo.h"
 
 #include "core-sim/png.h"
 
@@ -14,6 +14,8 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+using namespace apiserver;
 
 namespace {
 

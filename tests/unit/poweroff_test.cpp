@@ -1,9 +1,11 @@
-#include "webserver/handlers/powercontroll.h"
+#include "api/power.h"
 
-#include "settings/timings.h"
+#include "base/settings/timings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+using namespace apiserver;
 
 namespace {
 
@@ -15,9 +17,9 @@ using ::testing::HasSubstr;
 struct FakeSystem {
   std::chrono::milliseconds now{0};
   std::vector<std::pair<std::string, std::chrono::milliseconds>> calls;
-  std::optional<errorsCheck::Error> powerOffFails;
+  std::optional<errors::Error> powerOffFails;
 
-  handlers::PowerOffSystem Make() {
+  api::PowerOffSystem Make() {
     return {
         .writeToCore = [this](std::string_view r) { calls.emplace_back("write " + std::string(r), now); },
         .sleep = [this](std::chrono::milliseconds d) { now += d; },
@@ -34,8 +36,8 @@ struct FakeSystem {
 
 TEST(PowerOff, StopsTheCoreWaitsFiveSecondsSyncsThenPowersOff) {
   FakeSystem sys;
-  webserver::Context c;
-  handlers::PowerOff(c, sys.Make());
+  http::Context c;
+  api::PowerOff(c, sys.Make());
   using Call = std::pair<std::string, std::chrono::milliseconds>;
   EXPECT_THAT(sys.calls, ElementsAre(Call{R"(write {"COMMAND":"APPLICATION_STOP"})", 0ms}, Call{"sync", 5000ms},
                                      Call{"poweroff", 5000ms}));
@@ -43,10 +45,10 @@ TEST(PowerOff, StopsTheCoreWaitsFiveSecondsSyncsThenPowersOff) {
 
 TEST(PowerOff, AFailedPowerOffIsLoggedAndAnsweredWithAnEmptyOk) {
   FakeSystem sys;
-  sys.powerOffFails = errorsCheck::Error{"operation not permitted"};
-  webserver::Context c;
+  sys.powerOffFails = errors::Error{"operation not permitted"};
+  http::Context c;
   ::testing::internal::CaptureStderr();
-  handlers::PowerOff(c, sys.Make());
+  api::PowerOff(c, sys.Make());
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(c.status, 200u);
   EXPECT_EQ(c.reply, "");

@@ -1,18 +1,20 @@
-#include "webserver/router.h"
+#include "http/router.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+using namespace apiserver;
+
 namespace {
 
-using webserver::Method;
+using http::Method;
 
 // A table shaped like the station's: parameters, trailing slashes, a WebSocket
 // route between two static mounts, and two routes competing for one path.
-webserver::Router stationLikeTable() {
-  webserver::Router r;
-  auto none = [](webserver::Context&) {};
+http::Router stationLikeTable() {
+  http::Router r;
+  auto none = [](http::Context&) {};
   r.Get("/api/mesure/:id?", none);
   r.Post("/api/mesure", none);
   r.Put("/api/mesure/:id", none);
@@ -34,15 +36,15 @@ webserver::Router stationLikeTable() {
 
 // One line per candidate route: a mount with the rest of the path it would
 // look up, or a route with its parameters.
-std::string describe(const std::vector<webserver::RouteMatch>& matches) {
+std::string describe(const std::vector<http::RouteMatch>& matches) {
   std::string out;
   for (const auto& m : matches) {
     if (!out.empty()) out += " | ";
-    if (m.route->kind == webserver::Route::Kind::Static) {
+    if (m.route->kind == http::Route::Kind::Static) {
       out += "mount '" + m.route->pattern + "' rest '" + std::string(m.rest) + "'";
       continue;
     }
-    out += std::string(webserver::MethodName(m.route->method)) + " " + m.route->pattern;
+    out += std::string(http::MethodName(m.route->method)) + " " + m.route->pattern;
     for (const auto& [k, v] : m.params) out += " " + k + "=" + v;
   }
   return out;
@@ -91,7 +93,7 @@ TEST(Router, MatchesInRegistrationOrderIgnoringCaseAndOneTrailingSlash) {
       {Method::Get, "*", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(webserver::MethodName(c.method)) + " " + c.path);
+    SCOPED_TRACE(std::string(http::MethodName(c.method)) + " " + c.path);
     EXPECT_EQ(describe(r.Match(c.method, c.path)), c.want);
   }
 }
@@ -132,9 +134,9 @@ TEST(Router, AcceptsExactlyTheNineMethods) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(webserver::ParseMethod(c.text), c.want);
+    EXPECT_EQ(http::ParseMethod(c.text), c.want);
     if (c.want) {
-      EXPECT_EQ(webserver::MethodName(*c.want), c.text);
+      EXPECT_EQ(http::MethodName(*c.want), c.text);
     }
   }
 }
@@ -154,7 +156,7 @@ TEST(Router, PathOfDropsTheQueryAndTheAbsoluteFormsAuthority) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    EXPECT_EQ(webserver::PathOf(c.target), c.path);
+    EXPECT_EQ(http::PathOf(c.target), c.path);
   }
 }
 

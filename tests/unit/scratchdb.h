@@ -3,8 +3,8 @@
 // the running test (so parallel test processes never share one), created
 // afresh and migrated. The fixture removes it when the test ends.
 
-#include "db/initdb/initdb.h"
-#include "db/migration/migration.h"
+#include "domain/migration/migration.h"
+#include "store/db/open.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,10 +22,10 @@ inline std::filesystem::path DatabasePath(std::string_view kind) {
           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
 }
 
-inline std::unique_ptr<db::Pool> OpenDatabase(const std::filesystem::path& path) {
+inline std::unique_ptr<apiserver::db::Pool> OpenDatabase(const std::filesystem::path& path) {
   std::filesystem::remove(path);
-  auto pool = db::initDB(path.string());
-  db::Migrate(*pool);
+  auto pool = apiserver::db::OpenDatabase(path.string());
+  apiserver::migration::Migrate(*pool);
   return pool;
 }
 

@@ -1,4 +1,4 @@
-#include "system/service/service.h"
+#include "tasks/services/service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+using namespace apiserver;
 
 namespace {
 
@@ -46,16 +48,16 @@ class ServiceTest : public ::testing::Test {
 
 TEST_F(ServiceTest, RunsSystemctlWithTheActionAndTheUnitAsTwoArguments) {
   struct Case {
-    service::Service unit;
-    support::ProcessResult (service::Service::*action)() const;
+    services::Service unit;
+    support::ProcessResult (services::Service::*action)() const;
     std::string args, logLine;
   } cases[] = {
-      {service::Core, &service::Service::Restart, "restart\ncore\n", "systemctl restart core"},
-      {service::Core, &service::Service::Stop, "stop\ncore\n", "systemctl stop core"},
-      {service::Vuduzedorezizupdate, &service::Service::Restart, "restart\nmesureupdate\n",
+      {services::Core, &services::Service::Restart, "restart\ncore\n", "systemctl restart core"},
+      {services::Core, &services::Service::Stop, "stop\ncore\n", "systemctl stop core"},
+      {services::MeasureUpdate, &services::Service::Restart, "restart\nmesureupdate\n",
        "systemctl restart mesureupdate"},
-      {service::Vuduzedorezizfail, &service::Service::Start, "start\nmesurefail\n", "systemctl start mesurefail"},
-      {service::Service{"a b; 'c\""}, &service::Service::Start, "start\na b; 'c\"\n", "systemctl start a b; 'c\""},
+      {services::MeasureFail, &services::Service::Start, "start\nmesurefail\n", "systemctl start mesurefail"},
+      {services::Service{"a b; 'c\""}, &services::Service::Start, "start\na b; 'c\"\n", "systemctl start a b; 'c\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.logLine);
@@ -74,7 +76,7 @@ TEST_F(ServiceTest, RunsSystemctlWithTheActionAndTheUnitAsTwoArguments) {
 TEST_F(ServiceTest, AFailingRunReturnsItsOutputAndTheError) {
   ::setenv("STATUS", "5", 1);
   ::testing::internal::CaptureStderr();
-  support::ProcessResult r = service::Core.Restart();
+  support::ProcessResult r = services::Core.Restart();
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(r.output, "out\n");
   ASSERT_TRUE(r.error);
@@ -85,7 +87,7 @@ TEST_F(ServiceTest, AFailingRunReturnsItsOutputAndTheError) {
 TEST_F(ServiceTest, AMissingSystemctlIsAnErrorWithNoOutput) {
   ::setenv("PATH", dir_.c_str(), 1);
   fs::remove(dir_ / "systemctl");
-  support::ProcessResult r = service::Core.Start();
+  support::ProcessResult r = services::Core.Start();
   EXPECT_EQ(r.output, "");
   ASSERT_TRUE(r.error);
   EXPECT_THAT(r.error->text, HasSubstr("executable file not found"));

@@ -1,4 +1,4 @@
-#include "settings/settings.h"
+#include "base/settings/settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+
+using namespace apiserver;
 
 namespace {
 
@@ -54,10 +56,10 @@ Key = 1
   EXPECT_TRUE(c.App.Debug);
   EXPECT_EQ(c.App.NetplanConfigFile, "/etc/netplan/x.yaml");
   EXPECT_EQ(c.Database.DbFile, "a.db");
-  EXPECT_EQ(c.Database.MesurementHistorySize, 42);
+  EXPECT_EQ(c.Database.MeasurementHistorySize, 42);
   EXPECT_EQ(c.Jsonfiler.RequestJsonFilePath, "req");
   EXPECT_EQ(c.Jsonfiler.ResponseJsonFilePath, "resp");
-  EXPECT_EQ(c.Jsonfiler.AutomesureJsonFilePath, "auto");
+  EXPECT_EQ(c.Jsonfiler.AutomeasureJsonFilePath, "auto");
   EXPECT_EQ(c.Jsonfiler.PhotoPath, "photo.png");
   EXPECT_EQ(c.BarcodeScanner.Device, "/dev/ttyACM0");
   EXPECT_EQ(c.Webserver.Port, 8080);
@@ -160,7 +162,7 @@ TEST_F(SettingsFile, ReadsTheSystemTemplates) {
   EXPECT_EQ(got.SystemFilesPath.InterfaceFile, "/etc/network/interfaces");
   EXPECT_EQ(got.Hotspot.DhcpContent, "d");
   EXPECT_EQ(got.Wificlient.SupplicantContent, "s");
-  EXPECT_EQ(got.Interface.wificlientstatci, "w");
+  EXPECT_EQ(got.Interface.wificlientstatic, "w");
 }
 
 }  // namespace

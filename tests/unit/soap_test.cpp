@@ -1,15 +1,15 @@
 // The ERP exchange: the request document, the credentials, and the exchange
 // itself against a stand-in service on 127.0.0.1.
 
-#include "db/initdb/initdb.h"
-#include "db/migration/migration.h"
-#include "db/store/store.h"
-#include "models/integration/exchange.h"
-#include "models/integration/response.h"
-#include "models/integration/senddata.h"
-#include "models/integration/soapauthdata.h"
-#include "models/integration/soaprequest.h"
-#include "settings/settings.h"
+#include "base/settings/settings.h"
+#include "domain/erp/post.h"
+#include "domain/erp/response.h"
+#include "domain/erp/senddata.h"
+#include "domain/erp/soapauthdata.h"
+#include "domain/erp/soaprequest.h"
+#include "domain/migration/migration.h"
+#include "store/db/open.h"
+#include "store/db/store.h"
 
 #include "../integration/erpserver.h"
 #include "scratchdb.h"
@@ -21,11 +21,13 @@
 #include <stop_token>
 #include <thread>
 
+using namespace apiserver;
+
 namespace {
 
 using namespace std::chrono_literals;
-using integration::SOAPAuthData;
-using mesure::Mesure;
+using erp::SOAPAuthData;
+using measurement::Measurement;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -77,13 +79,13 @@ std::string between(const std::string& doc, std::string_view tag) {
 }
 
 TEST(SOAPRequest, TemplateIsTheDocumentOfTheLayout) {
-  EXPECT_EQ(integration::kSOAPTemplate, kTemplateFixture);
-  EXPECT_EQ(integration::kSOAPTemplate.size(), 769u);
+  EXPECT_EQ(erp::kSOAPTemplate, kTemplateFixture);
+  EXPECT_EQ(erp::kSOAPTemplate.size(), 769u);
 }
 
 TEST(SOAPRequest, FillsEveryPlaceholder) {
   SOAPAuthData s{.Url = "http://erp/ws", .User = "operator", .Pass = "pw", .Devurl = "http://erp/ns"};
-  Mesure m{.ID = 42, .Barcode = "4600000000017", .Weight = 1500, .Long = 300, .Height = 200, .Widht = 100};
+  Measurement m{.ID = 42, .Barcode = "4600000000017", .Weight = 1500, .Long = 300, .Height = 200, .Width = 100};
   std::string expected = R"(<?xml version="1.0" encoding="UTF-8"?>
 <soap:Envelope
   xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"
@@ -110,14 +112,14 @@ TEST(SOAPRequest, FillsEveryPlaceholder) {
     </m:measure>
   </soap:Body>
 </soap:Envelope>)";
-  EXPECT_EQ(integration::generateSOAPRequest(s, m, day(5, 3, 2024)), expected);
+  EXPECT_EQ(erp::generateSOAPRequest(s, m, day(5, 3, 2024)), expected);
 }
 
 TEST(SOAPRequest, ValuesAreEscapedAndNeverReadAgain) {
   struct Case {
     const char* name;
     SOAPAuthData s;
-    Mesure m;
+    Measurement m;
     std::string_view tag;
     std::string content;
   } cases[] = {
@@ -130,12 +132,12 @@ TEST(SOAPRequest, ValuesAreEscapedAndNeverReadAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string doc = integration::generateSOAPRequest(c.s, c.m, day(1, 1, 2024));
+    std::string doc = erp::generateSOAPRequest(c.s, c.m, day(1, 1, 2024));
     if (!c.tag.empty()) {
       EXPECT_EQ(between(doc, c.tag), c.content);
     }
   }
-  std::string doc = integration::generateSOAPRequest({.Devurl = R"(x" y='z)"}, {}, day(1, 1, 2024));
+  std::string doc = erp::generateSOAPRequest({.Devurl = R"(x" y='z)"}, {}, day(1, 1, 2024));
   EXPECT_THAT(doc, HasSubstr(R"(xmlns:m="x&#34; y=&#39;z">)"));
 }
 
@@ -143,17 +145,17 @@ TEST(SOAPRequest, DatesAndVolumes) {
   struct Case {
     std::tm date;
     std::string dateText;
-    Mesure m;
+    Measurement m;
     std::string volume;
   } cases[] = {
-      {day(5, 3, 2024), "05032024", {.Long = 300, .Height = 200, .Widht = 100}, "6000000"},
+      {day(5, 3, 2024), "05032024", {.Long = 300, .Height = 200, .Width = 100}, "6000000"},
       {day(28, 12, 2023), "28122023", {}, "0"},
-      {day(1, 1, 2000), "01012000", {.Long = 100000, .Height = 100000, .Widht = 100000}, "1000000000000000"},
-      {day(9, 10, 2031), "09102031", {.Long = 3000000, .Height = 2000000, .Widht = 1000000}, "6000000000000000000"},
+      {day(1, 1, 2000), "01012000", {.Long = 100000, .Height = 100000, .Width = 100000}, "1000000000000000"},
+      {day(9, 10, 2031), "09102031", {.Long = 3000000, .Height = 2000000, .Width = 1000000}, "6000000000000000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dateText);
-    std::string doc = integration::generateSOAPRequest({}, c.m, c.date);
+    std::string doc = erp::generateSOAPRequest({}, c.m, c.date);
     EXPECT_EQ(between(doc, "m:dateTime"), c.dateText);
     EXPECT_EQ(between(doc, "m:Volume"), c.volume);
   }
@@ -165,7 +167,7 @@ TEST(SOAPRequest, TodayIsTheLocalDate) {
   localtime_r(&now, &t);
   char want[40];
   std::snprintf(want, sizeof want, "%02d%02d%d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
-  EXPECT_EQ(between(integration::generateSOAPRequest({}, {}), "m:dateTime"), want);
+  EXPECT_EQ(between(erp::generateSOAPRequest({}, {}), "m:dateTime"), want);
 }
 
 TEST(SOAPAuth, BasicAuthIsBase64OfUserColonPass) {
@@ -177,7 +179,7 @@ TEST(SOAPAuth, BasicAuthIsBase64OfUserColonPass) {
       {"", "", "Basic Og=="},
       {"админ", "п", "Basic 0LDQtNC80LjQvTrQvw=="},
   };
-  for (const auto& c : cases) EXPECT_EQ(integration::basicAuth(c.user, c.pass), c.header) << c.user;
+  for (const auto& c : cases) EXPECT_EQ(erp::basicAuth(c.user, c.pass), c.header) << c.user;
 }
 
 TEST(SOAPAuth, PrintToLogNeverShowsThePassword) {
@@ -186,7 +188,7 @@ TEST(SOAPAuth, PrintToLogNeverShowsThePassword) {
   } cases[] = {{"s3cr3t-pw", "new Pass=********\n"}, {"", "new Pass=\n"}};
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
-    integration::PrintToLog({.Url = "http://u", .User = "usr", .Pass = c.pass, .Devurl = "http://d"});
+    erp::PrintToLog({.Url = "http://u", .User = "usr", .Pass = c.pass, .Devurl = "http://d"});
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(log, HasSubstr(" ------------------Получены новые данные-----------------\n"));
     EXPECT_THAT(log, HasSubstr(" new URL=http://u\n"));
@@ -204,7 +206,7 @@ TEST(SOAPAuth, ReplaceDataByTakesTheFourSettingsEmptyOnesIncluded) {
   SOAPAuthData s{
       .ID = 7, .Url = "a", .HttpMethod = "POST", .User = "b", .Pass = "c", .BasicAuth = "Basic x", .Devurl = "d"};
   ::testing::internal::CaptureStderr();
-  integration::ReplaceDataBy(s, {.ID = 9, .User = "new", .BasicAuth = "other"});
+  erp::ReplaceDataBy(s, {.ID = 9, .User = "new", .BasicAuth = "other"});
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(s.ID, 7u);
   EXPECT_EQ(s.HttpMethod, "POST");
@@ -242,7 +244,7 @@ TEST(SOAPResponse, DecodesByLocalNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = integration::DecodeResponse(c.body);
+    auto r = erp::DecodeResponse(c.body);
     ASSERT_EQ(r.has_value(), c.ok);
     if (!c.ok) continue;
     EXPECT_EQ(r->Body.Measure.Return.Status, c.status);
@@ -269,9 +271,9 @@ class SOAPExchange : public ::testing::Test {
   }
 
   // SendData on a measured parcel; the log it wrote.
-  std::string send(Mesure& m, integration::Delivery* outcome = nullptr, std::stop_token stop = {}) {
+  std::string send(Measurement& m, erp::Delivery* outcome = nullptr, std::stop_token stop = {}) {
     ::testing::internal::CaptureStderr();
-    auto d = integration::SendData(*pool_, erpDefaults_, m, std::move(stop));
+    auto d = erp::SendData(*pool_, erpDefaults_, m, std::move(stop));
     if (outcome != nullptr) *outcome = d;
     return ::testing::internal::GetCapturedStderr();
   }
@@ -325,12 +327,11 @@ TEST_F(SOAPExchange, OnlyStatusOKExactlyIsDelivered) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     erp_.Answer(c.reply);
-    Mesure m{.ID = 3, .Barcode = "123", .IntegrationComplited = "stale"};
-    integration::Delivery d;
+    Measurement m{.ID = 3, .Barcode = "123", .IntegrationCompleted = "stale"};
+    erp::Delivery d;
     std::string log = send(m, &d);
-    EXPECT_EQ(m.IntegrationComplited, c.delivered);
-    EXPECT_EQ(d.kind,
-              c.delivered == "OK" ? integration::Delivery::Kind::Accepted : integration::Delivery::Kind::Refused);
+    EXPECT_EQ(m.IntegrationCompleted, c.delivered);
+    EXPECT_EQ(d.kind, c.delivered == "OK" ? erp::Delivery::Kind::Accepted : erp::Delivery::Kind::Refused);
     EXPECT_EQ(d.error.empty(), c.delivered == "OK");
     for (const auto& l : c.logged) EXPECT_THAT(log, HasSubstr(l));
     for (const auto& l : c.notLogged) EXPECT_THAT(log, Not(HasSubstr(l)));
@@ -339,14 +340,14 @@ TEST_F(SOAPExchange, OnlyStatusOKExactlyIsDelivered) {
 }
 
 TEST_F(SOAPExchange, PostsTheDocumentWithItsTwoHeadersOnly) {
-  Mesure m{.ID = 11, .Barcode = "b&1", .Weight = 5, .Long = 3, .Height = 2, .Widht = 1};
+  Measurement m{.ID = 11, .Barcode = "b&1", .Weight = 5, .Long = 3, .Height = 2, .Width = 1};
   send(m);
   ASSERT_TRUE(erp_.WaitRequests(1));
   auto req = erp_.Requests().at(0);
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.target, "/ws/measure");
   EXPECT_EQ(req.Header("Content-Type"), "application/xml");
-  EXPECT_EQ(req.Header("Authorization"), integration::basicAuth("fileuser", "filepass"));
+  EXPECT_EQ(req.Header("Authorization"), erp::basicAuth("fileuser", "filepass"));
   std::vector<std::string> names;
   for (const auto& [k, v] : req.headers) names.push_back(k);
   // Host and Content-Length belong to HTTP itself.
@@ -358,30 +359,30 @@ TEST_F(SOAPExchange, PostsTheDocumentWithItsTwoHeadersOnly) {
 }
 
 TEST_F(SOAPExchange, ARecordWithoutBarcodeIsNotSent) {
-  Mesure m{.State = "idle", .IntegrationComplited = ""};
+  Measurement m{.State = "idle", .IntegrationCompleted = ""};
   send(m);
-  Mesure n{.ID = 4, .IntegrationComplited = "OK"};
+  Measurement n{.ID = 4, .IntegrationCompleted = "OK"};
   send(n);
-  EXPECT_EQ(m.IntegrationComplited, "");
-  EXPECT_EQ(n.IntegrationComplited, "OK");
+  EXPECT_EQ(m.IntegrationCompleted, "");
+  EXPECT_EQ(n.IntegrationCompleted, "OK");
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(erp_.Requests().empty());
 }
 
 TEST_F(SOAPExchange, StoredSettingsOverTheFilesDefaults) {
-  Mesure m{.ID = 1, .Barcode = "x"};
+  Measurement m{.ID = 1, .Barcode = "x"};
   send(m);
   SOAPAuthData stored{.Url = "", .User = "", .Pass = "dbpass", .Devurl = "http://db/ns"};
-  ASSERT_TRUE(store::Create(*pool_, stored));
+  ASSERT_TRUE(db::Create(*pool_, stored));
   send(m);
   ASSERT_TRUE(erp_.WaitRequests(2));
   auto reqs = erp_.Requests();
-  EXPECT_EQ(reqs[0].Header("Authorization"), integration::basicAuth("fileuser", "filepass"));
-  EXPECT_EQ(reqs[1].Header("Authorization"), integration::basicAuth("fileuser", "dbpass"));
+  EXPECT_EQ(reqs[0].Header("Authorization"), erp::basicAuth("fileuser", "filepass"));
+  EXPECT_EQ(reqs[1].Header("Authorization"), erp::basicAuth("fileuser", "dbpass"));
   EXPECT_THAT(reqs[1].body, HasSubstr("xmlns:m=\"http://db/ns\""));
   EXPECT_THAT(reqs[1].body, HasSubstr("<m:Username>fileuser</m:Username>"));
 
-  auto s = integration::NewConnection(*pool_, erpDefaults_);
+  auto s = erp::NewConnection(*pool_, erpDefaults_);
   EXPECT_EQ(s.ID, stored.ID);
   EXPECT_EQ(s.HttpMethod, "POST");
   EXPECT_EQ(s.Url, erp_.Url());
@@ -389,9 +390,9 @@ TEST_F(SOAPExchange, StoredSettingsOverTheFilesDefaults) {
 
 TEST_F(SOAPExchange, ConnectionsAreReused) {
   for (int i = 0; i < 3; ++i) {
-    Mesure m{.ID = 1, .Barcode = "x"};
+    Measurement m{.ID = 1, .Barcode = "x"};
     send(m);
-    EXPECT_EQ(m.IntegrationComplited, "OK");
+    EXPECT_EQ(m.IntegrationCompleted, "OK");
   }
   EXPECT_EQ(erp_.Accepted(), 1);
 }
@@ -418,13 +419,13 @@ TEST_F(SOAPExchange, TransportFailuresAndTimeouts) {
     SCOPED_TRACE(c.name);
     erp_.Answer(c.reply);
     SOAPAuthData s{.Url = c.url, .HttpMethod = "POST", .BasicAuth = "Basic Og=="};
-    integration::ExchangeLimits limits;
+    erp::PostLimits limits;
     limits.reply = 300ms;
     ::testing::internal::CaptureStderr();
-    auto r = integration::doExchangeWith1C(s, "<x/>", limits);
+    auto r = erp::Post(s, "<x/>", limits);
     std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind, integration::ExchangeFailure::Kind::Unreached);
+    EXPECT_EQ(r.error().kind, erp::PostFailure::Kind::Unreached);
     EXPECT_THAT(log, HasSubstr(c.logged));
   }
 }
@@ -435,25 +436,25 @@ TEST_F(SOAPExchange, AStopCancelsAPostTheErpHolds) {
   std::jthread stopper([&] {
     if (erp_.WaitRequests(1)) stop.request_stop();
   });
-  Mesure m{.ID = 8, .Barcode = "123"};
-  integration::Delivery d;
+  Measurement m{.ID = 8, .Barcode = "123"};
+  erp::Delivery d;
   std::string log = send(m, &d, stop.get_token());
-  EXPECT_EQ(d.kind, integration::Delivery::Kind::Cancelled);
-  EXPECT_EQ(m.IntegrationComplited, "ERR");
+  EXPECT_EQ(d.kind, erp::Delivery::Kind::Cancelled);
+  EXPECT_EQ(m.IntegrationCompleted, "ERR");
   EXPECT_THAT(log, HasSubstr("Post to 1C cancelled:"));
   // A stop that came before the post: nothing goes out.
   std::size_t before = erp_.Requests().size();
   send(m, &d, stop.get_token());
-  EXPECT_EQ(d.kind, integration::Delivery::Kind::Cancelled);
+  EXPECT_EQ(d.kind, erp::Delivery::Kind::Cancelled);
   EXPECT_EQ(erp_.Requests().size(), before);
 }
 
 TEST(SOAPLimits, ReplyLimitComesFromTheSettingsFile) {
-  EXPECT_EQ(integration::DefaultExchangeLimits(7).reply, 7s);
-  EXPECT_EQ(integration::DefaultExchangeLimits(0).reply, 30s);
+  EXPECT_EQ(erp::DefaultPostLimits(7).reply, 7s);
+  EXPECT_EQ(erp::DefaultPostLimits(0).reply, 30s);
   const std::int64_t byDefault = settings::OneSIntegrationGroup{}.ReplyTimeout;
-  EXPECT_EQ(integration::DefaultExchangeLimits(byDefault).connect, 30s);
-  EXPECT_EQ(integration::DefaultExchangeLimits(byDefault).handshake, 10s);
+  EXPECT_EQ(erp::DefaultPostLimits(byDefault).connect, 30s);
+  EXPECT_EQ(erp::DefaultPostLimits(byDefault).handshake, 10s);
 }
 
 }  // namespace

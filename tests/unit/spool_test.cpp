@@ -1,4 +1,4 @@
-#include "models/mesure/spool.h"
+#include "domain/measurement/spool.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+
+using namespace apiserver;
 
 namespace {
 
@@ -34,11 +36,11 @@ TEST_F(SpoolFiles, EntriesComeBackWholeInTheOrderTheyWerePutAlsoAfterARestart) {
   std::ofstream(dir_ / "photo.png", std::ios::binary) << "the photo";
   std::string first, second;
   {
-    mesure::Spool spool(folder_);
+    measurement::Spool spool(folder_);
     EXPECT_EQ(fs::status(folder_).permissions() & fs::perms::all, fs::perms::owner_all);
     auto a = spool.Put({.Barcode = "A", .Weight = 1500, .Photo = (dir_ / "photo.png").string()},
                        (dir_ / "photo.png").string());
-    auto b = spool.Put({.Barcode = "B", .Weight = 700, .IntegrationComplited = "ERR"}, "");
+    auto b = spool.Put({.Barcode = "B", .Weight = 700, .IntegrationCompleted = "ERR"}, "");
     ASSERT_TRUE(a && b);
     first = *a;
     second = *b;
@@ -48,7 +50,7 @@ TEST_F(SpoolFiles, EntriesComeBackWholeInTheOrderTheyWerePutAlsoAfterARestart) {
   std::ofstream(fs::path(folder_) / ".00000000000000000003.json.part") << "{";
   std::ofstream(fs::path(folder_) / "00000000000000000004.png") << "half";
 
-  mesure::Spool spool(folder_);
+  measurement::Spool spool(folder_);
   EXPECT_EQ(spool.Waiting(), 2u);
   EXPECT_EQ(spool.Names(), (std::vector<std::string>{first, second}));
   auto a = spool.Read(first);
@@ -61,7 +63,7 @@ TEST_F(SpoolFiles, EntriesComeBackWholeInTheOrderTheyWerePutAlsoAfterARestart) {
   auto b = spool.Read(second);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->photo, "");
-  EXPECT_EQ(b->m.IntegrationComplited, "ERR");
+  EXPECT_EQ(b->m.IntegrationCompleted, "ERR");
 
   // Numbers go on after the highest kept.
   auto c = spool.Put({.Barcode = "C"}, "");

@@ -1,4 +1,4 @@
-#include "webserver/staticfiles.h"
+#include "http/staticfiles.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+using namespace apiserver;
 
 namespace {
 
@@ -47,7 +49,7 @@ TEST(CleanStaticPath, KeepsEveryPathInsideTheMount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rest);
-    EXPECT_EQ(webserver::CleanStaticPath(c.rest), c.want);
+    EXPECT_EQ(http::CleanStaticPath(c.rest), c.want);
   }
 }
 
@@ -83,7 +85,7 @@ class StaticMountTest : public ::testing::Test {
 };
 
 TEST_F(StaticMountTest, ServesFilesAndIndexesButNothingOutsideTheRoot) {
-  webserver::StaticMount mount(root_.string());
+  http::StaticMount mount(root_.string());
   struct Case {
     std::string rest;
     std::optional<std::string> content;
@@ -137,7 +139,7 @@ TEST_F(StaticMountTest, BothWaysOfOpeningRefuseToLeaveTheDirectory) {
       {"/etc/passwd", false},
       {"sub/../../secret.txt", false},
   };
-  for (auto open : {webserver::OpenBeneath, webserver::OpenBeneathWithoutOpenat2}) {
+  for (auto open : {http::OpenBeneath, http::OpenBeneathWithoutOpenat2}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.rel);
       int fd = open(dir, c.rel);
@@ -151,7 +153,7 @@ TEST_F(StaticMountTest, BothWaysOfOpeningRefuseToLeaveTheDirectory) {
 }
 
 TEST_F(StaticMountTest, ServesADirectoryThatAppearsAfterTheMountWasMade) {
-  webserver::StaticMount mount((base_ / "later").string());
+  http::StaticMount mount((base_ / "later").string());
   EXPECT_FALSE(mount.Open("/a.txt", true));
   write("later/a.txt", "now here");
   auto file = mount.Open("/a.txt", true);
@@ -159,8 +161,8 @@ TEST_F(StaticMountTest, ServesADirectoryThatAppearsAfterTheMountWasMade) {
   EXPECT_EQ(*file->content, "now here");
 }
 
-std::shared_ptr<const std::string> contentOf(webserver::FileCache& cache, const fs::path& p) {
-  webserver::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+std::shared_ptr<const std::string> contentOf(http::FileCache& cache, const fs::path& p) {
+  http::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (!fd || ::fstat(fd.Get(), &st) != 0) return nullptr;
   return cache.Content(fd.Get(), st);
@@ -171,14 +173,14 @@ TEST_F(StaticMountTest, CacheNeverServesAChangedFile) {
   {
     // With the real settling time a file just written is read afresh each time,
     // so a rewrite within one timestamp tick still shows.
-    webserver::FileCache cache(1 << 20, 1 << 16);
+    http::FileCache cache(1 << 20, 1 << 16);
     write("www/changing.js", "one");
     EXPECT_EQ(*contentOf(cache, path), "one");
     write("www/changing.js", "two");
     EXPECT_EQ(*contentOf(cache, path), "two");
   }
 
-  webserver::FileCache cache(1 << 20, 1 << 16, std::chrono::seconds(0));
+  http::FileCache cache(1 << 20, 1 << 16, std::chrono::seconds(0));
   auto first = contentOf(cache, path);
   EXPECT_EQ(contentOf(cache, path), first) << "an unchanged file comes from memory";
 
@@ -203,7 +205,7 @@ TEST_F(StaticMountTest, CacheNeverServesAChangedFile) {
 }
 
 TEST_F(StaticMountTest, CacheStaysWithinItsCapacity) {
-  webserver::FileCache cache(10, 8, std::chrono::seconds(0));
+  http::FileCache cache(10, 8, std::chrono::seconds(0));
   write("www/a", "aaaaaa");
   write("www/b", "bbbbbb");
   write("www/big", "0123456789");

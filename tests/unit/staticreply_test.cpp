@@ -1,21 +1,23 @@
 // The validators, revalidation and compression of static replies.
 
-#include "webserver/staticreply.h"
+#include "http/staticreply.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <string>
 
+using namespace apiserver;
+
 namespace {
 
-using webserver::StaticRequest;
+using http::StaticRequest;
 
 TEST(StaticReply, HttpTimesRoundTripAndRejectOtherForms) {
-  EXPECT_EQ(webserver::HttpTime(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
-  EXPECT_EQ(webserver::ParseHttpTime("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
+  EXPECT_EQ(http::HttpTime(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(http::ParseHttpTime("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
   for (const char* bad : {"", "yesterday", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Nov 1994 08:49:37 GMT x"})
-    EXPECT_EQ(webserver::ParseHttpTime(bad), -1) << bad;
+    EXPECT_EQ(http::ParseHttpTime(bad), -1) << bad;
 }
 
 TEST(StaticReply, NotModifiedFollowsTheTagFirstThenTheDate) {
@@ -39,7 +41,7 @@ TEST(StaticReply, NotModifiedFollowsTheTagFirstThenTheDate) {
       {"earlier date", {.ifModifiedSince = "Sun, 06 Nov 1994 08:49:36 GMT"}, false},
       {"unreadable date", {.ifModifiedSince = "soon"}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(webserver::NotModified(c.req, tag, modified), c.notModified) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(http::NotModified(c.req, tag, modified), c.notModified) << c.what;
 }
 
 TEST(StaticReply, GzipIsTakenUnlessWeighedZero) {
@@ -49,13 +51,13 @@ TEST(StaticReply, GzipIsTakenUnlessWeighedZero) {
   } cases[] = {{"", false},         {"gzip", true},         {"gzip, deflate, br", true}, {"deflate, GZIP", true},
                {"gzip;q=0", false}, {"gzip; q=0.0", false}, {"gzip;q=0.5", true},        {"x-gzip2", false},
                {"identity", false}};
-  for (const auto& c : cases) EXPECT_EQ(webserver::AcceptsGzip(c.header), c.gzip) << c.header;
+  for (const auto& c : cases) EXPECT_EQ(http::AcceptsGzip(c.header), c.gzip) << c.header;
 }
 
 TEST(StaticReply, CompressedTextUnpacksToTheOriginal) {
   std::string text;
   for (int i = 0; i < 200; ++i) text += "const line" + std::to_string(i) + " = \"measuring station\";\n";
-  auto packed = webserver::Gzip(text);
+  auto packed = http::Gzip(text);
   ASSERT_TRUE(packed);
   EXPECT_LT(packed->size(), text.size() / 4);
   z_stream z{};
@@ -71,9 +73,9 @@ TEST(StaticReply, CompressedTextUnpacksToTheOriginal) {
   EXPECT_EQ(out, text);
 
   for (const char* type : {"text/html; charset=utf-8", "application/javascript", "text/css", "image/svg+xml"})
-    EXPECT_TRUE(webserver::Compressible(type)) << type;
+    EXPECT_TRUE(http::Compressible(type)) << type;
   for (const char* type : {"image/png", "application/octet-stream", "image/jpeg"})
-    EXPECT_FALSE(webserver::Compressible(type)) << type;
+    EXPECT_FALSE(http::Compressible(type)) << type;
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "models/support/support.h"
+#include "base/support/support.h"
 
-#include "errorsCheck/check.h"
-#include "models/integration/soapauthdata.h"
-#include "models/mesure/mesure.h"
-#include "models/support/text.h"
-#include "webserver/handlers/request.h"
+#include "api/request.h"
+#include "base/errors/check.h"
+#include "base/support/text.h"
+#include "domain/erp/soapauthdata.h"
+#include "domain/measurement/measurement.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <thread>
+
+using namespace apiserver;
 
 namespace {
 
@@ -151,27 +153,27 @@ TEST(GetDefaultIfEmpty, FillsOnlyEmptyTexts) {
 }
 
 TEST(RequestRoutines, ParseJSONAndValidateAnswerFailures) {
-  webserver::Context ok;
+  http::Context ok;
   ok.body = R"({"URL":"x"})";
-  integration::SOAPAuthData s;
-  EXPECT_TRUE(handlers::ParseJSON(ok, s));
+  erp::SOAPAuthData s;
+  EXPECT_TRUE(api::ParseJSON(ok, s));
   EXPECT_EQ(s.Url, "x");
   EXPECT_EQ(ok.status, 200u);
   EXPECT_EQ(ok.reply, "");
 
-  webserver::Context bad;
+  http::Context bad;
   bad.body = R"({"weight":5})";
-  mesure::Mesure m;
+  measurement::Measurement m;
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(handlers::ParseJSON(bad, m));
+  EXPECT_FALSE(api::ParseJSON(bad, m));
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(bad.status, 500u);
   EXPECT_THAT(bad.reply, ::testing::StartsWith(R"({"error_field_name":[")"));
   EXPECT_THAT(log, HasSubstr("failed at ParseJSON: {\"error_field_name\":["));
 
-  webserver::Context v;
+  http::Context v;
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(handlers::Validate(v, s));  // "x" has no scheme
+  EXPECT_FALSE(api::Validate(v, s));  // "x" has no scheme
   log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(v.status, 500u);
   EXPECT_EQ(
@@ -179,24 +181,22 @@ TEST(RequestRoutines, ParseJSONAndValidateAnswerFailures) {
       R"({"error_field_name":["Key: 'SOAPAuthData.Url' Error:Field validation for 'Url' failed on the 'url' tag"]})");
   EXPECT_THAT(log, HasSubstr("failed at Validate: {\"error_field_name\""));
 
-  webserver::Context fine;
-  EXPECT_TRUE(handlers::Validate(fine, integration::SOAPAuthData{.Url = "http://erp/ws"}));
+  http::Context fine;
+  EXPECT_TRUE(api::Validate(fine, erp::SOAPAuthData{.Url = "http://erp/ws"}));
   EXPECT_EQ(fine.reply, "");
 }
 
 TEST(Errors, ResponseErrorAndCheckError) {
-  EXPECT_EQ(errorsCheck::ResponseError(errorsCheck::Error{"No row affected"}),
-            R"({"error_field_name":["No row affected"]})");
-  EXPECT_EQ(errorsCheck::ResponseError(errorsCheck::Error{"a\n<b>&"}),
-            R"({"error_field_name":["a\n\u003cb\u003e\u0026"]})");
+  EXPECT_EQ(errors::ResponseError(errors::Error{"No row affected"}), R"({"error_field_name":["No row affected"]})");
+  EXPECT_EQ(errors::ResponseError(errors::Error{"a\n<b>&"}), R"({"error_field_name":["a\n\u003cb\u003e\u0026"]})");
 
   ::testing::internal::CaptureStderr();
-  errorsCheck::CheckError(std::optional<errorsCheck::Error>{}, errorsCheck::kUnableToReadFile);
-  errorsCheck::CheckError(errorsCheck::Error{"x"}, errorsCheck::kUnableToReadFile);
+  errors::CheckError(std::optional<errors::Error>{}, errors::kUnableToReadFile);
+  errors::CheckError(errors::Error{"x"}, errors::kUnableToReadFile);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(
       log, ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Unable to read file  : x\n"));
-  EXPECT_EQ(errorsCheck::kUnableToReadFile.Err().text, "Unable to read file ");
+  EXPECT_EQ(errors::kUnableToReadFile.Err().text, "Unable to read file ");
 }
 
 }  // namespace

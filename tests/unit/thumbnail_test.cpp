@@ -1,7 +1,7 @@
 // Thumbnails of the photos: reduced with their aspect kept, small ones kept
 // at their size, and nothing left behind for a file that is not a PNG.
 
-#include "models/mesure/thumbnail.h"
+#include "domain/photo/thumbnail.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <vector>
+
+using namespace apiserver;
 
 namespace {
 

@@ -1,6 +1,8 @@
-#include "settings/timeformat.h"
+#include "base/settings/timeformat.h"
 
 #include <gtest/gtest.h>
+
+using namespace apiserver;
 
 namespace {
 

@@ -1,17 +1,17 @@
-#include "appupdate/download.h"
+#include "tasks/update/download.h"
 
-#include "appupdate/appupdate.h"
-#include "appupdate/manifest.h"
-#include "appupdate/stagedfile.h"
+#include "tasks/update/manifest.h"
+#include "tasks/update/stagedfile.h"
+#include "tasks/update/update.h"
 
 #include "../integration/fileserver.h"
 #include "../integration/release.h"
 #include "../integration/signingkey.h"
-#include "models/version/version.h"
-#include "settings/settings.h"
-#include "webserver/handlers/update.h"
+#include "api/update.h"
+#include "base/settings/settings.h"
+#include "domain/version/version.h"
 
-#include "settings/timings.h"
+#include "base/settings/timings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,15 +23,17 @@
 #include <optional>
 #include <sstream>
 
+using namespace apiserver;
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using appupdate::ManifestFile;
 using fixture::Entry;
 using fixture::FileServer;
 using fixture::KeyPair;
 using ::testing::HasSubstr;
+using update::ManifestFile;
 
 class TempDir {
  public:
@@ -70,9 +72,9 @@ class TempDir {
 const std::string kHash(64, 'a');
 
 TEST(Manifest, ReadsLenientlyAboutKeysAndStrictlyAboutTypes) {
-  auto m = appupdate::ParseManifest(
-      R"({"Version":"1.5.0","comment":"x","FILES":[{"name":"core","Size":456,"sha256":")" + std::string(64, 'B') +
-      R"(","mode":7},{"name":"update.tar","size":123,"sha256":")" + kHash + R"("}]})");
+  auto m = update::ParseManifest(R"({"Version":"1.5.0","comment":"x","FILES":[{"name":"core","Size":456,"sha256":")" +
+                                 std::string(64, 'B') + R"(","mode":7},{"name":"update.tar","size":123,"sha256":")" +
+                                 kHash + R"("}]})");
   ASSERT_TRUE(m) << m.error().text;
   EXPECT_EQ(m->version, "1.5.0");
   EXPECT_EQ(m->File("update.tar").size, 123u);
@@ -124,7 +126,7 @@ TEST(Manifest, ReadsLenientlyAboutKeysAndStrictlyAboutTypes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto got = appupdate::ParseManifest(c.text);
+    auto got = update::ParseManifest(c.text);
     ASSERT_FALSE(got);
     EXPECT_THAT(got.error().text, HasSubstr(c.error));
   }
@@ -144,10 +146,10 @@ TEST(Manifest, OnlyANewerReleaseReplacesTheInstalledOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.offered) + " over " + c.installed);
-    auto done = appupdate::CheckNewer(c.offered, c.installed);
+    auto done = update::CheckNewer(c.offered, c.installed);
     EXPECT_EQ(done.has_value(), c.accepted) << (done ? "" : done.error().text);
   }
-  EXPECT_EQ(appupdate::CheckNewer("1.4.0", "1.4.0").error().text,
+  EXPECT_EQ(update::CheckNewer("1.4.0", "1.4.0").error().text,
             "release 1.4.0 is not newer than the installed version 1.4.0");
 }
 
@@ -169,7 +171,7 @@ TEST(StagedFile, NeverWritesPastItsEntryAndChecksSizeAndHash) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    auto staged = appupdate::StagedFile::Create(dir.str(), c.entry);
+    auto staged = update::StagedFile::Create(dir.str(), c.entry);
     ASSERT_TRUE(staged) << staged.error().text;
     bool taken = true;
     for (const auto& piece : c.pieces) taken = taken && staged->Append(piece);
@@ -198,7 +200,7 @@ TEST(StagedFile, PlacedFileKeepsTheModeItReplacesAndLeavesNoTemporaryFile) {
     TempDir dir;
     if (c.before) dir.Write("core", "old", fs::perms(*c.before));
     {
-      auto staged = appupdate::StagedFile::Create(dir.str(), {"core", 3, fixture::Sha256Hex("new")});
+      auto staged = update::StagedFile::Create(dir.str(), {"core", 3, fixture::Sha256Hex("new")});
       ASSERT_TRUE(staged);
       ASSERT_TRUE(staged->Append("new"));
       ASSERT_TRUE(staged->Check());
@@ -213,12 +215,12 @@ TEST(StagedFile, PlacedFileKeepsTheModeItReplacesAndLeavesNoTemporaryFile) {
   ::umask(oldMask);
 
   TempDir dir;
-  { ASSERT_TRUE(appupdate::StagedFile::Create(dir.str(), {"core", 3, kHash})); }
+  { ASSERT_TRUE(update::StagedFile::Create(dir.str(), {"core", 3, kHash})); }
   EXPECT_TRUE(dir.Names().empty()) << "a staged file that is not placed is removed";
 }
 
-appupdate::DownloadOptions withKey(const KeyPair& keys) {
-  appupdate::DownloadOptions o;
+update::DownloadOptions withKey(const KeyPair& keys) {
+  update::DownloadOptions o;
   o.publicKey = keys.Hex();
   o.freeSpace = [](const std::string&) { return std::uint64_t{1} << 40; };
   return o;
@@ -315,7 +317,7 @@ TEST(FetchRelease, RefusesWhatTheManifestDoesNotVouchFor) {
       freeAsked = d;
       return c.free;
     };
-    auto got = appupdate::FetchRelease(server.Url(), dir.str(), c.installed, options);
+    auto got = update::FetchRelease(server.Url(), dir.str(), c.installed, options);
     ASSERT_FALSE(got);
     EXPECT_THAT(got.error().text, HasSubstr(c.error));
     EXPECT_TRUE(dir.Names().empty()) << "no temporary file is left";
@@ -334,7 +336,7 @@ TEST(FetchRelease, StagesBothFilesWithoutReplacingAnything) {
   TempDir dir;
   dir.Write("core", "old core", fs::perms(0755));
   {
-    auto got = appupdate::FetchRelease(server.Url(), dir.str(), "1.9.3", withKey(keys));
+    auto got = update::FetchRelease(server.Url(), dir.str(), "1.9.3", withKey(keys));
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->manifest.version, "1.10.0");
     EXPECT_EQ(got->package.target(), dir.str() + "/update.tar");
@@ -369,7 +371,7 @@ TEST(FetchRelease, ATrickleFailsAtTheDeadlineAndAStallAtTheStallLimit) {
     auto options = withKey(keys);
     options.deadline = c.deadline;
     options.stallTimeout = c.stall;
-    auto got = appupdate::FetchRelease(server.Url(), dir.str(), "", options);
+    auto got = update::FetchRelease(server.Url(), dir.str(), "", options);
     ASSERT_FALSE(got);
     EXPECT_THAT(got.error().text, HasSubstr(c.error));
     EXPECT_TRUE(dir.Names().empty());
@@ -381,7 +383,7 @@ TEST(FetchRelease, AnUnreachableServerOrAnotherSchemeFails) {
   TempDir dir;
   for (std::string base : {"http://127.0.0.1:1/", "file:///etc/", "ftp://127.0.0.1/"}) {
     SCOPED_TRACE(base);
-    auto got = appupdate::FetchRelease(base, dir.str(), "", withKey(keys));
+    auto got = update::FetchRelease(base, dir.str(), "", withKey(keys));
     ASSERT_FALSE(got);
     EXPECT_THAT(got.error().text, HasSubstr("Get \"" + base + "manifest.json\": "));
     EXPECT_TRUE(dir.Names().empty());
@@ -391,8 +393,8 @@ TEST(FetchRelease, AnUnreachableServerOrAnotherSchemeFails) {
 TEST(Update, WithoutAnUpdateServerNothingIsFetchedOrStopped) {
   TempDir dir;
   ::testing::internal::CaptureStderr();
-  appupdate::HandOver handOver(settings::Timings{}.handOverWait);
-  auto done = appupdate::Update(settings::UpdateGroup{}, dir.str(), "", handOver);
+  update::HandOver handOver(settings::Timings{}.handOverWait);
+  auto done = update::Update(settings::UpdateGroup{}, dir.str(), "", handOver);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text, "update server is not set");
@@ -405,8 +407,8 @@ TEST(Update, WithoutAnUpdateServerNothingIsFetchedOrStopped) {
 TEST(GetVersion, ReportsTheBuildVersionAndAnUnknownCore) {
   for (std::string v : {"", "1.4.0"}) {
     SCOPED_TRACE(v);
-    webserver::Context c;
-    handlers::GetVersion(c, v);
+    http::Context c;
+    api::GetVersion(c, v);
     EXPECT_EQ(c.status, 200u);
     EXPECT_EQ(c.reply, R"({"BackendVersion":")" + v + R"(","CoreVersion":"Unknown"})");
     EXPECT_TRUE(c.contentType.empty());

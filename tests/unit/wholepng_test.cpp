@@ -1,4 +1,4 @@
-#include "models/mesure/wholepng.h"
+#include "domain/photo/wholepng.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+using namespace apiserver;
 
 namespace {
 

@@ -42,7 +42,7 @@ CLI::Validator millisecondsFrom(std::chrono::milliseconds lo, std::chrono::milli
 
 std::expected<Options, std::string> ParseOptions(std::span<const std::string_view> args) {
   Options options;
-  std::string dir, request, response, automesure, photo, scannerLink;
+  std::string dir, request, response, automeasure, photo, scannerLink;
   // Numbers are taken as text and read in decimal here: CLI11 would read
   // "010" as octal and wrap "-1" round into an unsigned value.
   std::string interval, answerDelay, seed;
@@ -56,7 +56,7 @@ std::expected<Options, std::string> ParseOptions(std::span<const std::string_vie
   app.add_option("--dir", dir)->check(nonEmptyPath());
   app.add_option("--request", request)->check(nonEmptyPath());
   app.add_option("--response", response)->check(nonEmptyPath());
-  app.add_option("--automesure", automesure)->check(nonEmptyPath());
+  app.add_option("--automesure", automeasure)->check(nonEmptyPath());
   app.add_option("--photo", photo)->check(nonEmptyPath());
   app.add_option("--scenario", options.scenario)
       ->check(CLI::Validator(
@@ -90,7 +90,7 @@ std::expected<Options, std::string> ParseOptions(std::span<const std::string_vie
 
   options.request = request;
   options.response = response;
-  options.automesure = automesure;
+  options.automeasure = automeasure;
   options.photo = photo;
   options.scannerLink = scannerLink;
   options.scanner = options.scanner || !scannerLink.empty();
@@ -101,7 +101,7 @@ std::expected<Options, std::string> ParseOptions(std::span<const std::string_vie
   // The demo's settings name the files so inside one folder.
   for (auto [target, name] :
        {std::pair{&options.request, "request.json"}, std::pair{&options.response, "response.json"},
-        std::pair{&options.automesure, "automesure.json"}, std::pair{&options.photo, "photo.png"}}) {
+        std::pair{&options.automeasure, "automesure.json"}, std::pair{&options.photo, "photo.png"}}) {
     if (!target->empty()) continue;
     if (dir.empty())
       return std::unexpected(
@@ -110,7 +110,7 @@ std::expected<Options, std::string> ParseOptions(std::span<const std::string_vie
   }
   if (!options.scannerLink.empty()) {
     const auto link = options.scannerLink.lexically_normal();
-    for (const auto* file : {&options.request, &options.response, &options.automesure, &options.photo})
+    for (const auto* file : {&options.request, &options.response, &options.automeasure, &options.photo})
       if (file->lexically_normal() == link)
         return std::unexpected("--scanner-link names an exchange file: " + link.string());
   }

@@ -15,7 +15,7 @@ namespace coresim {
 struct Options {
   std::filesystem::path request;
   std::filesystem::path response;
-  std::filesystem::path automesure;
+  std::filesystem::path automeasure;
   std::filesystem::path photo;
   std::string scenario{"demo"};
   std::chrono::milliseconds interval{1500};

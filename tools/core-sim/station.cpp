@@ -209,7 +209,7 @@ class Station {
       // The backend copies the photo the moment it reads a measurement.
       if (CarriesMeasurement(reading))
         report(WriteFileAtomically(options_.photo, PlatformPhoto(current_.scene, current_.parcel, configuration_)));
-      report(WriteFileAtomically(options_.automesure, EncodeReading(reading)));
+      report(WriteFileAtomically(options_.automeasure, EncodeReading(reading)));
     }
     log(std::string(sceneName(current_.scene)) + (current_.scene == Scene::Parcel || current_.scene == Scene::Hands
                                                       ? " #" + std::to_string(current_.parcel.number)
@@ -235,7 +235,7 @@ class Station {
 }  // namespace
 
 int Run(const Options& options, const std::atomic<bool>& stop) {
-  for (const auto* path : {&options.request, &options.response, &options.automesure, &options.photo}) {
+  for (const auto* path : {&options.request, &options.response, &options.automeasure, &options.photo}) {
     std::error_code ec;
     if (path->has_parent_path()) std::filesystem::create_directories(path->parent_path(), ec);
     if (ec) {

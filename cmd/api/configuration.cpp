@@ -1,0 +1,50 @@
+#include "api/configuration.h"
+
+#include "api/fail.h"
+#include "base/errors/check.h"
+#include "base/logging/log.h"
+#include "base/record/json.h"
+#include "base/settings/timeformat.h"
+#include "domain/configuration/configuration.h"
+#include "store/db/store.h"
+
+namespace apiserver::api {
+
+namespace {
+
+void reply(http::Context& ctx, const errors::Result<configuration::Configuration>& saved) {
+  if (!saved) {
+    errors::CheckError(saved, errors::kUnableToSaveItem);
+    return Fail(ctx, saved.error());
+  }
+  ctx.Send(record::ToJson(*saved));
+}
+
+}  // namespace
+
+void GetLastConfigurationSettings(http::Context& ctx, db::Pool& pool, std::string_view timeLayout) {
+  logging::Println("Get last config");
+  auto last = db::Last<configuration::Configuration>(pool);
+  if (!last) return Fail(ctx, last.error());
+  // The front end reads the server's clock here, never the stored time text.
+  last->CurrentTime = settings::FormatNow(timeLayout);
+  ctx.Send(record::ToJson(*last));
+}
+
+void UpdateConfiguration(http::Context& ctx, db::Pool& pool, std::string_view timeLayout) {
+  logging::Println("REST: POST, config, UpdateConfiguration");
+  configuration::Configuration body;
+  if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
+  reply(ctx, configuration::UpdateDatabase(pool, body, timeLayout));
+}
+
+void SetScannerActive(http::Context& ctx, db::Pool& pool, std::string_view timeLayout) {
+  logging::Println("REST: POST, config, UpdateConfiguration");
+  configuration::Configuration stored = configuration::GetConfigurationSettings(pool, timeLayout).config;
+  configuration::Configuration body;
+  if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
+  stored.UseBarcodeScanner = body.UseBarcodeScanner;
+  reply(ctx, configuration::StoreConfiguration(pool, stored));
+}
+
+}  // namespace apiserver::api

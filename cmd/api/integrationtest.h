@@ -1,0 +1,18 @@
+#pragma once
+// The ERP page's "Test connection": tries the address, posts nothing.
+
+#include "base/settings/settings.h"
+#include "http/context.h"
+#include "store/db/pool.h"
+
+namespace apiserver::api {
+
+// POST /api/integration/test. The body may give an address and credentials not
+// yet saved (as the ERP page holds them; a masked password keeps the stored
+// one); without it the stored settings are tried, defaults's in place of the
+// empty ones. The stored user and password go only to the stored address's
+// server (scheme, host and port); another address is tried with the user and
+// password of the request alone. Answers the ProbeResult.
+void TestIntegration(http::Context& ctx, db::Pool& pool, const settings::OneSIntegrationGroup& defaults);
+
+}  // namespace apiserver::api

@@ -1,0 +1,198 @@
+#include "api/measurement.h"
+
+#include "api/fail.h"
+#include "api/history.h"
+#include "base/errors/check.h"
+#include "base/logging/log.h"
+#include "base/record/csv.h"
+#include "base/record/json.h"
+#include "base/settings/timeformat.h"
+#include "base/support/file.h"
+#include "domain/measurement/database.h"
+#include "tasks/core/measurenow.h"
+
+#include <mutex>
+
+namespace apiserver::api {
+
+// The reply of a post asked for by a client, the same for its success and
+// its failure.
+struct Resent {
+  std::uint64_t ID = 0;
+  std::string IntegrationCompleted;  // "OK" or "ERR", as now stored
+  std::string Error;                 // why the ERP did not take it
+};
+
+}  // namespace apiserver::api
+
+template <>
+struct apiserver::record::Traits<apiserver::api::Resent> {
+  using R = apiserver::api::Resent;
+  static constexpr std::string_view name = "Resent";
+  static constexpr auto fields = std::to_array<Field<R>>({
+      {.name = "ID", .json = "id", .form = Json::Always, .member = &R::ID},
+      {.name = "IntegrationComplited",
+       .json = "deliveredto1c",
+       .form = Json::Always,
+       .member = &R::IntegrationCompleted},
+      {.name = "Error", .json = "error", .form = Json::OmitEmpty, .member = &R::Error},
+  });
+};
+
+namespace apiserver::api {
+
+namespace {
+
+bool isEmpty(const measurement::Measurement& m) {
+  auto slots = record::detail::slotsOf(m);
+  for (const auto& s : slots)
+    if (!record::IsEmptyValue(s.kind, s.target)) return false;
+  return true;
+}
+
+// The export file is one path for every request: created 0644 when missing,
+// else cut and rewritten.
+std::mutex exportMutex;
+
+}  // namespace
+
+void ApiMeasureTrigger(http::Context& ctx, core::Exchange& core, scanner::Scanner& scanner,
+                       const settings::WebserverGroup& web, const photo::PhotoWait& photoWait,
+                       metrics::Counter& photosNotWhole, core::OnDemand& taken) {
+  logging::Println("Apimesure");
+  auto m = core::MeasureNow(core, scanner, web, photoWait, photosNotWhole);
+  if (!m) return Fail(ctx, m.error());
+  taken.Taken(*m);
+  std::string json = record::ToJson(*m);
+  logging::Println("response");
+  ctx.Send(std::move(json));
+}
+
+void CreateMeasure(http::Context& ctx, db::Pool& pool, const settings::WebserverGroup& web, std::int64_t historySize,
+                   metrics::Counter& stored, const Delivering& delivering) {
+  measurement::Measurement m;
+  m.MeasureTime = settings::FormatNow(web.TimeFormat);
+  if (auto decoded = record::FromJson(ctx.body, m); !decoded) {
+    errors::CheckError(decoded, errors::kUnableToUnmarshalItem);
+    return Fail(ctx, decoded.error());
+  }
+  logging::Println("saving mesure");
+  const measurement::Measurement posted = m;
+  const bool ours = delivering.taken.Claim(posted);
+  std::string temppath = m.Photo;
+  // Only the station's own measurements go without a photo.
+  if (temppath.empty() && !ours) return Fail(ctx, errors::Error{"photo is not a file in the temporary photo folder"});
+  // A parcel is known to the ERP by its id: the store gives it one never given
+  // before. Not delivered until the ERP says so, also across a crash.
+  const bool deliver = ours && !m.Barcode.empty();
+  if (ours) m.ID = 0;
+  if (deliver) m.IntegrationCompleted = "ERR";
+  auto saved = measurement::SaveToDatabase(pool, web.StaticPhotoPath, historySize, m, temppath);
+  if (!saved) {
+    if (ours) delivering.taken.GiveBack(posted);
+    errors::CheckError(saved, errors::kUnableToSaveItem);
+    return Fail(ctx, saved.error());
+  }
+  stored.Add();
+  if (deliver) {
+    if (auto receipt = delivering.courier.Hand(*saved))
+      if (auto d = receipt->WaitFor(delivering.deliveryWait)) saved->IntegrationCompleted = delivery::Column(*d);
+  }
+  ctx.Send(record::ToJson(*saved));
+}
+
+void GetMeasureOrMeasures(http::Context& ctx, db::Pool& pool) {
+  if (ctx.Param("id").empty()) {
+    if (auto q = ListQueryOf(ctx); !q.Empty()) return GetMeasurePage(ctx, pool, q);
+  }
+  std::string json = "[";
+  auto listed = measurement::VisitList(pool, ctx.Param("id"), [&](const measurement::Measurement& m) {
+    if (json.size() != 1) json += ',';
+    record::AppendJson(json, m);
+  });
+  if (!listed) return Fail(ctx, listed.error());
+  json += ']';
+  ctx.Send(std::move(json));
+}
+
+void GetMeasureOrMeasuresCSV(http::Context& ctx, db::Pool& pool, const settings::TomlAppConfig& config) {
+  if (ctx.Param("id").empty()) {
+    auto q = ListQueryOf(ctx);
+    if (bool excel = WantsSpreadsheet(ctx); excel || !q.Empty())
+      return GetMeasureSheet(ctx, pool, q, excel, config.Webserver.TimeFormat);
+  }
+  std::string csv;
+  // About a hundred bytes a row: growing a long export step by step would copy
+  // it over and over.
+  if (ctx.Param("id").empty())
+    csv.reserve(measurement::ListSizeEstimate(pool, config.Database.MeasurementHistorySize) * 128 + 128);
+  record::AppendCsvHeader<measurement::Measurement>(csv);
+  auto listed = measurement::VisitList(pool, ctx.Param("id"),
+                                       [&](const measurement::Measurement& m) { record::AppendCsvRow(csv, m); });
+  if (!listed) return Fail(ctx, listed.error());
+
+  const std::string& path = config.System.CsvExportPath;
+  std::lock_guard lock(exportMutex);
+  // The file lies in a folder anyone may write to: a link planted at its name
+  // is not followed, and the export is then sent without being kept.
+  errors::CheckError(support::WriteFile(path, csv, 0644), errors::kUnableToCreateFile);
+  // The reply is the text this request wrote, whatever another export writes next.
+  ctx.SendAsFile(path, std::move(csv));
+  ctx.Header("Content-Disposition", "attachment; filename=\"mesure.csv\"");
+}
+
+void UpdateMeasure(http::Context& ctx, db::Pool& pool) {
+  measurement::Measurement m;
+  if (auto decoded = record::FromJson(ctx.body, m); !decoded) return Fail(ctx, decoded.error());
+  auto updated = measurement::Update(pool, m);
+  if (updated && isEmpty(*updated)) {
+    ctx.Status(404);
+    ctx.Send("Not Found");
+    return;
+  }
+  if (!updated) return Fail(ctx, updated.error());
+  ctx.Send(record::ToJson(*updated));
+}
+
+void DeleteMeasure(http::Context& ctx, db::Pool& pool) {
+  if (auto deleted = measurement::Delete(pool, ctx.Param("id")); !deleted) return Fail(ctx, deleted.error());
+  ctx.Send("OK");
+}
+
+void LastMeasure(http::Context& ctx, db::Pool& pool) {
+  auto last = measurement::Last(pool);
+  if (!last) {
+    ctx.Status(500);
+    ctx.Send(last.error().text);
+    return;
+  }
+  ctx.Send(record::ToJson(*last));
+}
+
+void ResendMeasure(http::Context& ctx, db::Pool& pool, delivery::Courier& courier) {
+  // A text that selects no record is refused as the other id routes refuse it.
+  if (!measurement::IdFromText(ctx.Param("id"))) return Fail(ctx, errors::kRecordNotFound.Err());
+  auto found = measurement::GetList(pool, ctx.Param("id"));
+  if (!found) {
+    if (found.error().kind == errors::Kind::NotFound)
+      ctx.Status(404);
+    else
+      ctx.Status(500);
+    ctx.Send(errors::ResponseError(found.error()));
+    return;
+  }
+  const measurement::Measurement& m = found->front();
+  if (m.Barcode.empty()) return Fail(ctx, errors::Error{"a measurement without a barcode is not delivered"});
+  auto receipt = courier.Resend(m);
+  erp::Delivery d = receipt ? receipt->Wait() : erp::Delivery{.kind = erp::Delivery::Kind::Cancelled};
+  if (d.kind == erp::Delivery::Kind::Cancelled) {
+    ctx.Status(503);
+    ctx.Send(errors::ResponseError(errors::Error{"the station is stopping"}));
+    return;
+  }
+  Resent reply{.ID = m.ID, .IntegrationCompleted = std::string(delivery::Column(d)), .Error = d.error};
+  if (d.kind != erp::Delivery::Kind::Accepted) ctx.Status(502);
+  ctx.Send(record::ToJson(reply));
+}
+
+}  // namespace apiserver::api

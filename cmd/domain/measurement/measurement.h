@@ -1,0 +1,93 @@
+#pragma once
+// The measurement record: stored history entry, notifier message and body of
+// the measurement REST interface.
+
+#include "base/record/record.h"
+
+#include <cstdint>
+#include <string>
+
+namespace apiserver::measurement {
+
+// Parcel labels carry a few dozen characters; two-dimensional codes a few
+// hundred at most.
+inline constexpr std::uint32_t kMaxBarcodeLength = 256;
+
+struct Measurement {
+  std::string State;  // notifier state word; never stored
+  std::string Error;  // notifier error word; never stored
+  // "storage" in the live message of a parcel measured and kept on disk until
+  // the database takes it; never stored
+  std::string Waiting;
+  std::uint64_t ID = 0;
+  std::string Barcode;
+  std::string MeasureTime;
+  std::int64_t Weight = 0;
+  std::int64_t Long = 0;
+  std::int64_t Height = 0;
+  std::int64_t Width = 0;
+  std::string Photo;
+  std::string IntegrationCompleted;  // "OK" once the ERP took it, "ERR" until then; empty when never to be posted
+};
+
+}  // namespace apiserver::measurement
+
+template <>
+struct apiserver::record::Traits<apiserver::measurement::Measurement> {
+  using M = apiserver::measurement::Measurement;
+  static constexpr std::string_view name = "Mesure";
+  static constexpr std::string_view table = "mesures";
+  static constexpr auto fields = std::to_array<Field<M>>({
+      {.name = "State", .json = "state", .form = Json::Always, .member = &M::State, .csv = "state", .maxLength = 64},
+      {.name = "Error",
+       .json = "error",
+       .form = Json::OmitEmpty,
+       .member = &M::Error,
+       .csv = "error",
+       .maxLength = 256},
+      {.name = "Waiting", .json = "waiting", .form = Json::OmitEmpty, .member = &M::Waiting, .maxLength = 64},
+      {.name = "ID", .json = "id", .form = Json::OmitEmpty, .column = "id", .member = &M::ID, .csv = "uid"},
+      {.name = "Barcode",
+       .json = "barcode",
+       .form = Json::OmitEmpty,
+       .column = "barcode",
+       .member = &M::Barcode,
+       .csv = "barcode",
+       .maxLength = apiserver::measurement::kMaxBarcodeLength},
+      {.name = "MesureTime",
+       .json = "mesuretime",
+       .form = Json::OmitEmpty,
+       .column = "mesure_time",
+       .member = &M::MeasureTime,
+       .csv = "time",
+       .maxLength = 64},
+      {.name = "Weight",
+       .json = "weight",
+       .form = Json::Quoted,
+       .column = "weight",
+       .member = &M::Weight,
+       .csv = "weight"},
+      {.name = "Long", .json = "long", .form = Json::Quoted, .column = "long", .member = &M::Long, .csv = "length"},
+      {.name = "Height",
+       .json = "height",
+       .form = Json::Quoted,
+       .column = "height",
+       .member = &M::Height,
+       .csv = "height"},
+      {.name = "Widht", .json = "width", .form = Json::Quoted, .column = "widht", .member = &M::Width, .csv = "width"},
+      {.name = "Photo",
+       .json = "photo",
+       .form = Json::OmitEmpty,
+       .column = "photo",
+       .member = &M::Photo,
+       .csv = "photo",
+       .maxLength = 512},
+      {.name = "IntegrationComplited",
+       .json = "deliveredto1c",
+       .form = Json::Always,
+       .column = "integration_complited",
+       .member = &M::IntegrationCompleted,
+       .csv = "deliveredto1c",
+       .maxLength = 16},
+  });
+};

@@ -1,0 +1,211 @@
+#include "http/server.h"
+
+#include "base/support/text.h"
+#include "http/servercore.h"
+#include "http/session.h"
+#include "http/websocketsession.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace apiserver::http {
+
+namespace net = boost::asio;
+using boost::system::error_code;
+using net::ip::tcp;
+
+namespace {
+
+// Connections taken per readiness, so one busy listener does not starve the sessions sharing its thread.
+constexpr int kAcceptBurst = 64;
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+constexpr auto kWebSocketsLeave = std::chrono::seconds(5);
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(const App& app, ServerOptions o)
+      : options(o),
+        core(app, o.handlerThreads, o.connections, o.connectionsPerClient, o.deadlines),
+        acceptor(core.ioc),
+        retry(core.ioc) {}
+
+  void doAccept();
+  void onAcceptReady(error_code ec);
+
+  ServerOptions options;
+  ServerCore core;
+  tcp::acceptor acceptor;
+  net::steady_timer retry;  // out of descriptors: wait instead of spinning
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  std::condition_variable stopped;
+  bool running = false;
+};
+
+void Server::Impl::doAccept() {
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](error_code ec) { onAcceptReady(ec); });
+}
+
+void Server::Impl::onAcceptReady(error_code ec) {
+  if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+  for (int i = 0; i < kAcceptBurst; ++i) {
+    // accept4 marks the socket close-on-exec atomically: no child ever inherits it.
+    sockaddr_in peer{};
+    socklen_t peerSize = sizeof peer;
+    int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peerSize,
+                       SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        retry.expires_after(kAcceptRetry);
+        retry.async_wait([this](error_code waitError) {
+          if (!waitError) doAccept();
+        });
+        return;
+      }
+      break;  // EAGAIN: nothing more waiting
+    }
+    // Refused only when no connection concerned waits for its client; taken and
+    // closed at once then, since left in the backlog it would only hold a place
+    // that a client within its share could use.
+    const std::uint32_t client = ntohl(peer.sin_addr.s_addr);
+    auto slot = core.slots.Take(client);
+    if (!slot) {
+      ::close(fd);
+      continue;
+    }
+    StrandSocket socket(net::make_strand(core.ioc.get_executor()));
+    error_code assignEc;
+    socket.assign(tcp::v4(), fd, assignEc);
+    if (assignEc) {
+      ::close(fd);
+      continue;
+    }
+    // Replies go out as one write; waiting to coalesce only delays them.
+    socket.set_option(tcp::no_delay(true), assignEc);
+    std::make_shared<HttpSession>(std::move(socket), core, std::move(*slot), client)->Start();
+  }
+  doAccept();
+}
+
+Server::Server(const App& app, ServerOptions options) {
+  if (options.ioThreads == 0) options.ioThreads = std::max(1u, std::thread::hardware_concurrency());
+  if (options.handlerThreads == 0) options.handlerThreads = 1;
+  if (options.connections == 0) options.connections = ConnectionBound();
+  if (options.connectionsPerClient == 0)
+    options.connectionsPerClient = std::max<std::size_t>(1, options.connections / kClientShare);
+  impl_ = std::make_unique<Impl>(app, options);
+}
+
+// NOLINTNEXTLINE(bugprone-exception-escape): what Stop can throw leaves threads unjoined; ending the process is right
+Server::~Server() { Stop(); }
+
+errors::Status Server::Listen(std::string_view address, std::int64_t port) {
+  std::string where = std::string(address) + ":" + std::to_string(port);
+  if (port < 0 || port > 65535) return errors::Fail("listen " + where + ": invalid port");
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  std::string host(address);
+  if (::inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1)
+    return errors::Fail("listen " + where + ": invalid IPv4 address");
+
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return errors::Fail("listen " + where + ": socket: " + support::ErrnoText(errno));
+  auto fail = [&](const char* step) {
+    int err = errno;
+    ::close(fd);
+    return errors::Fail("listen " + where + ": " + step + ": " + support::ErrnoText(err));
+  };
+  int one = 1;
+  // A restart must not wait for the previous run's connections to time out.
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail("setsockopt");
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return fail("bind");
+  if (::listen(fd, SOMAXCONN) != 0) return fail("listen");
+  error_code ec;
+  impl_->acceptor.assign(tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return errors::Fail("listen " + where + ": " + ec.message());
+  }
+  return {};
+}
+
+std::uint16_t Server::Port() const {
+  error_code ec;
+  auto ep = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+void Server::Start() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->running) return;
+  impl_->running = true;
+  net::post(impl_->core.ioc, [impl = impl_.get()] { impl->doAccept(); });
+  for (std::size_t i = 0; i < impl_->options.ioThreads; ++i)
+    impl_->threads.emplace_back([impl = impl_.get()] {
+      auto work = net::make_work_guard(impl->core.ioc);
+      impl->core.ioc.run();
+    });
+}
+
+void Server::Run() {
+  Start();
+  std::unique_lock lock(impl_->mu);
+  impl_->stopped.wait(lock, [&] { return !impl_->running; });
+}
+
+void Server::Stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->running) return;
+    threads = std::move(impl_->threads);
+  }
+  Impl& impl = *impl_;
+  net::post(impl.core.ioc, [&impl] {
+    error_code ignored;
+    impl.acceptor.close(ignored);
+    impl.retry.cancel();
+  });
+  // Hub entries hold their sessions: each client is told the station is going
+  // away and leaves the way a disconnecting one does, so nothing outlives the
+  // I/O context.
+  std::vector<std::shared_ptr<WebSocketSession>> open;
+  {
+    std::lock_guard lock(impl.core.wsMu);
+    for (auto& weak : impl.core.webSockets)
+      if (auto ws = weak.lock()) open.push_back(std::move(ws));
+  }
+  for (auto& ws : open) ws->GoAway();
+  open.clear();  // a session's last owner may be us; it reports under wsMu
+  {
+    std::unique_lock lock(impl.core.wsMu);
+    impl.core.wsGone.wait_for(lock, kWebSocketsLeave, [&] { return impl.core.webSocketsAlive == 0; });
+  }
+  impl.core.ioc.stop();
+  for (auto& t : threads) t.join();
+  impl.core.handlers.join();
+  {
+    std::lock_guard lock(impl.mu);
+    impl.running = false;
+  }
+  impl.stopped.notify_all();
+}
+
+}  // namespace apiserver::http

@@ -1,0 +1,49 @@
+#pragma once
+// What every session of one server shares: the route table, the I/O context,
+// the handler pool, and the WebSocket sessions still alive.
+
+#include "http/connectionslots.h"
+#include "http/limits.h"
+#include "http/router.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace apiserver::http {
+
+class WebSocketSession;
+
+// A connection's socket, bound to its strand by type: no type-erased executor
+// on the path of every read and write.
+using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+using StrandSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Strand>;
+
+struct ServerCore {
+  ServerCore(const App& a, std::size_t handlerThreads, std::size_t connections, std::size_t perClient, Deadlines d)
+      : app(a), deadlines(d), slots(connections, perClient), handlers(handlerThreads) {}
+
+  const App& app;
+  const Deadlines deadlines;
+  // Declared before the I/O context: sessions destroyed with it give their places back here.
+  ConnectionSlots slots;
+
+  // Declared before the I/O context: sessions destroyed with it still report here.
+  std::mutex wsMu;
+  std::condition_variable wsGone;
+  std::vector<std::weak_ptr<WebSocketSession>> webSockets;
+  std::size_t webSocketsAlive = 0;
+
+  boost::asio::io_context ioc;
+  // Handlers may block for seconds; they never run on the I/O threads.
+  boost::asio::thread_pool handlers;
+};
+
+}  // namespace apiserver::http

@@ -1,0 +1,91 @@
+#include "tasks/core/measurenow.h"
+
+#include "base/errors/check.h"
+#include "base/logging/log.h"
+#include "base/support/text.h"
+#include "domain/corefiles/messages.h"
+#include "domain/photo/photo.h"
+#include "tasks/core/exchange.h"
+#include "tasks/scanner/scanner.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace apiserver::core {
+
+namespace {
+
+const errors::Error kMeasureError{"Mesure error"};
+
+void removeLogged(const std::string& path) {
+  if (std::remove(path.c_str()) == 0) return;
+  errors::Error e{"remove " + path + ": " + support::ErrnoText(errno)};
+  errors::CheckError(&e, errors::kUnableToRemoveFile);
+}
+
+}  // namespace
+
+void ClearExchangeFiles(const settings::JsonfilerGroup& files, std::string_view photoFolder) {
+  removeLogged(files.RequestJsonFilePath);
+  removeLogged(files.ResponseJsonFilePath);
+  removeLogged(files.PhotoPath);
+
+  std::string folder = photo::TempFolder(photoFolder);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    errors::Error e{"open " + folder + ": " + support::ErrnoText(errno)};
+    errors::CheckError(&e, errors::kUnableToReadFile);
+    return;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = folder + "/" + std::string(name);
+    // The notifier's parcel still waiting for the database.
+    if (photo::IsKeptTempPhoto(path)) continue;
+    logging::Println(name);
+    removeLogged(path);
+  }
+  ::closedir(dir);
+}
+
+errors::Result<measurement::Measurement> MeasureNow(core::Exchange& core, scanner::Scanner& scanner,
+                                                    const settings::WebserverGroup& web,
+                                                    const photo::PhotoWait& photoWait,
+                                                    metrics::Counter& photosNotWhole) {
+  std::string answer;
+  {
+    // Clearing removes the files another exchange would be using, and copies
+    // the notifier has yet to file.
+    auto exchange = core.Lock();
+    {
+      std::lock_guard folder(photo::FolderMutex());
+      ClearExchangeFiles(core.Files(), web.StaticPhotoPath);
+    }
+    corefiles::Request request{.COMMAND = "MEASURE"};
+    answer = core.Communicate(record::ToJson(request), exchange);
+  }
+  if (answer.empty()) return std::unexpected(kMeasureError);
+
+  corefiles::ResponseMeasure reading;
+  if (auto decoded = corefiles::Decode(answer, reading); !decoded) {
+    errors::CheckError(decoded, errors::kUnableToMarshalItem);
+    reading = {};
+  }
+  logging::Println("response:", answer);
+
+  // The code belongs to this measurement from here: one scanned while it is
+  // taken is the next parcel's.
+  scanner::Scan barcode = scanner.Barcode();
+  if (barcode.code.empty()) return std::unexpected(kMeasureError);
+
+  measurement::Measurement m = corefiles::ReturnModelsMeasure(reading, core.Files(), web, photoWait, photosNotWhole);
+  if (m.Height == 0 || m.Weight == 0 || m.Width == 0 || m.Long == 0) return std::unexpected(kMeasureError);
+  m.Barcode = barcode.code;
+  scanner.Clear(barcode.number);
+  return m;
+}
+
+}  // namespace apiserver::core

@@ -1,0 +1,344 @@
+#include "domain/measurement/database.h"
+
+#include "base/record/csv.h"
+#include "domain/migration/migration.h"
+#include "domain/photo/photo.h"
+#include "store/db/open.h"
+
+#include <SQLiteCpp/Database.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+using namespace apiserver;
+
+namespace {
+
+namespace fs = std::filesystem;
+using measurement::Measurement;
+
+class History : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("mesure-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "photos" / "temp");
+    photoFolder_ = (dir_ / "photos").string();
+    pool_ = db::OpenDatabase((dir_ / "station.db").string());
+    migration::Migrate(*pool_);
+  }
+  void TearDown() override {
+    pool_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // A temporary photo as a measurement leaves it.
+  std::string tempPhoto(std::string_view content = "png") {
+    std::string path = photo::JoinPath({photoFolder_, "temp", "p" + std::to_string(++photos_) + ".png"});
+    std::ofstream(path) << content;
+    return path;
+  }
+  errors::Result<Measurement> save(std::string barcode) {
+    Measurement m{.Barcode = std::move(barcode), .Weight = 10, .Long = 1, .Height = 2, .Width = 3};
+    return measurement::SaveToDatabase(*pool_, photoFolder_, historySize_, m, tempPhoto());
+  }
+  std::vector<std::uint64_t> ids() {
+    std::vector<std::uint64_t> out;
+    auto list = measurement::GetList(*pool_, "");
+    for (const auto& m : list.value()) out.push_back(m.ID);
+    return out;
+  }
+
+  fs::path dir_;
+  std::string photoFolder_;
+  std::int64_t historySize_ = 0;
+  std::unique_ptr<db::Pool> pool_;
+  std::atomic<int> photos_ = 0;  // savers on several threads each take their own name
+};
+
+TEST_F(History, KeepsAtMostOneMoreThanTheLimitAndDropsTheOldestPhoto) {
+  historySize_ = 3;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(save("b")) << i;
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  EXPECT_TRUE(fs::exists(dir_ / "photos" / "1.png"));
+  auto fifth = save("b");
+  ASSERT_TRUE(fifth);
+  EXPECT_EQ(fifth->ID, 5u);
+  EXPECT_EQ(fifth->Photo, (dir_ / "photos" / "5.png").string());
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2, 3, 4, 5}));
+  EXPECT_FALSE(fs::exists(dir_ / "photos" / "1.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "photos" / "5.png"));
+}
+
+TEST_F(History, ALimitOfZeroKeepsOneRecordAndANegativeOneRefusesAnEmptyStore) {
+  historySize_ = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(save("b" + std::to_string(i)));
+  // An id is never given again: the one record is the newest.
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{3}));
+  EXPECT_EQ(measurement::Last(*pool_)->Barcode, "b2");
+  EXPECT_FALSE(fs::exists(dir_ / "photos" / "2.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "photos" / "3.png"));
+
+  pool_.reset();
+  fs::remove(dir_ / "station.db");
+  pool_ = db::OpenDatabase((dir_ / "station.db").string());
+  migration::Migrate(*pool_);
+  historySize_ = -1;
+  auto refused = save("b");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "record not found");
+  EXPECT_TRUE(ids().empty());
+}
+
+TEST_F(History, ANegativeLimitKeepsTheCountOfAFilledStore) {
+  historySize_ = 10;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(save("b"));
+  historySize_ = -1;
+  ASSERT_TRUE(save("b"));
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2, 3, 4}));
+}
+
+TEST_F(History, AMeasurementWithoutAPhotoIsStoredWithoutOne) {
+  historySize_ = 10;
+  Measurement m{.Barcode = "x", .Weight = 10, .Photo = ""};
+  auto saved = measurement::SaveToDatabase(*pool_, photoFolder_, historySize_, m, "");
+  ASSERT_TRUE(saved) << saved.error().text;
+  EXPECT_EQ(saved->ID, 1u);
+  EXPECT_EQ(saved->Photo, "");
+  EXPECT_EQ(measurement::Last(*pool_)->Photo, "");
+  EXPECT_TRUE(fs::is_empty(dir_ / "photos" / "temp"));
+}
+
+TEST_F(History, OnlyAPhotoOfTheTemporaryFolderIsTakenAndARefusedSaveChangesNothing) {
+  historySize_ = 0;
+  ASSERT_TRUE(save("first"));
+  std::ofstream(dir_ / "secret") << "keep";
+  fs::create_directories(dir_ / "photos" / "temp" / "sub");
+  fs::create_symlink(dir_ / "secret", dir_ / "photos" / "temp" / "link.png");
+  std::string outside = (dir_ / "photos" / "temp" / ".." / ".." / "secret").string();
+  struct Case {
+    std::string temppath;
+  } cases[] = {{outside},
+               {"../../etc/passwd"},
+               {(dir_ / "photos" / "1.png").string()},
+               {(dir_ / "photos" / "temp").string()},
+               {(dir_ / "photos" / "temp").string() + "/"},
+               {(dir_ / "photos" / "temp" / "sub").string()},
+               {(dir_ / "photos" / "temp" / "link.png").string()},
+               {(dir_ / "photos" / "temp" / "missing.png").string()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.temppath);
+    Measurement m{.Barcode = "x", .Photo = c.temppath};
+    auto saved = measurement::SaveToDatabase(*pool_, photoFolder_, historySize_, m, c.temppath);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text, "photo is not a file in the temporary photo folder");
+    // Nothing stored, nothing pruned.
+    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(measurement::Last(*pool_)->Barcode, "first");
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "secret"));
+  EXPECT_TRUE(fs::exists(dir_ / "photos" / "1.png"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "photos" / "temp" / "sub"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "photos" / "temp" / "link.png"));
+}
+
+TEST_F(History, ARecordKeepsItsOwnPhotoAndPruningRemovesOnlyThat) {
+  historySize_ = 1;
+  std::ofstream(dir_ / "precious") << "keep";
+  ASSERT_TRUE(save("a"));
+  ASSERT_TRUE(save("b"));
+  std::string own = (dir_ / "photos" / "1.png").string();
+  struct Case {
+    std::string photo;
+  } refused[] = {{(dir_ / "precious").string()},
+                 {(dir_ / "photos" / "temp").string()},
+                 {(dir_ / "photos" / "2.png").string()},
+                 {(dir_ / "photos").string()}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.photo);
+    auto updated = measurement::Update(*pool_, Measurement{.ID = 1, .Barcode = "changed", .Photo = c.photo});
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().text, "photo is not the record's own photo");
+    EXPECT_EQ(measurement::GetList(*pool_, "1")->front().Barcode, "a");
+  }
+  EXPECT_FALSE(measurement::Update(*pool_, Measurement{.ID = 9, .Photo = own}));
+  ASSERT_TRUE(measurement::Update(*pool_, Measurement{.ID = 1, .Barcode = "same photo", .Photo = own}));
+  EXPECT_EQ(measurement::GetList(*pool_, "1")->front().Barcode, "same photo");
+
+  // A row written by an older station may name any file: pruning goes by the id.
+  {
+    SQLite::Database db((dir_ / "station.db").string(), SQLite::OPEN_READWRITE);
+    db.exec("UPDATE mesures SET photo = '" + (dir_ / "photos" / "temp").string() + "' WHERE id = 1");
+    db.exec("UPDATE mesures SET photo = '" + (dir_ / "precious").string() + "' WHERE id = 2");
+  }
+  ASSERT_TRUE(save("c"));
+  ASSERT_TRUE(save("d"));
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{3, 4}));
+  EXPECT_FALSE(fs::exists(dir_ / "photos" / "1.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "photos" / "2.png"));
+  EXPECT_TRUE(fs::exists(dir_ / "precious"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "photos" / "temp"));
+  EXPECT_TRUE(save("e"));
+}
+
+// Every file left in the photo folders, as names relative to them.
+std::set<std::string> filesUnder(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (!e.is_directory()) out.insert(e.path().lexically_relative(folder).string());
+  return out;
+}
+
+TEST_F(History, AFailedSaveLeavesNoRowNoPhotoAndPrunesNothing) {
+  historySize_ = 1;
+  ASSERT_TRUE(save("a"));
+  ASSERT_TRUE(save("b"));
+  // The next record is id 3: a folder where its photo must go makes the last step fail.
+  fs::create_directories(dir_ / "photos" / "3.png");
+  std::string temp = tempPhoto("whole photo");
+  Measurement m{.Barcode = "c", .Weight = 1};
+  ::testing::internal::CaptureStderr();
+  auto failed = measurement::SaveToDatabase(*pool_, photoFolder_, historySize_, m, temp);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().text, ::testing::HasSubstr("is a directory"));
+  EXPECT_THAT(log, ::testing::HasSubstr("Unable to create file  :"));
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(filesUnder(dir_ / "photos"),
+            (std::set<std::string>{"1.png", "2.png", "temp/" + fs::path(temp).filename().string()}));
+
+  // Once the fault is gone the same photo is filed, once.
+  fs::remove(dir_ / "photos" / "3.png");
+  auto saved = measurement::SaveToDatabase(*pool_, photoFolder_, historySize_, m, temp);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->ID, 3u);
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(filesUnder(dir_ / "photos"), (std::set<std::string>{"2.png", "3.png"}));
+  std::ifstream in(dir_ / "photos" / "3.png");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "whole photo");
+}
+
+TEST_F(History, ASaveMeetingALockedDatabaseStoresNothing) {
+  historySize_ = 0;
+  ASSERT_TRUE(save("a"));
+  std::string temp = tempPhoto();
+  SQLite::Database other((dir_ / "station.db").string(), SQLite::OPEN_READWRITE);
+  other.exec("BEGIN IMMEDIATE");
+  Measurement m{.Barcode = "b"};
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  auto failed = measurement::SaveToDatabase(*pool_, photoFolder_, historySize_, m, temp);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "database is locked");
+  EXPECT_THAT(log, ::testing::HasSubstr("Unable to create new item : database is locked"));
+  other.exec("ROLLBACK");
+  EXPECT_EQ(measurement::Last(*pool_)->Barcode, "a");
+  EXPECT_EQ(filesUnder(dir_ / "photos"),
+            (std::set<std::string>{"1.png", "temp/" + fs::path(temp).filename().string()}));
+}
+
+TEST_F(History, TheStartSweepRemovesOnlyLeftoversThatAreRegularFiles) {
+  historySize_ = 10;
+  ASSERT_TRUE(save("a"));
+  ASSERT_TRUE(save("b"));
+  fs::path photos = dir_ / "photos";
+  std::ofstream(dir_ / "outside.png") << "keep";
+  for (auto name : {"3.png", "007.png", "0.png", "99999999999999999999.png", ".saving-4.png", "notes.txt", "temp/a.png",
+                    "temp/.hidden", "temp/b.tmp"})
+    std::ofstream(photos / name) << "x";
+  fs::create_directories(photos / "5.png");
+  fs::create_directories(photos / "temp" / "sub");
+  fs::create_symlink(dir_ / "outside.png", photos / "6.png");
+  fs::create_symlink(dir_ / "outside.png", photos / "temp" / "link.png");
+
+  measurement::SweepPhotos(*pool_, photoFolder_);
+  EXPECT_EQ(filesUnder(photos), (std::set<std::string>{"1.png", "2.png", "6.png", "notes.txt", "temp/link.png"}));
+  EXPECT_TRUE(fs::is_directory(photos / "5.png"));
+  EXPECT_TRUE(fs::is_directory(photos / "temp" / "sub"));
+  EXPECT_TRUE(fs::exists(dir_ / "outside.png"));
+}
+
+TEST_F(History, IdsAreSelectedByValue) {
+  historySize_ = 100;
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(save("b" + std::to_string(i + 1)));
+  struct Case {
+    std::string id;
+    std::optional<std::string> barcode;
+  } cases[] = {
+      {"7", "b7"}, {"007", "b7"},    {"+7", "b7"}, {"-7", std::nullopt}, {"abc", std::nullopt},
+      {"8", {}},   {"7 ", {}},       {"0x7", {}},  {"7.0", {}},          {"99999999999999999999", {}},
+      {"0", {}},   {"1 OR 1=1", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto list = measurement::GetList(*pool_, c.id);
+    if (!c.barcode) {
+      ASSERT_FALSE(list);
+      EXPECT_EQ(list.error().text, "record not found");
+      continue;
+    }
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->front().Barcode, *c.barcode);
+  }
+  EXPECT_EQ(measurement::GetList(*pool_, "")->size(), 7u);
+}
+
+TEST_F(History, UpdateDeleteAndLast) {
+  historySize_ = 100;
+  EXPECT_EQ(measurement::Last(*pool_).error().text, "record not found");
+  EXPECT_EQ(measurement::GetLastMeasureId(*pool_), 0u);
+  EXPECT_TRUE(measurement::GetList(*pool_, "")->empty());
+  ASSERT_TRUE(save("a"));
+  ASSERT_TRUE(save("b"));
+
+  auto only = measurement::Update(*pool_, Measurement{.ID = 1});
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->ID, 1u);
+  EXPECT_EQ(measurement::GetList(*pool_, "1")->front().Barcode, "a");
+  ASSERT_TRUE(measurement::Update(*pool_, Measurement{.ID = 1, .Barcode = "X1"}));
+  EXPECT_EQ(measurement::GetList(*pool_, "1")->front().Barcode, "X1");
+  EXPECT_EQ(measurement::GetList(*pool_, "1")->front().Weight, 10);
+  EXPECT_EQ(measurement::Update(*pool_, Measurement{.Barcode = "Y"}).error().text, "WHERE conditions required");
+  EXPECT_TRUE(measurement::Update(*pool_, Measurement{.ID = 99, .Barcode = "Y"}));
+
+  EXPECT_EQ(measurement::Delete(*pool_, "").error().text, "ID is empty");
+  EXPECT_TRUE(measurement::Delete(*pool_, "2"));
+  EXPECT_EQ(measurement::Delete(*pool_, "2").error().text, "No row affected");
+  EXPECT_EQ(measurement::Delete(*pool_, "abc").error().text, "No row affected");
+  EXPECT_TRUE(fs::exists(dir_ / "photos" / "2.png"));  // a deleted record's photo stays
+  EXPECT_EQ(measurement::GetLastMeasureId(*pool_), 1u);
+}
+
+TEST_F(History, ConcurrentSavesNeverBreakTheBound) {
+  historySize_ = 5;
+  std::vector<std::jthread> savers;
+  for (int t = 0; t < 4; ++t)
+    savers.emplace_back([this] {
+      for (int i = 0; i < 15; ++i) (void)save("c");
+    });
+  savers.clear();
+  EXPECT_EQ(measurement::AmountOfRecords(*pool_), 6);
+  EXPECT_EQ(measurement::GetLastMeasureId(*pool_), 60u);
+}
+
+TEST(MeasureCsv, RowsFollowTheHeaderWithStandardQuoting) {
+  std::string out;
+  record::AppendCsvHeader<Measurement>(out);
+  record::AppendCsvRow(out, Measurement{.ID = 3, .Barcode = "a,b", .MeasureTime = "t", .Weight = 1250, .Photo = " p"});
+  record::AppendCsvRow(out, Measurement{.Barcode = "say \"hi\"\nthere", .IntegrationCompleted = "OK"});
+  EXPECT_EQ(out,
+            "state,error,uid,barcode,time,weight,length,height,width,photo,deliveredto1c\n"
+            ",,3,\"a,b\",t,1250,0,0,0,\" p\",\n"
+            ",,0,\"say \"\"hi\"\"\nthere\",,0,0,0,0,,OK\n");
+}
+
+}  // namespace
