@@ -38,7 +38,7 @@ using namespace apiserver;
 namespace {
 
 // The version text fixed when the program is built; empty when the build gives none.
-constexpr const char* bV = APISERVER_VERSION;
+constexpr const char* kBuildVersion = APISERVER_VERSION;
 
 std::string absoluteDirOf(const char* program) {
   std::filesystem::path dir = std::filesystem::path(program ? program : "").parent_path();
@@ -87,7 +87,7 @@ int main(int, char** argv) {
   if (auto pin = api::CheckPinSetting(read.config.Webserver.StationPin); !pin) logging::Fatal(pin.error().text);
   logging::SetDetailed(read.config.App.Debug);                // 2
   const std::string workDir = absoluteDirOf(argv[0]);         // 3
-  const std::string version = bV;                             // 4
+  const std::string version = kBuildVersion;                  // 4
   auto pool = db::OpenDatabase(read.config.Database.DbFile);  // 5
   migration::Migrate(*pool);
   station::PreparePhotoFolders(read.config.Webserver.StaticPhotoPath);  // 6
@@ -96,7 +96,7 @@ int main(int, char** argv) {
   station::InsertDefaultRecords(*pool, read.config.System.DefaultWifiPass,
                                 read.config.Webserver.TimeFormat);  // 7
   station::Station station(std::move(read), std::move(pool), settings::Timings{},
-                           [] { (void)services::Core.Restart(); });
+                           [] { (void)services::kCore.Restart(); });
   station.workDir = workDir;
   station.version = version;
   const http::App app = api::StartWebServer(station);  // 8

@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)network::ParseIpAddressShow(lines);
   (void)network::ParseRouteGateway(lines);
   (void)network::ParseNameServer(lines);
-  (void)network::getIPnMask(text);
-  (void)network::str2uint64(text);
-  if (auto bits = network::mask2digit(text)) (void)network::digit2mask(*bits);
+  (void)network::GetIpAndMask(text);
+  (void)network::ToUint64(text);
+  if (auto bits = network::MaskToPrefix(text)) (void)network::PrefixToMask(*bits);
   (void)network::SplitFields(text);
   return 0;
 }

@@ -39,7 +39,7 @@ void TestIntegration(http::Context& ctx, db::Pool& pool, const settings::OneSInt
       form.Pass = received.Pass == support::kMaskedPassword ? std::string() : received.Pass;
     }
     if (!Validate(ctx, form)) return;
-    form.BasicAuth = form.User.empty() && form.Pass.empty() ? std::string() : erp::basicAuth(form.User, form.Pass);
+    form.BasicAuth = form.User.empty() && form.Pass.empty() ? std::string() : erp::BasicAuth(form.User, form.Pass);
     settings = std::move(form);
   }
   ctx.Send(record::ToJson(erp::Probe(settings)));

@@ -44,7 +44,7 @@ namespace apiserver::api {
 namespace {
 
 bool isEmpty(const measurement::Measurement& m) {
-  auto slots = record::detail::slotsOf(m);
+  auto slots = record::detail::SlotsOf(m);
   for (const auto& s : slots)
     if (!record::IsEmptyValue(s.kind, s.target)) return false;
   return true;

@@ -22,7 +22,7 @@ http::WebSocketHandler WebSocketMeasureNotifier(hub::Hub& hub) {
   };
   auto left = [&hub](const std::shared_ptr<hub::WebSocketClient>&) {
     logging::Println("Client disconnected from websocket");
-    removingEmptyWebSocketConnection(hub);
+    RemoveClosedWebSocketConnection(hub);
     std::size_t count = 0;
     {
       std::lock_guard lock(hub.mu);
@@ -33,7 +33,7 @@ http::WebSocketHandler WebSocketMeasureNotifier(hub::Hub& hub) {
   return http::WebSocketHandler{joined, received, left};
 }
 
-void removingEmptyWebSocketConnection(hub::Hub& hub) {
+void RemoveClosedWebSocketConnection(hub::Hub& hub) {
   std::lock_guard lock(hub.mu);
   auto& clients = hub.clients;
   logging::Println("Removing empty connection");

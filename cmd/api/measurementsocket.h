@@ -11,6 +11,6 @@ namespace apiserver::api {
 http::WebSocketHandler WebSocketMeasureNotifier(hub::Hub& hub);
 
 // Rebuilds the hub without the connections that are closed.
-void removingEmptyWebSocketConnection(hub::Hub& hub);
+void RemoveClosedWebSocketConnection(hub::Hub& hub);
 
 }  // namespace apiserver::api

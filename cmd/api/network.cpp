@@ -11,13 +11,13 @@ namespace apiserver::api {
 namespace {
 
 void getEth(http::Context& ctx, db::Pool& pool) {
-  network::Eth e = network::collectEthInfo(pool);
+  network::Eth e = network::CollectEthInfo(pool);
   network::PrintToLog(e, "Settings Eth: back->front");
   ctx.Send(record::ToJson(e));
 }
 
 void getWifi(http::Context& ctx, db::Pool& pool) {
-  network::Wifi w = network::collectWifiInfo(pool);
+  network::Wifi w = network::CollectWifiInfo(pool);
   network::PrintToLog(w, "Settings Wifi: back->front");
   ctx.Send(record::ToJson(w));
 }

@@ -27,12 +27,12 @@ PowerOffSystem StationPowerOff(core::Exchange& core, const settings::Timings& ti
   };
 }
 
-void shutdownCore(const PowerOffSystem& system) {
+void ShutdownCore(const PowerOffSystem& system) {
   system.writeToCore(record::ToJson(corefiles::Request{.COMMAND = "APPLICATION_STOP"}));
 }
 
 void PowerOff(http::Context& c, const PowerOffSystem& system) {
-  shutdownCore(system);
+  ShutdownCore(system);
   system.sleep(system.coreStopTime);
   system.sync();
   if (auto failed = system.powerOff()) {

@@ -30,7 +30,7 @@ struct PowerOffSystem {
 PowerOffSystem StationPowerOff(core::Exchange& core, const settings::Timings& timings);
 
 // Writes {"COMMAND":"APPLICATION_STOP"} for the core and does not wait for an answer.
-void shutdownCore(const PowerOffSystem& system);
+void ShutdownCore(const PowerOffSystem& system);
 
 // Stops the core, waits coreStopTime, flushes the file systems and powers off.
 // Only a failed power-off replies: 200 with an empty body, after logging why.

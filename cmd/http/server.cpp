@@ -44,8 +44,8 @@ struct Server::Impl {
         acceptor(core.ioc),
         retry(core.ioc) {}
 
-  void doAccept();
-  void onAcceptReady(error_code ec);
+  void DoAccept();
+  void OnAcceptReady(error_code ec);
 
   ServerOptions options;
   ServerCore core;
@@ -57,11 +57,11 @@ struct Server::Impl {
   bool running = false;
 };
 
-void Server::Impl::doAccept() {
-  acceptor.async_wait(tcp::acceptor::wait_read, [this](error_code ec) { onAcceptReady(ec); });
+void Server::Impl::DoAccept() {
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](error_code ec) { OnAcceptReady(ec); });
 }
 
-void Server::Impl::onAcceptReady(error_code ec) {
+void Server::Impl::OnAcceptReady(error_code ec) {
   if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
   for (int i = 0; i < kAcceptBurst; ++i) {
     // accept4 marks the socket close-on-exec atomically: no child ever inherits it.
@@ -74,7 +74,7 @@ void Server::Impl::onAcceptReady(error_code ec) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         retry.expires_after(kAcceptRetry);
         retry.async_wait([this](error_code waitError) {
-          if (!waitError) doAccept();
+          if (!waitError) DoAccept();
         });
         return;
       }
@@ -100,7 +100,7 @@ void Server::Impl::onAcceptReady(error_code ec) {
     socket.set_option(tcp::no_delay(true), assignEc);
     std::make_shared<HttpSession>(std::move(socket), core, std::move(*slot), client)->Start();
   }
-  doAccept();
+  DoAccept();
 }
 
 Server::Server(const App& app, ServerOptions options) {
@@ -156,7 +156,7 @@ void Server::Start() {
   std::lock_guard lock(impl_->mu);
   if (impl_->running) return;
   impl_->running = true;
-  net::post(impl_->core.ioc, [impl = impl_.get()] { impl->doAccept(); });
+  net::post(impl_->core.ioc, [impl = impl_.get()] { impl->DoAccept(); });
   for (std::size_t i = 0; i < impl_->options.ioThreads; ++i)
     impl_->threads.emplace_back([impl = impl_.get()] {
       auto work = net::make_work_guard(impl->core.ioc);

@@ -19,7 +19,7 @@ using fixture::Station;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::vector<std::string> columnsOf(SQLite::Database& db, const std::string& table) {
+std::vector<std::string> ColumnsOf(SQLite::Database& db, const std::string& table) {
   std::vector<std::string> out;
   SQLite::Statement q(db, "SELECT name, type, pk FROM pragma_table_info(?)");
   q.bind(1, table);
@@ -79,7 +79,7 @@ TEST(Startup, FreshDatabaseGetsItsTablesAndFirstRunRecords) {
   };
   for (const auto& [table, columns] : expected) {
     SCOPED_TRACE(table);
-    EXPECT_EQ(columnsOf(db, table), columns);
+    EXPECT_EQ(ColumnsOf(db, table), columns);
   }
   // Tables in the order they are created.
   std::vector<std::string> order;
@@ -186,7 +186,7 @@ TEST(Startup, MigrationRestoresADroppedColumnAndReseedsAnEmptiedTable) {
   st.Stop();
 
   SQLite::Database db(st.Path("station.db").string());
-  auto cols = columnsOf(db, "mesures");
+  auto cols = ColumnsOf(db, "mesures");
   ASSERT_EQ(cols.size(), 9u);
   EXPECT_EQ(cols.back(), "photo text");
   EXPECT_EQ(db.execAndGet("SELECT barcode FROM mesures WHERE id = 7").getString(), "B7");

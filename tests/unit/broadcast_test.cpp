@@ -134,7 +134,7 @@ TEST_F(HubTest, PruningKeepsOpenConnectionsInTheirOrder) {
   join("b");
   gone->open = false;
   ::testing::internal::CaptureStderr();
-  api::removingEmptyWebSocketConnection(hub);
+  api::RemoveClosedWebSocketConnection(hub);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(names(), ElementsAre("a", "b"));
   EXPECT_THAT(log, HasSubstr(" Removing empty connection\n"));

@@ -29,7 +29,7 @@ std::vector<std::string> change(int pin) {
           "gpio write " + std::to_string(pin) + " 1"};
 }
 
-std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
+std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
   std::vector<std::string> out;
   for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
@@ -59,7 +59,7 @@ void ask(lights::Lights& l, Ask a) {
     case Ask::Red:
       return lights::BlinkRedLight(l);
     case Ask::Off:
-      return lights::turnOffLights(l);
+      return lights::TurnOffLights(l);
   }
 }
 
@@ -72,11 +72,11 @@ TEST(Lights, RunGpioOnlyOnAChangeOfColour) {
   } cases[] = {
       {"idle twice: one change, then nothing", {Ask::Green, Ask::Green}, change(2), 2},
       {"idle then measure: both green", {Ask::Green, Ask::Green, Ask::Green}, change(2), 2},
-      {"green, red, green", {Ask::Green, Ask::Red, Ask::Green}, concat({change(2), change(3), change(2)}), 2},
+      {"green, red, green", {Ask::Green, Ask::Red, Ask::Green}, Concat({change(2), change(3), change(2)}), 2},
       {"red first switches from the start state", {Ask::Red, Ask::Red}, change(3), 3},
       {"off forgets the colour",
        {Ask::Green, Ask::Off, Ask::Green},
-       concat({change(2), {"gpio mode 3 out", "gpio mode 2 out", "gpio write 3 0", "gpio write 2 0"}, change(2)}),
+       Concat({change(2), {"gpio mode 3 out", "gpio mode 2 out", "gpio write 3 0", "gpio write 2 0"}, change(2)}),
        2},
   };
   for (const auto& c : cases) {

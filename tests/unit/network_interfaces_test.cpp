@@ -31,7 +31,7 @@ TEST(Mask, Digit2maskWritesThePrefixAsDottedBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prefix);
-    EXPECT_EQ(network::digit2mask(c.prefix), c.mask);
+    EXPECT_EQ(network::PrefixToMask(c.prefix), c.mask);
   }
 }
 
@@ -53,7 +53,7 @@ TEST(Mask, Mask2digitCountsTheOneBits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mask);
-    auto got = network::mask2digit(c.mask);
+    auto got = network::MaskToPrefix(c.mask);
     if (c.prefix < 0) {
       EXPECT_FALSE(got);
     } else {
@@ -77,7 +77,7 @@ TEST(Mask, GetIPnMaskSplitsAddressAndPrefix) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto a = network::getIPnMask(c.text);
+    auto a = network::GetIpAndMask(c.text);
     EXPECT_EQ(a.ip, c.ip);
     EXPECT_EQ(a.mask, c.mask);
   }
@@ -110,7 +110,7 @@ TEST(Parse, IntTakesASignAndDigitsOnly) {
       EXPECT_EQ(*got, *c.value);
     }
   }
-  EXPECT_EQ(network::str2uint64("x"), 0);
+  EXPECT_EQ(network::ToUint64("x"), 0);
 }
 
 constexpr std::string_view kIpAddressShow =

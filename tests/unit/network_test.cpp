@@ -36,13 +36,13 @@ TEST(IsIpIncorrect, AcceptsOnlyFourDecimalPartsInRange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(network::isIpIncorrect(c.text), c.incorrect);
+    EXPECT_EQ(network::IsIpIncorrect(c.text), c.incorrect);
   }
 }
 
 TEST(IsIpIncorrect, LogsItsVerdictAndEachPartThatDoesNotParse) {
   ::testing::internal::CaptureStderr();
-  network::isIpIncorrect("1.x.3.4");
+  network::IsIpIncorrect("1.x.3.4");
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(log, HasSubstr("Ip address has wrong notation : parsing \"x\": invalid syntax"));
   EXPECT_THAT(log, HasSubstr("isIpIncorrect: true"));

@@ -52,11 +52,11 @@ TEST_F(ServiceTest, RunsSystemctlWithTheActionAndTheUnitAsTwoArguments) {
     support::ProcessResult (services::Service::*action)() const;
     std::string args, logLine;
   } cases[] = {
-      {services::Core, &services::Service::Restart, "restart\ncore\n", "systemctl restart core"},
-      {services::Core, &services::Service::Stop, "stop\ncore\n", "systemctl stop core"},
-      {services::MeasureUpdate, &services::Service::Restart, "restart\nmesureupdate\n",
+      {services::kCore, &services::Service::Restart, "restart\ncore\n", "systemctl restart core"},
+      {services::kCore, &services::Service::Stop, "stop\ncore\n", "systemctl stop core"},
+      {services::kMeasureUpdate, &services::Service::Restart, "restart\nmesureupdate\n",
        "systemctl restart mesureupdate"},
-      {services::MeasureFail, &services::Service::Start, "start\nmesurefail\n", "systemctl start mesurefail"},
+      {services::kMeasureFail, &services::Service::Start, "start\nmesurefail\n", "systemctl start mesurefail"},
       {services::Service{"a b; 'c\""}, &services::Service::Start, "start\na b; 'c\"\n", "systemctl start a b; 'c\""},
   };
   for (const auto& c : cases) {
@@ -76,7 +76,7 @@ TEST_F(ServiceTest, RunsSystemctlWithTheActionAndTheUnitAsTwoArguments) {
 TEST_F(ServiceTest, AFailingRunReturnsItsOutputAndTheError) {
   ::setenv("STATUS", "5", 1);
   ::testing::internal::CaptureStderr();
-  support::ProcessResult r = services::Core.Restart();
+  support::ProcessResult r = services::kCore.Restart();
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(r.output, "out\n");
   ASSERT_TRUE(r.error);
@@ -87,7 +87,7 @@ TEST_F(ServiceTest, AFailingRunReturnsItsOutputAndTheError) {
 TEST_F(ServiceTest, AMissingSystemctlIsAnErrorWithNoOutput) {
   ::setenv("PATH", dir_.c_str(), 1);
   fs::remove(dir_ / "systemctl");
-  support::ProcessResult r = services::Core.Start();
+  support::ProcessResult r = services::kCore.Start();
   EXPECT_EQ(r.output, "");
   ASSERT_TRUE(r.error);
   EXPECT_THAT(r.error->text, HasSubstr("executable file not found"));

@@ -112,7 +112,7 @@ TEST(SOAPRequest, FillsEveryPlaceholder) {
     </m:measure>
   </soap:Body>
 </soap:Envelope>)";
-  EXPECT_EQ(erp::generateSOAPRequest(s, m, day(5, 3, 2024)), expected);
+  EXPECT_EQ(erp::GenerateSoapRequest(s, m, day(5, 3, 2024)), expected);
 }
 
 TEST(SOAPRequest, ValuesAreEscapedAndNeverReadAgain) {
@@ -132,12 +132,12 @@ TEST(SOAPRequest, ValuesAreEscapedAndNeverReadAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string doc = erp::generateSOAPRequest(c.s, c.m, day(1, 1, 2024));
+    std::string doc = erp::GenerateSoapRequest(c.s, c.m, day(1, 1, 2024));
     if (!c.tag.empty()) {
       EXPECT_EQ(between(doc, c.tag), c.content);
     }
   }
-  std::string doc = erp::generateSOAPRequest({.Devurl = R"(x" y='z)"}, {}, day(1, 1, 2024));
+  std::string doc = erp::GenerateSoapRequest({.Devurl = R"(x" y='z)"}, {}, day(1, 1, 2024));
   EXPECT_THAT(doc, HasSubstr(R"(xmlns:m="x&#34; y=&#39;z">)"));
 }
 
@@ -155,7 +155,7 @@ TEST(SOAPRequest, DatesAndVolumes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dateText);
-    std::string doc = erp::generateSOAPRequest({}, c.m, c.date);
+    std::string doc = erp::GenerateSoapRequest({}, c.m, c.date);
     EXPECT_EQ(between(doc, "m:dateTime"), c.dateText);
     EXPECT_EQ(between(doc, "m:Volume"), c.volume);
   }
@@ -167,7 +167,7 @@ TEST(SOAPRequest, TodayIsTheLocalDate) {
   localtime_r(&now, &t);
   char want[40];
   std::snprintf(want, sizeof want, "%02d%02d%d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
-  EXPECT_EQ(between(erp::generateSOAPRequest({}, {}), "m:dateTime"), want);
+  EXPECT_EQ(between(erp::GenerateSoapRequest({}, {}), "m:dateTime"), want);
 }
 
 TEST(SOAPAuth, BasicAuthIsBase64OfUserColonPass) {
@@ -179,7 +179,7 @@ TEST(SOAPAuth, BasicAuthIsBase64OfUserColonPass) {
       {"", "", "Basic Og=="},
       {"админ", "п", "Basic 0LDQtNC80LjQvTrQvw=="},
   };
-  for (const auto& c : cases) EXPECT_EQ(erp::basicAuth(c.user, c.pass), c.header) << c.user;
+  for (const auto& c : cases) EXPECT_EQ(erp::BasicAuth(c.user, c.pass), c.header) << c.user;
 }
 
 TEST(SOAPAuth, PrintToLogNeverShowsThePassword) {
@@ -347,7 +347,7 @@ TEST_F(SOAPExchange, PostsTheDocumentWithItsTwoHeadersOnly) {
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.target, "/ws/measure");
   EXPECT_EQ(req.Header("Content-Type"), "application/xml");
-  EXPECT_EQ(req.Header("Authorization"), erp::basicAuth("fileuser", "filepass"));
+  EXPECT_EQ(req.Header("Authorization"), erp::BasicAuth("fileuser", "filepass"));
   std::vector<std::string> names;
   for (const auto& [k, v] : req.headers) names.push_back(k);
   // Host and Content-Length belong to HTTP itself.
@@ -377,8 +377,8 @@ TEST_F(SOAPExchange, StoredSettingsOverTheFilesDefaults) {
   send(m);
   ASSERT_TRUE(erp_.WaitRequests(2));
   auto reqs = erp_.Requests();
-  EXPECT_EQ(reqs[0].Header("Authorization"), erp::basicAuth("fileuser", "filepass"));
-  EXPECT_EQ(reqs[1].Header("Authorization"), erp::basicAuth("fileuser", "dbpass"));
+  EXPECT_EQ(reqs[0].Header("Authorization"), erp::BasicAuth("fileuser", "filepass"));
+  EXPECT_EQ(reqs[1].Header("Authorization"), erp::BasicAuth("fileuser", "dbpass"));
   EXPECT_THAT(reqs[1].body, HasSubstr("xmlns:m=\"http://db/ns\""));
   EXPECT_THAT(reqs[1].body, HasSubstr("<m:Username>fileuser</m:Username>"));
 

@@ -175,7 +175,7 @@ TEST(StagedFile, NeverWritesPastItsEntryAndChecksSizeAndHash) {
     ASSERT_TRUE(staged) << staged.error().text;
     bool taken = true;
     for (const auto& piece : c.pieces) taken = taken && staged->Append(piece);
-    EXPECT_LE(fs::file_size(staged->path()), c.entry.size) << "nothing past the entry reaches the disk";
+    EXPECT_LE(fs::file_size(staged->Path()), c.entry.size) << "nothing past the entry reaches the disk";
     auto checked = staged->Check();
     if (c.error.empty()) {
       EXPECT_TRUE(taken);
@@ -339,9 +339,9 @@ TEST(FetchRelease, StagesBothFilesWithoutReplacingAnything) {
     auto got = update::FetchRelease(server.Url(), dir.str(), "1.9.3", withKey(keys));
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->manifest.version, "1.10.0");
-    EXPECT_EQ(got->package.target(), dir.str() + "/update.tar");
-    EXPECT_EQ(got->core.target(), dir.str() + "/core");
-    EXPECT_EQ(got->core.written(), 8u);
+    EXPECT_EQ(got->package.Target(), dir.str() + "/update.tar");
+    EXPECT_EQ(got->core.Target(), dir.str() + "/core");
+    EXPECT_EQ(got->core.Written(), 8u);
     EXPECT_EQ(dir.Read("core"), "old core");
     EXPECT_EQ(dir.Names().size(), 3u) << "the old core and two temporary files";
     EXPECT_EQ(server.Requests(),

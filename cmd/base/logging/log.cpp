@@ -49,9 +49,9 @@ std::string EscapeControls(std::string_view line) {
 
 // Texts from clients, the core and the scanner reach the log: none of them may
 // start a line of its own and pass for the station's.
-void write(std::string_view line) { logger().info("{}", EscapeControls(line)); }
+void Write(std::string_view line) { logger().info("{}", EscapeControls(line)); }
 
-void exitFatal() {
+void ExitFatal() {
   logger().flush();
   std::fflush(nullptr);
   // No static destructors: other threads are still running.

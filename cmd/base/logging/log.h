@@ -17,14 +17,14 @@ namespace apiserver::logging {
 
 namespace detail {
 extern std::atomic<bool> detailed;
-void write(std::string_view line);
+void Write(std::string_view line);
 // The line as written: trailing line feeds dropped, every other control
 // character but the tab shown as an escape (\n, \r, \x1b).
 std::string EscapeControls(std::string_view line);
-[[noreturn]] void exitFatal();
+[[noreturn]] void ExitFatal();
 
 template <class... Items>
-std::string join(const Items&... items) {
+std::string Join(const Items&... items) {
   std::string out;
   bool first = true;
   ((out += (first ? "" : " "), first = false, fmt::format_to(std::back_inserter(out), "{}", items)), ...);
@@ -43,14 +43,14 @@ void SetDetailed(bool on);
 // be able to find: written whatever Debug says.
 template <class... Items>
 void Error(const Items&... items) {
-  detail::write(detail::join(items...));
+  detail::Write(detail::Join(items...));
 }
 
 // Something went wrong and was worked around (a retry, a fallback): written
 // whatever Debug says.
 template <class... Items>
 void Warning(const Items&... items) {
-  detail::write(detail::join(items...));
+  detail::Write(detail::Join(items...));
 }
 
 // A detailed line: the items joined by single blanks, the way the station has
@@ -58,7 +58,7 @@ void Warning(const Items&... items) {
 template <class... Items>
 void Println(const Items&... items) {
   if (!Enabled()) return;
-  detail::write(detail::join(items...));
+  detail::Write(detail::Join(items...));
 }
 
 template <class... Args>
@@ -67,14 +67,14 @@ void Printf(fmt::format_string<Args...> format, Args&&... args) {
   std::string line = fmt::format(format, std::forward<Args>(args)...);
   // Callers copy formats that end in a line feed; the log adds its own.
   if (!line.empty() && line.back() == '\n') line.pop_back();
-  detail::write(line);
+  detail::Write(line);
 }
 
 // Logs why, always, and ends the process with exit status 1.
 template <class... Items>
 [[noreturn]] void Fatal(const Items&... items) {
-  detail::write(detail::join(items...));
-  detail::exitFatal();
+  detail::Write(detail::Join(items...));
+  detail::ExitFatal();
 }
 
 }  // namespace apiserver::logging

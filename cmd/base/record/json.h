@@ -50,7 +50,7 @@ errors::Status DecodeJsonObject(std::string_view text, std::span<const Slot> slo
 
 namespace detail {
 template <class V>
-constexpr Kind kindOf() {
+constexpr Kind KindOf() {
   if constexpr (std::is_same_v<V, std::string>) return Kind::String;
   if constexpr (std::is_same_v<V, bool>) return Kind::Bool;
   if constexpr (std::is_same_v<V, std::int64_t>) return Kind::Int64;
@@ -61,13 +61,13 @@ constexpr Kind kindOf() {
 
 // Field f of r under name: the one place where a member's type is erased.
 template <Stored R>
-Slot slotOf(const R& r, const Field<R>& f, std::string_view name) {
+Slot SlotOf(const R& r, const Field<R>& f, std::string_view name) {
   return std::visit(
       [&](auto m) {
         using V = std::remove_cvref_t<decltype(r.*m)>;
         return Slot{.name = name,
                     .form = f.form,
-                    .kind = kindOf<V>(),
+                    .kind = KindOf<V>(),
                     .target = const_cast<V*>(&(r.*m)),
                     .maxLength = f.maxLength};
       },
@@ -75,17 +75,17 @@ Slot slotOf(const R& r, const Field<R>& f, std::string_view name) {
 }
 
 template <Stored R>
-auto slotsOf(const R& r) {
+auto SlotsOf(const R& r) {
   constexpr auto& fields = Traits<R>::fields;
   std::array<Slot, fields.size()> slots{};
-  for (std::size_t i = 0; i < fields.size(); ++i) slots[i] = slotOf(r, fields[i], fields[i].json);
+  for (std::size_t i = 0; i < fields.size(); ++i) slots[i] = SlotOf(r, fields[i], fields[i].json);
   return slots;
 }
 }  // namespace detail
 
 template <Stored R>
 void AppendJson(std::string& out, const R& r) {
-  auto slots = detail::slotsOf(r);
+  auto slots = detail::SlotsOf(r);
   AppendJsonObject(out, slots);
 }
 
@@ -115,7 +115,7 @@ std::string ToJsonArray(const std::vector<R>& records) {
 // r may hold the fields decoded before the error.
 template <Stored R>
 errors::Status FromJson(std::string_view text, R& r) {
-  auto slots = detail::slotsOf(r);
+  auto slots = detail::SlotsOf(r);
   return errors::As(errors::Kind::Invalid, DecodeJsonObject(text, slots, Traits<R>::name));
 }
 
@@ -125,13 +125,13 @@ errors::Status FromJson(std::string_view text, R& r) {
 // object, is an error naming the field.
 template <Stored R, Stored E>
 errors::Status FromJson(std::string_view text, R& r, std::string_view listKey, std::vector<E>& list) {
-  auto slots = detail::slotsOf(r);
+  auto slots = detail::SlotsOf(r);
   ListSlot l{.key = listKey,
              .recordName = Traits<E>::name,
              .clear = [&list] { list.clear(); },
              .add =
                  [&list] {
-                   auto s = detail::slotsOf(list.emplace_back());
+                   auto s = detail::SlotsOf(list.emplace_back());
                    return std::vector<Slot>(s.begin(), s.end());
                  }};
   return errors::As(errors::Kind::Invalid, DecodeJsonObject(text, slots, Traits<R>::name, l));

@@ -31,7 +31,7 @@ enum class Std {
   LongYear,
   Year,
   PM,
-  pm,
+  LowerPm,
   TZ,
   ISO8601TZ,
   ISO8601SecondsTZ,
@@ -113,7 +113,7 @@ Chunk nextChunk(std::string_view l, std::size_t from) {
         if (i + 1 < l.size() && l[i + 1] == 'M') return {i, 2, Std::PM};
         break;
       case 'p':
-        if (i + 1 < l.size() && l[i + 1] == 'm') return {i, 2, Std::pm};
+        if (i + 1 < l.size() && l[i + 1] == 'm') return {i, 2, Std::LowerPm};
         break;
       case '-':
         if (has(i, "-070000")) return {i, 7, Std::NumSecondsTz};
@@ -293,7 +293,7 @@ std::string FormatTime(std::string_view layout, const LocalTime& t) {
       case Std::PM:
         out += hour >= 12 ? "PM" : "AM";
         break;
-      case Std::pm:
+      case Std::LowerPm:
         out += hour >= 12 ? "pm" : "am";
         break;
       case Std::TZ:
@@ -434,7 +434,7 @@ std::optional<LayoutReading> readLayout(std::string_view layout, std::string_vie
         if (v) r.second = *v;
         break;
       case Std::PM:
-      case Std::pm: {
+      case Std::LowerPm: {
         std::size_t from = pos;
         skipWhile(isLetter);
         r.meridiem = text.substr(from, pos - from);

@@ -42,7 +42,7 @@ errors::Result<Configuration> UpdateDatabase(db::Pool& pool, const Configuration
   auto saved = StoreConfiguration(pool, c);
   // The clock follows the request even when the row could not be written: the
   // operator asked for the time, and the error tells them about the rest.
-  if (!c.CurrentTime.empty()) errors::CheckError(setData(c), kSystemTimeSettingFailed);
+  if (!c.CurrentTime.empty()) errors::CheckError(SetData(c), kSystemTimeSettingFailed);
   return saved;
 }
 
@@ -65,7 +65,7 @@ errors::Result<Configuration> StoreConfiguration(db::Pool& pool, const Configura
   return c;
 }
 
-errors::Status setData(const Configuration& c) {
+errors::Status SetData(const Configuration& c) {
   auto date = support::LookPath("date");
   if (!date) {
     logging::Error("Date binary not found, cannot set system date:", date.error().text);

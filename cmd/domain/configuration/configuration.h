@@ -54,7 +54,7 @@ errors::Result<Configuration> UpdateDatabase(db::Pool& pool, const Configuration
 errors::Result<Configuration> StoreConfiguration(db::Pool& pool, const Configuration& c);
 
 // Sets the system clock: `date --set` with CurrentTime less its dots.
-errors::Status setData(const Configuration& c);
+errors::Status SetData(const Configuration& c);
 
 std::int64_t AmountOfRecords(db::Pool& pool);
 bool IsAmountRecordsMoreThanNumber(db::Pool& pool, std::int64_t k);

@@ -43,7 +43,7 @@ Delivery SendData(db::Pool& pool, const settings::OneSIntegrationGroup& erp, mea
   if (measure.Barcode.empty()) return {};
   measure.IntegrationCompleted = "ERR";
   SOAPAuthData settings = NewConnection(pool, erp);
-  std::string payload = generateSOAPRequest(settings, measure);
+  std::string payload = GenerateSoapRequest(settings, measure);
   PostLimits limits = DefaultPostLimits(erp.ReplyTimeout);
   limits.stop = std::move(stop);
   auto answer = Post(settings, payload, limits);

@@ -9,7 +9,7 @@
 
 namespace apiserver::erp {
 
-std::string basicAuth(std::string_view user, std::string_view pass) {
+std::string BasicAuth(std::string_view user, std::string_view pass) {
   std::string plain;
   plain.reserve(user.size() + 1 + pass.size());
   (plain += user) += ':';
@@ -38,7 +38,7 @@ SOAPAuthData NewConnection(db::Pool& pool, const settings::OneSIntegrationGroup&
   support::GetDefaultIfEmpty(s.Pass, defaults.Pass1C);
   support::GetDefaultIfEmpty(s.Devurl, defaults.DevName);
   s.HttpMethod = "POST";
-  s.BasicAuth = basicAuth(s.User, s.Pass);
+  s.BasicAuth = BasicAuth(s.User, s.Pass);
   return s;
 }
 

@@ -32,7 +32,7 @@ struct SOAPAuthData {
 SOAPAuthData NewConnection(db::Pool& pool, const settings::OneSIntegrationGroup& defaults);
 
 // "Basic " and the Base64 of user ":" pass.
-std::string basicAuth(std::string_view user, std::string_view pass);
+std::string BasicAuth(std::string_view user, std::string_view pass);
 
 // Writes the settings to the log in six lines; the password, also one inside
 // the address, shows only as asterisks.

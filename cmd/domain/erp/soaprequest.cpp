@@ -35,7 +35,7 @@ std::string EscapeXML(std::string_view text) {
   return out;
 }
 
-std::string generateSOAPRequest(const SOAPAuthData& settings, const measurement::Measurement& measure,
+std::string GenerateSoapRequest(const SOAPAuthData& settings, const measurement::Measurement& measure,
                                 const std::tm& date) {
   // Wrapping, not undefined, when a corrupt record multiplies past 64 bits.
   auto volume =
@@ -75,11 +75,11 @@ std::string generateSOAPRequest(const SOAPAuthData& settings, const measurement:
   return out;
 }
 
-std::string generateSOAPRequest(const SOAPAuthData& settings, const measurement::Measurement& measure) {
+std::string GenerateSoapRequest(const SOAPAuthData& settings, const measurement::Measurement& measure) {
   std::time_t now = std::time(nullptr);
   std::tm date{};
   localtime_r(&now, &date);
-  return generateSOAPRequest(settings, measure, date);
+  return GenerateSoapRequest(settings, measure, date);
 }
 
 }  // namespace apiserver::erp

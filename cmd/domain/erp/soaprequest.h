@@ -40,9 +40,9 @@ inline constexpr std::string_view kSOAPTemplate =
     "</soap:Envelope>";
 
 // The request for measure, dated today in local time.
-std::string generateSOAPRequest(const SOAPAuthData& settings, const measurement::Measurement& measure);
+std::string GenerateSoapRequest(const SOAPAuthData& settings, const measurement::Measurement& measure);
 // The same, dated with the day, month and year of date.
-std::string generateSOAPRequest(const SOAPAuthData& settings, const measurement::Measurement& measure,
+std::string GenerateSoapRequest(const SOAPAuthData& settings, const measurement::Measurement& measure,
                                 const std::tm& date);
 
 // Text with the five characters that could change a document's structure

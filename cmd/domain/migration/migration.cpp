@@ -43,7 +43,7 @@ ColumnDefs columnsOf() {
     std::visit(
         [&](auto m) {
           using V = std::remove_cvref_t<decltype(R{}.*m)>;
-          out.emplace_back(f.column, sqlType(record::detail::kindOf<V>()));
+          out.emplace_back(f.column, sqlType(record::detail::KindOf<V>()));
         },
         f.member);
   }

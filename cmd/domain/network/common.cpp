@@ -66,7 +66,7 @@ InterfaceAddress ParseIpAddressShow(const std::vector<std::string>& lines) {
     // Address lines are indented by four blanks, so the keyword is the fifth field.
     if (fields.size() <= 4) continue;
     if (fields[4] == "inet") {
-      auto a = getIPnMask(fieldAt(fields, 5));
+      auto a = GetIpAndMask(fieldAt(fields, 5));
       out.ip = std::move(a.ip);
       out.mask = std::move(a.mask);
     } else if (fields[4] == "link/ether") {
@@ -95,30 +95,30 @@ std::string ParseNameServer(const std::vector<std::string>& lines) {
   return {};
 }
 
-Address getIPnMask(std::string_view text) {
+Address GetIpAndMask(std::string_view text) {
   text = trimSpace(text);
   auto slash = text.find('/');
   if (slash == std::string_view::npos) return {};
   std::string_view prefix = text.substr(slash + 1);
   prefix = prefix.substr(0, prefix.find('/'));
-  return Address{std::string(text.substr(0, slash)), digit2mask(str2uint64(prefix))};
+  return Address{std::string(text.substr(0, slash)), PrefixToMask(ToUint64(prefix))};
 }
 
-std::int64_t str2uint64(std::string_view text) {
+std::int64_t ToUint64(std::string_view text) {
   auto n = ParseInt(text);
   if (n) return *n;
   logging::Println(n.error().text);
   return 0;
 }
 
-std::string digit2mask(std::int64_t prefix) {
+std::string PrefixToMask(std::int64_t prefix) {
   std::uint32_t bits = 0;
   if (prefix > 0 && prefix <= 32) bits = static_cast<std::uint32_t>(0xFFFFFFFFull << (32 - prefix));
   return std::to_string(bits >> 24) + "." + std::to_string((bits >> 16) & 0xFF) + "." +
          std::to_string((bits >> 8) & 0xFF) + "." + std::to_string(bits & 0xFF);
 }
 
-errors::Result<std::int64_t> mask2digit(std::string_view mask) {
+errors::Result<std::int64_t> MaskToPrefix(std::string_view mask) {
   std::int64_t ones = 0;
   std::size_t start = 0;
   while (true) {
@@ -134,26 +134,26 @@ errors::Result<std::int64_t> mask2digit(std::string_view mask) {
   }
 }
 
-InterfaceAddress getIPnMaskFromOS(std::string_view iface) {
+InterfaceAddress GetIpAndMaskFromOs(std::string_view iface) {
   auto run = support::ExecuteCommand("ip address show " + std::string(iface));
   if (!run.ok) return {};
   return ParseIpAddressShow(run.lines);
 }
 
-std::string getGatewayFromOS() {
+std::string GetGatewayFromOs() {
   auto run = support::ExecuteCommand("route -n");
   if (!run.ok) return {};
   return ParseRouteGateway(run.lines);
 }
 
-std::string getDNSFromOS() {
+std::string GetDnsFromOs() {
   auto run = support::ExecuteCommand("cat /etc/resolv.conf");
   if (!run.ok) return {};
   return ParseNameServer(run.lines);
 }
 
-bool isEmptyEthDB(db::Pool& pool) { return db::AmountOfRecords<Eth>(pool) == 0; }
-bool isEmptyWifiDB(db::Pool& pool) { return db::AmountOfRecords<Wifi>(pool) == 0; }
+bool IsEmptyEthDb(db::Pool& pool) { return db::AmountOfRecords<Eth>(pool) == 0; }
+bool IsEmptyWifiDb(db::Pool& pool) { return db::AmountOfRecords<Wifi>(pool) == 0; }
 
 namespace {
 template <class R>
@@ -167,9 +167,9 @@ bool storedDHCP(db::Pool& pool) {
 }
 }  // namespace
 
-bool getDHCPOn(db::Pool& pool, bool isWifi) {
-  if (isWifi) return isEmptyWifiDB(pool) ? false : storedDHCP<Wifi>(pool);
-  return isEmptyEthDB(pool) ? false : storedDHCP<Eth>(pool);
+bool GetDhcpOn(db::Pool& pool, bool isWifi) {
+  if (isWifi) return IsEmptyWifiDb(pool) ? false : storedDHCP<Wifi>(pool);
+  return IsEmptyEthDb(pool) ? false : storedDHCP<Eth>(pool);
 }
 
 bool IsLinkUsable(const CommonInfo& info) {
@@ -177,13 +177,13 @@ bool IsLinkUsable(const CommonInfo& info) {
   return !info.ip.starts_with("169.254.");
 }
 
-CommonInfo collectCommonInfo(db::Pool& pool, std::string_view iface, bool isWifi) {
-  auto addr = getIPnMaskFromOS(iface);
+CommonInfo CollectCommonInfo(db::Pool& pool, std::string_view iface, bool isWifi) {
+  auto addr = GetIpAndMaskFromOs(iface);
   if (!addr.ok) return {};
   CommonInfo info{.ip = std::move(addr.ip), .mask = std::move(addr.mask), .mac = std::move(addr.mac)};
-  info.gateway = getGatewayFromOS();
-  info.dns = getDNSFromOS();
-  info.isDHCP = getDHCPOn(pool, isWifi);
+  info.gateway = GetGatewayFromOs();
+  info.dns = GetDnsFromOs();
+  info.isDHCP = GetDhcpOn(pool, isWifi);
   info.interfaceIsUp = IsLinkUsable(info);
   return info;
 }

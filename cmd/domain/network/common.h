@@ -41,14 +41,14 @@ std::string ParseRouteGateway(const std::vector<std::string>& lines);
 std::string ParseNameServer(const std::vector<std::string>& lines);
 
 // "10.0.0.5/8" into 10.0.0.5 and 255.0.0.0; both empty without a "/".
-Address getIPnMask(std::string_view text);
+Address GetIpAndMask(std::string_view text);
 // A decimal text as a number; 0 (logged) when it does not parse.
-std::int64_t str2uint64(std::string_view text);
+std::int64_t ToUint64(std::string_view text);
 // A prefix length as a dotted mask; a prefix outside 0 to 32 gives 0.0.0.0.
-std::string digit2mask(std::int64_t prefix);
+std::string PrefixToMask(std::int64_t prefix);
 // The number of one bits in a dotted mask (255.0.255.0 gives 16); an error when
 // a part is not a decimal number.
-errors::Result<std::int64_t> mask2digit(std::string_view mask);
+errors::Result<std::int64_t> MaskToPrefix(std::string_view mask);
 
 // The state of an interface as the system reports it. The DHCP flag is the one
 // last stored for that interface, not the system's.
@@ -58,14 +58,14 @@ struct CommonInfo {
   bool interfaceIsUp = false;
 };
 
-InterfaceAddress getIPnMaskFromOS(std::string_view iface);
-std::string getGatewayFromOS();
-std::string getDNSFromOS();
-bool isEmptyEthDB(db::Pool& pool);
-bool isEmptyWifiDB(db::Pool& pool);
-bool getDHCPOn(db::Pool& pool, bool isWifi);
+InterfaceAddress GetIpAndMaskFromOs(std::string_view iface);
+std::string GetGatewayFromOs();
+std::string GetDnsFromOs();
+bool IsEmptyEthDb(db::Pool& pool);
+bool IsEmptyWifiDb(db::Pool& pool);
+bool GetDhcpOn(db::Pool& pool, bool isWifi);
 // Usable: an address, a mask, a gateway and a name server, and not link-local.
 bool IsLinkUsable(const CommonInfo& info);
-CommonInfo collectCommonInfo(db::Pool& pool, std::string_view iface, bool isWifi);
+CommonInfo CollectCommonInfo(db::Pool& pool, std::string_view iface, bool isWifi);
 
 }  // namespace apiserver::network

@@ -7,7 +7,7 @@
 
 namespace apiserver::network {
 
-void basicPrintLog(const Eth& e) {
+void BasicPrintLog(const Eth& e) {
   logging::Println("|ip=", e.Ip);
   logging::Println("|mask=", e.Mask);
   logging::Println("|gateway=", e.Gateway);
@@ -18,12 +18,12 @@ void basicPrintLog(const Eth& e) {
 
 void PrintToLog(const Eth& e, std::string_view description) {
   logging::Println("|-------------------" + std::string(description) + "---------------------");
-  basicPrintLog(e);
+  BasicPrintLog(e);
   logging::Println("|----------------------------------------");
 }
 
-Eth collectEthInfo(db::Pool& pool) {
-  CommonInfo info = collectCommonInfo(pool, "eth0", false);
+Eth CollectEthInfo(db::Pool& pool) {
+  CommonInfo info = CollectCommonInfo(pool, "eth0", false);
   return Eth{
       .Ip = std::move(info.ip),
       .Mask = std::move(info.mask),
@@ -35,7 +35,7 @@ Eth collectEthInfo(db::Pool& pool) {
   };
 }
 
-void appendFixedAddress(std::vector<support::Arg>& command, const Eth& e, std::int64_t prefix) {
+void AppendFixedAddress(std::vector<support::Arg>& command, const Eth& e, std::int64_t prefix) {
   // clang-format off
   command.insert(command.end(), {"ipv4.method", "manual",
                                  "ipv4.address", e.Ip + "/" + std::to_string(prefix),
@@ -57,7 +57,7 @@ std::vector<support::Arg> ethAddCommand(std::string_view nmcli, const Eth& e, st
     command.insert(command.end(), {"ipv4.method", "auto"});
     return command;
   }
-  appendFixedAddress(command, e, *prefix);
+  AppendFixedAddress(command, e, *prefix);
   return command;
 }
 
@@ -65,13 +65,13 @@ std::vector<support::Arg> ethUpCommand(std::string_view nmcli) { return {nmcli, 
 
 }  // namespace
 
-void removeNetworkSettings(const std::string& nmcli, std::string_view name) {
+void RemoveNetworkSettings(const std::string& nmcli, std::string_view name) {
   (void)support::ExecuteCommand(deleteConnectionCommand(nmcli, name));
 }
 
 errors::Result<std::optional<std::int64_t>> PrefixFor(const Eth& e) {
   if (e.IsDHCP) return std::nullopt;
-  auto digits = mask2digit(e.Mask);
+  auto digits = MaskToPrefix(e.Mask);
   if (digits) return *digits;
   logging::Println("failed at mask2digit:", digits.error().text);
   return errors::Fail("Mask is incorrect", errors::Kind::Invalid);
@@ -83,7 +83,7 @@ errors::Status CheckFixedAddress(const Eth& e, std::string_view path) {
 }
 
 void ApplyEth(const std::string& nmcli, const Eth& e, std::optional<std::int64_t> prefix) {
-  removeNetworkSettings(nmcli, kEthConnection);
+  RemoveNetworkSettings(nmcli, kEthConnection);
   (void)support::ExecuteCommand(ethAddCommand(nmcli, e, prefix));
   (void)support::ExecuteCommand(ethUpCommand(nmcli));
   (void)support::ExecuteCommand("sync");

@@ -44,11 +44,11 @@ inline constexpr std::string_view kWifiEntConnection = "wifient";
 
 // The log block of a record: a heading with the description, its addresses and
 // flags (not its hardware address), a closing bar.
-void basicPrintLog(const Eth& e);
+void BasicPrintLog(const Eth& e);
 void PrintToLog(const Eth& e, std::string_view description);
 
 // The wired interface as the system reports it.
-Eth collectEthInfo(db::Pool& pool);
+Eth CollectEthInfo(db::Pool& pool);
 
 // Replaces the wired connection by one with the record's settings, through the
 // network manager's tool at nmcli (the NmcliPath setting). Its verdicts are
@@ -57,11 +57,11 @@ Eth collectEthInfo(db::Pool& pool);
 void ApplyEth(const std::string& nmcli, const Eth& e, std::optional<std::int64_t> prefix);
 
 // Appends the arguments of fixed addresses that every add command ends with.
-void appendFixedAddress(std::vector<support::Arg>& command, const Eth& e, std::int64_t prefix);
+void AppendFixedAddress(std::vector<support::Arg>& command, const Eth& e, std::int64_t prefix);
 
 // Runs the deletion of one connection with nmcli; whether it existed does not
 // matter.
-void removeNetworkSettings(const std::string& nmcli, std::string_view name);
+void RemoveNetworkSettings(const std::string& nmcli, std::string_view name);
 
 // The mask's length for a fixed-address save, absent for DHCP. A fixed address
 // whose mask gives no length is refused ("Mask is incorrect") before any
@@ -80,7 +80,7 @@ errors::Status CheckFixedAddress(const Eth& e, std::string_view path);
 namespace apiserver::network::detail {
 // The Ethernet fields, for both records' tables.
 template <class R>
-constexpr auto ethFields(std::string_view embeddedIn) {
+constexpr auto EthFields(std::string_view embeddedIn) {
   using record::Field;
   using E = Eth;
   return std::to_array<Field<R>>({
@@ -125,7 +125,7 @@ constexpr auto ethFields(std::string_view embeddedIn) {
 }
 
 template <class T, std::size_t N, std::size_t M>
-constexpr std::array<T, N + M> concat(const std::array<T, N>& a, const std::array<T, M>& b) {
+constexpr std::array<T, N + M> Concat(const std::array<T, N>& a, const std::array<T, M>& b) {
   std::array<T, N + M> out{};
   for (std::size_t i = 0; i < N; ++i) out[i] = a[i];
   for (std::size_t i = 0; i < M; ++i) out[N + i] = b[i];
@@ -137,7 +137,7 @@ template <>
 struct apiserver::record::Traits<apiserver::network::Eth> {
   static constexpr std::string_view name = "Eth";
   static constexpr std::string_view table = "eths";
-  static constexpr auto fields = apiserver::network::detail::ethFields<apiserver::network::Eth>("");
+  static constexpr auto fields = apiserver::network::detail::EthFields<apiserver::network::Eth>("");
 };
 
 template <>
@@ -145,8 +145,8 @@ struct apiserver::record::Traits<apiserver::network::Wifi> {
   using W = apiserver::network::Wifi;
   static constexpr std::string_view name = "Wifi";
   static constexpr std::string_view table = "wifis";
-  static constexpr auto fields = apiserver::network::detail::concat(
-      apiserver::network::detail::ethFields<W>("Eth"),
+  static constexpr auto fields = apiserver::network::detail::Concat(
+      apiserver::network::detail::EthFields<W>("Eth"),
       std::to_array<Field<W>>({
           {.name = "WifiName", .json = "WifiName", .column = "wifi_name", .member = &W::WifiName},
           {.name = "WifiPass", .json = "WifiPass", .column = "wifi_pass", .member = &W::WifiPass, .secret = true},

@@ -31,7 +31,7 @@ errors::Status CheckCorrectnesOfWorkMode(const Network& n) {
   return errors::Fail("You should setup the mode: ehternet, wificlient or hotspot", errors::Kind::Invalid);
 }
 
-bool isIpIncorrect(std::string_view text) {
+bool IsIpIncorrect(std::string_view text) {
   static constexpr errors::DictionaryErr kWrongNotation{"Ip address has wrong notation"};
   std::size_t parts = 0;
   bool allRight = true;
@@ -52,7 +52,7 @@ bool isIpIncorrect(std::string_view text) {
 
 errors::Status CheckCorrectnessOfNetworkConfiguration(const Network& n) {
   logging::Println("CheckCorrectnessOfNetworkConfiguration");
-  if (isIpIncorrect(n.DNSSERVER1)) {
+  if (IsIpIncorrect(n.DNSSERVER1)) {
     logging::Println("Wrong");
     return errors::Fail("Dns servser address is incorrect", errors::Kind::Invalid);
   }
@@ -63,7 +63,7 @@ errors::Status CheckCorrectnessOfNetworkConfiguration(const Network& n) {
       {&n.IPMASK, "Mask is incorrect"},
   }};
   for (const auto& [text, error] : rest)
-    if (isIpIncorrect(*text)) return errors::Fail(std::string(error), errors::Kind::Invalid);
+    if (IsIpIncorrect(*text)) return errors::Fail(std::string(error), errors::Kind::Invalid);
   return {};
 }
 

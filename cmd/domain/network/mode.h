@@ -42,7 +42,7 @@ errors::Status CheckCorrectnessOfNetworkConfiguration(const Network& n);
 
 // True when text is not four dot-separated decimal parts of 0 to 255 each (a
 // part may carry a sign or leading zeros).
-bool isIpIncorrect(std::string_view text);
+bool IsIpIncorrect(std::string_view text);
 
 // The newest record; an all-zero record with the error when there is none.
 errors::Result<Network> GetNetworkConfiguration(db::Pool& pool);

@@ -33,7 +33,7 @@ std::vector<support::Arg> wifiAddCommand(std::string_view nmcli, const Wifi& w, 
                "wifi-sec.psk", support::Password(w.WifiPass)};
   }
   // clang-format on
-  if (prefix) appendFixedAddress(command, w, *prefix);
+  if (prefix) AppendFixedAddress(command, w, *prefix);
   return command;
 }
 
@@ -41,7 +41,7 @@ std::vector<support::Arg> wifiAddCommand(std::string_view nmcli, const Wifi& w, 
 
 void PrintToLog(const Wifi& w, std::string_view description) {
   logging::Println("|-------------------" + std::string(description) + "---------------------");
-  basicPrintLog(w);
+  BasicPrintLog(w);
   logging::Println("|ssid=", w.WifiName);
   logging::Println("|pass=", support::kMaskedPassword);
   logging::Println("|secur=", w.WifiSecurityType);
@@ -50,14 +50,14 @@ void PrintToLog(const Wifi& w, std::string_view description) {
   logging::Println("|----------------------------------------");
 }
 
-std::string getSSID() {
+std::string GetSsid() {
   auto run = support::ExecuteCommand("iwgetid -r");
   if (run.lines.size() == 1 && run.lines.front().empty()) return {};
   if (!run.ok) logging::Warning(run.error->text, "Error when getting the interface information.");
   return run.lines.front();
 }
 
-Wifi collectWifiInfo(db::Pool& pool) {
+Wifi CollectWifiInfo(db::Pool& pool) {
   Wifi stored;
   // Nothing stored yet leaves the security settings empty.
   if (auto last = db::Last<Wifi>(pool); last) {
@@ -65,7 +65,7 @@ Wifi collectWifiInfo(db::Pool& pool) {
   } else {
     logging::Error("failed at LoadLastEthFromDB:", last.error().text);
   }
-  CommonInfo info = collectCommonInfo(pool, "wlan0", true);
+  CommonInfo info = CollectCommonInfo(pool, "wlan0", true);
   Wifi w;
   w.Ip = std::move(info.ip);
   w.Mask = std::move(info.mask);
@@ -75,7 +75,7 @@ Wifi collectWifiInfo(db::Pool& pool) {
   w.InterfaceIsUp = info.interfaceIsUp;
   // The flag of the stored row itself, as loaded a moment ago.
   w.IsDHCP = stored.IsDHCP;
-  w.WifiName = getSSID();
+  w.WifiName = GetSsid();
   w.WifiPass = support::kMaskedPassword;
   w.Username = std::move(stored.Username);
   w.Domain = std::move(stored.Domain);
@@ -96,8 +96,8 @@ errors::Status CheckRequired(const Wifi& w) {
 
 void ApplyWifi(const std::string& nmcli, const Wifi& w, std::optional<std::int64_t> prefix) {
   // Both kinds go, so the station never holds two Wi-Fi connections of its own.
-  removeNetworkSettings(nmcli, kWifiPskConnection);
-  removeNetworkSettings(nmcli, kWifiEntConnection);
+  RemoveNetworkSettings(nmcli, kWifiPskConnection);
+  RemoveNetworkSettings(nmcli, kWifiEntConnection);
   (void)support::ExecuteCommand(wifiAddCommand(nmcli, w, prefix));
   (void)support::ExecuteCommand("sync");
 }

@@ -27,11 +27,11 @@ errors::Status CheckRequired(const Wifi& w);
 void PrintToLog(const Wifi& w, std::string_view description);
 
 // The joined network's name; empty when none is joined.
-std::string getSSID();
+std::string GetSsid();
 
 // The wireless interface as the system reports it, completed by the security
 // settings last stored; the password is never returned.
-Wifi collectWifiInfo(db::Pool& pool);
+Wifi CollectWifiInfo(db::Pool& pool);
 
 // Replaces both Wi-Fi connections by one of the record's kind, through the
 // network manager's tool at nmcli (the NmcliPath setting). Its verdicts are

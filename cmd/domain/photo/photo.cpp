@@ -40,7 +40,7 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
+  int Get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
 
  private:
@@ -131,10 +131,10 @@ errors::Result<int> placeForFiling(int temp, const std::string& source, int phot
   Fd in(::openat(temp, source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!in) return std::unexpected(systemError("open", source, errno));
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(kNotInTemp);
+  if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(kNotInTemp);
   int out = ::openat(photos, passing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
   if (out < 0) return std::unexpected(systemError("open", passingPath, errno));
-  if (int err = copyWhole(in.get(), out); err != 0) {
+  if (int err = copyWhole(in.Get(), out); err != 0) {
     ::close(out);
     ::unlinkat(photos, passing.c_str(), 0);
     return std::unexpected(systemError("write", passingPath, err));
@@ -216,8 +216,8 @@ bool IsTempPhoto(std::string_view folder, const std::string& path) {
   if (!IsInTempFolder(folder, path)) return false;
   Fd photos(openFolder(support::CleanPath(folder)));
   if (!photos) return false;
-  Fd temp(openTemp(photos.get()));
-  return temp && isRegularIn(temp.get(), std::string(baseOf(path)));
+  Fd temp(openTemp(photos.Get()));
+  return temp && isRegularIn(temp.Get(), std::string(baseOf(path)));
 }
 
 errors::Result<std::string> CopyPhotoToStaticPath(const std::string& corePhoto, std::string_view folder,
@@ -266,32 +266,32 @@ errors::Result<std::string> RenamePhotoInStaticPath(std::string_view staticPath,
 
   Fd photos(openFolder(folder));
   if (!photos) return failed(systemError("open", folder, errno));
-  Fd temp(openTemp(photos.get()));
+  Fd temp(openTemp(photos.Get()));
   if (!temp) return failed(systemError("open", TempFolder(staticPath), errno));
   std::string source(baseOf(tempfilepath));
-  if (!isRegularIn(temp.get(), source)) return failed(kNotInTemp);
+  if (!isRegularIn(temp.Get(), source)) return failed(kNotInTemp);
 
   // A passing name left by an interrupted save is no one's.
-  removeRegularIn(photos.get(), passing);
-  auto placed = placeForFiling(temp.get(), source, photos.get(), passing, passingPath);
+  removeRegularIn(photos.Get(), passing);
+  auto placed = placeForFiling(temp.Get(), source, photos.Get(), passing, passingPath);
   if (!placed) return failed(placed.error());
   {
     Fd file(*placed);
-    if (::fsync(file.get()) != 0) {
+    if (::fsync(file.Get()) != 0) {
       int err = errno;
-      ::unlinkat(photos.get(), passing.c_str(), 0);
+      ::unlinkat(photos.Get(), passing.c_str(), 0);
       return failed(systemError("sync", passingPath, err));
     }
   }
-  if (::renameat(photos.get(), passing.c_str(), photos.get(), name.c_str()) != 0) {
+  if (::renameat(photos.Get(), passing.c_str(), photos.Get(), name.c_str()) != 0) {
     int err = errno;
-    ::unlinkat(photos.get(), passing.c_str(), 0);
+    ::unlinkat(photos.Get(), passing.c_str(), 0);
     return failed(systemError("rename " + passingPath, path, err));
   }
   // The new name is durable only once the folder is.
-  if (::fsync(photos.get()) != 0) {
+  if (::fsync(photos.Get()) != 0) {
     int err = errno;
-    ::unlinkat(photos.get(), name.c_str(), 0);
+    ::unlinkat(photos.Get(), name.c_str(), 0);
     return failed(systemError("sync", folder, err));
   }
   // The list shows the photo small; without its thumbnail it falls back to the photo.
@@ -303,23 +303,23 @@ errors::Result<std::string> RenamePhotoInStaticPath(std::string_view staticPath,
 void RemovePhoto(std::string_view folder, std::uint64_t recordId) {
   Fd photos(openFolder(support::CleanPath(folder)));
   if (!photos) return;
-  removeRegularIn(photos.get(), std::to_string(recordId) + ".png");
-  removeRegularIn(photos.get(), std::to_string(recordId) + ".thumb.png");
+  removeRegularIn(photos.Get(), std::to_string(recordId) + ".png");
+  removeRegularIn(photos.Get(), std::to_string(recordId) + ".thumb.png");
 }
 
 void RemoveTempPhoto(std::string_view folder, const std::string& path) {
   if (!IsInTempFolder(folder, path)) return;
   Fd photos(openFolder(support::CleanPath(folder)));
   if (!photos) return;
-  Fd temp(openTemp(photos.get()));
-  if (temp) removeRegularIn(temp.get(), std::string(baseOf(path)));
+  Fd temp(openTemp(photos.Get()));
+  if (temp) removeRegularIn(temp.Get(), std::string(baseOf(path)));
 }
 
 void SweepLeftovers(std::string_view staticPath, const std::function<bool(std::uint64_t)>& isStored) {
   const std::string folder = support::CleanPath(staticPath);
   Fd photos(openFolder(folder));
   if (!photos) return;
-  for (const std::string& name : namesIn(photos.get())) {
+  for (const std::string& name : namesIn(photos.Get())) {
     // A thumbnail goes with its photo's record; a half-written one is no one's.
     bool passing = name.starts_with(kPassingPrefix) || name.ends_with(".thumb.png.part");
     std::string photoName = name;
@@ -329,13 +329,13 @@ void SweepLeftovers(std::string_view staticPath, const std::function<bool(std::u
       auto id = idOfPhotoName(photoName);
       if (id && isStored(*id)) continue;
     }
-    if (removeRegularIn(photos.get(), name))
+    if (removeRegularIn(photos.Get(), name))
       logging::Warning("Removed photo without a record:", JoinPath({folder, name}));
   }
-  Fd temp(openTemp(photos.get()));
+  Fd temp(openTemp(photos.Get()));
   if (!temp) return;
-  for (const std::string& name : namesIn(temp.get()))
-    if (removeRegularIn(temp.get(), name))
+  for (const std::string& name : namesIn(temp.Get()))
+    if (removeRegularIn(temp.Get(), name))
       logging::Warning("Removed leftover temporary photo:", JoinPath({TempFolder(staticPath), name}));
 }
 

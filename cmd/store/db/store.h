@@ -95,7 +95,7 @@ class Transaction {
 namespace detail {
 
 template <record::Stored R>
-constexpr std::size_t storedCount() {
+constexpr std::size_t StoredCount() {
   std::size_t n = 0;
   for (const auto& f : record::Traits<R>::fields)
     if (!f.column.empty()) ++n;
@@ -103,16 +103,16 @@ constexpr std::size_t storedCount() {
 }
 
 template <record::Stored R>
-auto columnsOf(const R& r) {
-  std::array<Slot, storedCount<R>()> out{};
+auto ColumnsOf(const R& r) {
+  std::array<Slot, StoredCount<R>()> out{};
   std::size_t i = 0;
   for (const auto& f : record::Traits<R>::fields)
-    if (!f.column.empty()) out[i++] = record::detail::slotOf(r, f, f.column);
+    if (!f.column.empty()) out[i++] = record::detail::SlotOf(r, f, f.column);
   return out;
 }
 
 template <record::Stored R>
-const Statements& statements() {
+const Statements& StatementsOf() {
   static const Statements s = [] {
     std::vector<std::string_view> names;
     for (const auto& f : record::Traits<R>::fields)
@@ -125,32 +125,32 @@ const Statements& statements() {
 // Runs run(connection) on the transaction's connection, or on one leased from
 // the pool for the call.
 template <class Run>
-auto on(db::Pool& pool, Transaction* tx, Run&& run) {
+auto OnConnection(db::Pool& pool, Transaction* tx, Run&& run) {
   if (tx != nullptr) return run(tx->Connection());
   auto lease = pool.Acquire();
   return run(*lease);
 }
 
 template <record::Stored R>
-Result<std::vector<R>> select(db::Pool& pool, const std::string& sql, std::span<const Slot> binds,
-                              Transaction* tx = nullptr) {
+Result<std::vector<R>> SelectRows(db::Pool& pool, const std::string& sql, std::span<const Slot> binds,
+                                  Transaction* tx = nullptr) {
   std::vector<R> rows;
-  std::array<Slot, storedCount<R>()> cols{};
+  std::array<Slot, StoredCount<R>()> cols{};
   auto next = [&]() -> std::span<const Slot> {
     rows.emplace_back();
-    cols = columnsOf(rows.back());
+    cols = ColumnsOf(rows.back());
     return cols;
   };
   std::size_t n = 0;
-  auto st = on(pool, tx, [&](db::Connection& c) { return Query(c, sql, binds, next, &n); });
+  auto st = OnConnection(pool, tx, [&](db::Connection& c) { return Query(c, sql, binds, next, &n); });
   if (!st) return std::unexpected(st.error());
   rows.resize(n);
   return rows;
 }
 
 template <record::Stored R>
-Result<R> selectOne(db::Pool& pool, const std::string& sql, std::span<const Slot> binds, Transaction* tx = nullptr) {
-  auto rows = select<R>(pool, sql, binds, tx);
+Result<R> SelectOne(db::Pool& pool, const std::string& sql, std::span<const Slot> binds, Transaction* tx = nullptr) {
+  auto rows = SelectRows<R>(pool, sql, binds, tx);
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) {
     db::ReportStatement(sql, errors::kRecordNotFound.text, 0);
@@ -159,35 +159,35 @@ Result<R> selectOne(db::Pool& pool, const std::string& sql, std::span<const Slot
   return std::move(rows->front());
 }
 
-inline Slot idColumn(const std::uint64_t& id) {
+inline Slot IdColumn(const std::uint64_t& id) {
   return Slot{.name = "id", .kind = record::Kind::Uint64, .target = const_cast<std::uint64_t*>(&id)};
 }
 
 // Reads each row of sql into one scratch record and hands it to visit; the
 // record is filled in place, so a long result is never held whole in memory.
 template <record::Stored R, class Visit>
-Status visitRows(db::Pool& pool, const std::string& sql, std::span<const Slot> binds, Visit& visit) {
+Status VisitRows(db::Pool& pool, const std::string& sql, std::span<const Slot> binds, Visit& visit) {
   R row;
-  auto cols = columnsOf(row);
+  auto cols = ColumnsOf(row);
   std::size_t n = 0;
   auto next = [&]() -> std::span<const Slot> {
     if (n++ != 0) visit(std::as_const(row));
     return cols;
   };
   std::size_t rows = 0;
-  auto st = on(pool, nullptr, [&](db::Connection& c) { return Query(c, sql, binds, next, &rows); });
+  auto st = OnConnection(pool, nullptr, [&](db::Connection& c) { return Query(c, sql, binds, next, &rows); });
   if (!st) return st;
   if (rows != 0) visit(std::as_const(row));
   return {};
 }
 
 // The one number a counting statement answers.
-inline Result<std::int64_t> count(db::Pool& pool, const std::string& sql, std::span<const Slot> binds,
-                                  Transaction* tx) {
+inline Result<std::int64_t> CountRows(db::Pool& pool, const std::string& sql, std::span<const Slot> binds,
+                                      Transaction* tx) {
   std::int64_t n = 0;
   Slot col{.name = "count", .kind = record::Kind::Int64, .target = &n};
   auto next = [&]() -> std::span<const Slot> { return std::span(&col, 1); };
-  auto st = on(pool, tx, [&](db::Connection& c) { return Query(c, sql, binds, next, nullptr); });
+  auto st = OnConnection(pool, tx, [&](db::Connection& c) { return Query(c, sql, binds, next, nullptr); });
   if (!st) return std::unexpected(st.error());
   return n;
 }
@@ -196,52 +196,52 @@ inline Result<std::int64_t> count(db::Pool& pool, const std::string& sql, std::s
 
 template <record::Stored R>
 Result<std::vector<R>> FindAll(db::Pool& pool) {
-  return detail::select<R>(pool, detail::statements<R>().selectAll, {});
+  return detail::SelectRows<R>(pool, detail::StatementsOf<R>().selectAll, {});
 }
 
 // Every row in ascending id order, each read into one scratch record and handed
 // to visit, so a long table is never held whole in memory.
 template <record::Stored R, class Visit>
 Status ForEach(db::Pool& pool, Visit&& visit) {
-  return detail::visitRows<R>(pool, detail::statements<R>().selectAll, {}, visit);
+  return detail::VisitRows<R>(pool, detail::StatementsOf<R>().selectAll, {}, visit);
 }
 
 // Up to limit rows whose id is above afterId, in ascending id order: a long
 // table read a page at a time, each page its own short read.
 template <record::Stored R>
 Result<std::vector<R>> Page(db::Pool& pool, std::uint64_t afterId, std::int64_t limit) {
-  std::array<Slot, 2> binds{detail::idColumn(afterId),
+  std::array<Slot, 2> binds{detail::IdColumn(afterId),
                             Slot{.name = "limit", .kind = record::Kind::Int64, .target = &limit}};
-  return detail::select<R>(pool, detail::statements<R>().selectAfter, binds);
+  return detail::SelectRows<R>(pool, detail::StatementsOf<R>().selectAfter, binds);
 }
 
 template <record::Stored R>
 Result<R> First(db::Pool& pool, Transaction* tx = nullptr) {
-  return detail::selectOne<R>(pool, detail::statements<R>().selectFirst, {}, tx);
+  return detail::SelectOne<R>(pool, detail::StatementsOf<R>().selectFirst, {}, tx);
 }
 
 template <record::Stored R>
 Result<R> Last(db::Pool& pool) {
-  return detail::selectOne<R>(pool, detail::statements<R>().selectLast, {});
+  return detail::SelectOne<R>(pool, detail::StatementsOf<R>().selectLast, {});
 }
 
 template <record::Stored R>
 Result<R> Find(db::Pool& pool, std::uint64_t id) {
-  Slot bind = detail::idColumn(id);
-  return detail::selectOne<R>(pool, detail::statements<R>().selectById, std::span(&bind, 1));
+  Slot bind = detail::IdColumn(id);
+  return detail::SelectOne<R>(pool, detail::StatementsOf<R>().selectById, std::span(&bind, 1));
 }
 
 template <record::Stored R>
 Result<std::int64_t> Count(db::Pool& pool, Transaction* tx = nullptr) {
-  return detail::count(pool, detail::statements<R>().count, {}, tx);
+  return detail::CountRows(pool, detail::StatementsOf<R>().count, {}, tx);
 }
 
 template <record::Stored R>
 Status Create(db::Pool& pool, R& r, Transaction* tx = nullptr) {
-  auto cols = detail::columnsOf(r);
-  const auto& s = detail::statements<R>();
+  auto cols = detail::ColumnsOf(r);
+  const auto& s = detail::StatementsOf<R>();
   std::int64_t id = 0;
-  auto done = detail::on(pool, tx, [&](db::Connection& c) {
+  auto done = detail::OnConnection(pool, tx, [&](db::Connection& c) {
     return r.ID == 0 ? Execute(c, s.insertWithoutId, std::span(cols).subspan(1), &id)
                      : Execute(c, s.insertWithId, cols, &id);
   });
@@ -253,23 +253,26 @@ Status Create(db::Pool& pool, R& r, Transaction* tx = nullptr) {
 template <record::Stored R>
 Status Save(db::Pool& pool, R& r, Transaction* tx = nullptr) {
   if (r.ID == 0) return Create(pool, r, tx);
-  auto cols = detail::columnsOf(r);
-  auto done = detail::on(pool, tx, [&](db::Connection& c) { return Execute(c, detail::statements<R>().upsert, cols); });
+  auto cols = detail::ColumnsOf(r);
+  auto done = detail::OnConnection(
+      pool, tx, [&](db::Connection& c) { return Execute(c, detail::StatementsOf<R>().upsert, cols); });
   if (!done) return std::unexpected(done.error());
   return {};
 }
 
 template <record::Stored R>
 Result<std::int64_t> UpdateNonEmpty(db::Pool& pool, const R& r) {
-  auto cols = detail::columnsOf(r);
-  return detail::on(pool, nullptr, [&](db::Connection& c) { return UpdateColumns(c, record::Traits<R>::table, cols); });
+  auto cols = detail::ColumnsOf(r);
+  return detail::OnConnection(pool, nullptr,
+                              [&](db::Connection& c) { return UpdateColumns(c, record::Traits<R>::table, cols); });
 }
 
 template <record::Stored R>
 Result<std::int64_t> DeleteById(db::Pool& pool, std::uint64_t id, Transaction* tx = nullptr) {
-  Slot bind = detail::idColumn(id);
-  return detail::on(
-      pool, tx, [&](db::Connection& c) { return Execute(c, detail::statements<R>().deleteById, std::span(&bind, 1)); });
+  Slot bind = detail::IdColumn(id);
+  return detail::OnConnection(pool, tx, [&](db::Connection& c) {
+    return Execute(c, detail::StatementsOf<R>().deleteById, std::span(&bind, 1));
+  });
 }
 
 // The rows of R a condition selects, in the order and range tail gives, each
@@ -278,24 +281,24 @@ Result<std::int64_t> DeleteById(db::Pool& pool, std::uint64_t id, Transaction* t
 template <record::Stored R, class Visit>
 Status ForEachWhere(db::Pool& pool, std::string_view where, std::string_view tail, std::span<const Slot> binds,
                     Visit&& visit) {
-  std::string sql = detail::statements<R>().select;
+  std::string sql = detail::StatementsOf<R>().select;
   if (!where.empty()) (sql += " WHERE ") += where;
   if (!tail.empty()) (sql += ' ') += tail;
-  return detail::visitRows<R>(pool, sql, binds, visit);
+  return detail::VisitRows<R>(pool, sql, binds, visit);
 }
 
 // The number of rows of R a condition selects (see ForEachWhere).
 template <record::Stored R>
 Result<std::int64_t> CountWhere(db::Pool& pool, std::string_view where, std::span<const Slot> binds) {
-  std::string sql = detail::statements<R>().count;
+  std::string sql = detail::StatementsOf<R>().count;
   if (!where.empty()) (sql += " WHERE ") += where;
-  return detail::count(pool, sql, binds, nullptr);
+  return detail::CountRows(pool, sql, binds, nullptr);
 }
 
 // Rows of a statement no record describes (sums, groups), each read into the
 // columns nextRow gives. sql is composed from fixed fragments; values are bound.
 inline Status Rows(db::Pool& pool, const std::string& sql, std::span<const Slot> binds, const RowSink& nextRow) {
-  return detail::on(pool, nullptr, [&](db::Connection& c) { return Query(c, sql, binds, nextRow, nullptr); });
+  return detail::OnConnection(pool, nullptr, [&](db::Connection& c) { return Query(c, sql, binds, nextRow, nullptr); });
 }
 
 }  // namespace apiserver::db

@@ -23,25 +23,25 @@ void executeGPIOWrite(Lights& lights, int pin, int value) {
 
 void switchOn(Lights& lights, int pin) {
   if (lights.lastColor == pin) return;
-  turnOffLights(lights);
+  TurnOffLights(lights);
   // Recorded before switching, so a failed switch is not retried until the
   // other colour has been asked for.
   lights.lastColor = pin;
   executeGPIOMode(lights, pin);
-  executeGPIOWrite(lights, pin, LIGHT_ON);
+  executeGPIOWrite(lights, pin, kLightOn);
 }
 
 }  // namespace
 
-void turnOffLights(Lights& lights) {
-  executeGPIOMode(lights, RED_PIN_ID);
-  executeGPIOMode(lights, GREEN_PIN_ID);
-  executeGPIOWrite(lights, RED_PIN_ID, LIGHT_OFF);
-  executeGPIOWrite(lights, GREEN_PIN_ID, LIGHT_OFF);
+void TurnOffLights(Lights& lights) {
+  executeGPIOMode(lights, kRedPinId);
+  executeGPIOMode(lights, kGreenPinId);
+  executeGPIOWrite(lights, kRedPinId, kLightOff);
+  executeGPIOWrite(lights, kGreenPinId, kLightOff);
   lights.lastColor = 0;
 }
 
-void BlinkGreenLight(Lights& lights) { switchOn(lights, GREEN_PIN_ID); }
-void BlinkRedLight(Lights& lights) { switchOn(lights, RED_PIN_ID); }
+void BlinkGreenLight(Lights& lights) { switchOn(lights, kGreenPinId); }
+void BlinkRedLight(Lights& lights) { switchOn(lights, kRedPinId); }
 
 }  // namespace apiserver::lights

@@ -15,10 +15,10 @@
 
 namespace apiserver::lights {
 
-inline constexpr int GREEN_PIN_ID = 2;
-inline constexpr int RED_PIN_ID = 3;
-inline constexpr int LIGHT_ON = 1;
-inline constexpr int LIGHT_OFF = 0;
+inline constexpr int kGreenPinId = 2;
+inline constexpr int kRedPinId = 3;
+inline constexpr int kLightOn = 1;
+inline constexpr int kLightOff = 0;
 
 // Runs one command line and waits for it; the station's is support::RunProcess.
 using CommandRunner = std::function<support::ProcessResult(const std::vector<std::string>&)>;
@@ -32,6 +32,6 @@ struct Lights {
 void BlinkGreenLight(Lights& lights);
 // Green off then red on; nothing when red is already on.
 void BlinkRedLight(Lights& lights);
-void turnOffLights(Lights& lights);
+void TurnOffLights(Lights& lights);
 
 }  // namespace apiserver::lights

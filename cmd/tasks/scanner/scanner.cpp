@@ -44,13 +44,13 @@ struct Interrupt {
 
 }  // namespace
 
-bool useBarcodeScanner(db::Pool& pool) {
+bool UseBarcodeScanner(db::Pool& pool) {
   auto last = db::Last<configuration::Configuration>(pool);
   return last && last->UseBarcodeScanner;
 }
 
 Scan Scanner::Barcode() {
-  if (!useBarcodeScanner(pool_)) return {.code = std::string(kNoScannerBarcode)};
+  if (!UseBarcodeScanner(pool_)) return {.code = std::string(kNoScannerBarcode)};
   std::lock_guard lock(mu_);
   return last_;
 }
@@ -82,7 +82,7 @@ void Scanner::Run(std::stop_token stop, const std::string& device) {
   std::uint64_t unfinished = 0;
   bool toldOpenFailure = false;
   while (!stop.stop_requested()) {
-    if (!useBarcodeScanner(pool_)) {
+    if (!UseBarcodeScanner(pool_)) {
       if (!support::SleepFor(stop, kRetryPause)) break;
       connected_ = true;
       continue;

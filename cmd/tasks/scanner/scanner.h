@@ -19,7 +19,7 @@ namespace apiserver::scanner {
 inline constexpr std::string_view kNoScannerBarcode = "0000000000000";
 
 // The latest configuration's scanner flag; false when none can be read.
-bool useBarcodeScanner(db::Pool& pool);
+bool UseBarcodeScanner(db::Pool& pool);
 
 // A code as the scanner read it, with the number of the read that brought it:
 // a parcel takes the code with its number, and clears only that read, so a

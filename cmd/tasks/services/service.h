@@ -20,8 +20,8 @@ struct Service {
   support::ProcessResult Restart() const;
 };
 
-inline constexpr Service Core{"core"};
-inline constexpr Service MeasureUpdate{"mesureupdate"};
-inline constexpr Service MeasureFail{"mesurefail"};
+inline constexpr Service kCore{"core"};
+inline constexpr Service kMeasureUpdate{"mesureupdate"};
+inline constexpr Service kMeasureFail{"mesurefail"};
 
 }  // namespace apiserver::services

@@ -41,9 +41,9 @@ class StagedFile {
   // Renames it over the target in one step.
   errors::Status Place();
 
-  const std::string& path() const { return path_; }
-  const std::string& target() const { return target_; }
-  std::uint64_t written() const { return written_; }
+  const std::string& Path() const { return path_; }
+  const std::string& Target() const { return target_; }
+  std::uint64_t Written() const { return written_; }
 
  private:
   StagedFile() = default;

@@ -18,7 +18,7 @@ errors::Status failed(errors::Error e) {
 // After a failure once the core was stopped: the station must go on measuring
 // with the core it had.
 void startCoreAgain() {
-  auto started = services::Core.Start();
+  auto started = services::kCore.Start();
   if (started.error) {
     errors::CheckError(*started.error, kUnableToReadFile);
     return;
@@ -44,7 +44,7 @@ errors::Status Update(const settings::UpdateGroup& server, const std::string& wo
   for (StagedFile* f : {&release->package, &release->core})
     if (auto ready = f->Prepare(); !ready) return failed(ready.error());
 
-  auto stopped = services::Core.Stop();
+  auto stopped = services::kCore.Stop();
   if (stopped.error) {
     // A stop that failed half way may have left the core down.
     auto e = failed(*stopped.error);
@@ -63,7 +63,7 @@ errors::Status Update(const settings::UpdateGroup& server, const std::string& wo
     }
   }
 
-  auto started = services::Core.Start();
+  auto started = services::kCore.Start();
   if (started.error) return failed(*started.error);
   logging::Println(started.output);
 
@@ -74,7 +74,7 @@ errors::Status Update(const settings::UpdateGroup& server, const std::string& wo
 void HandOver::Schedule() {
   std::lock_guard lock(mu_);
   thread_ = std::jthread([wait = wait_](std::stop_token stop) {
-    if (support::SleepFor(stop, wait)) (void)restartMeasurebackend();
+    if (support::SleepFor(stop, wait)) (void)RestartMeasureBackend();
   });
 }
 
@@ -85,15 +85,15 @@ void HandOver::Stop() {
   thread_.join();
 }
 
-errors::Status restartMeasurebackend() {
-  auto restarted = services::MeasureUpdate.Restart();
+errors::Status RestartMeasureBackend() {
+  auto restarted = services::kMeasureUpdate.Restart();
   if (restarted.error) return failed(*restarted.error);
   logging::Println(restarted.output);
   return {};
 }
 
 errors::Status ResetVersion() {
-  auto restarted = services::MeasureFail.Restart();
+  auto restarted = services::kMeasureFail.Restart();
   if (restarted.error) return failed(*restarted.error);
   logging::Println(restarted.output);
   return {};

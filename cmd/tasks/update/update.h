@@ -49,7 +49,7 @@ errors::Status Update(const settings::UpdateGroup& server, const std::string& wo
                       HandOver& handOver);
 
 // Restarts "mesureupdate"; the result only reaches the log.
-errors::Status restartMeasurebackend();
+errors::Status RestartMeasureBackend();
 
 // Restarts "mesurefail", which puts the previous backend back.
 errors::Status ResetVersion();
