@@ -45,8 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (m.route == nullptr) std::abort();
   }
   (void)router.Allowed(path);
-  api::RequestFacts facts{
-      .method = http::Method::Post, .path = path, .host = parts[1], .origin = parts[2], .referer = parts[3]};
+  api::RequestFacts facts{.method = http::Method::Post,
+                          .path = path,
+                          .acts = true,
+                          .host = parts[1],
+                          .origin = parts[2],
+                          .referer = parts[3]};
   (void)guard.Check(facts, "127.0.0.3");
   for (std::uint64_t bodySize : {0ull, 1ull, 4096ull, ~0ull}) {
     auto r = http::ParseRange(parts[4], bodySize);

@@ -1,12 +1,11 @@
 #include "api/app.h"
 
+#include "api/gate.h"
 #include "api/guard.h"
-#include "api/metricsroute.h"
-#include "api/publicroute.h"
 #include "api/routes.h"
-#include "api/websocketroute.h"
 #include "base/errors/check.h"
 #include "base/logging/log.h"
+#include "http/limits.h"
 #include "http/server.h"
 
 #include <memory>
@@ -16,12 +15,33 @@ namespace apiserver::api {
 
 http::App StartWebServer(station::Station& station) {
   http::App app;
-  const settings::WebserverGroup& web = station.config.Webserver;
-  app.SetGuard(std::make_shared<Guard>(SystemHostName(), web.AllowedHosts, web.StationPin));
-  api::Api(app, station);
-  api::Metrics(app, station);
-  api::Public(app);
-  api::WebSocket(app, station.hub);
+  const settings::TomlAppConfig& config = station.config;
+  db::Pool& pool = *station.pool;
+  const std::string& timeLayout = config.Webserver.TimeFormat;
+  auto guard = std::make_shared<Guard>(SystemHostName(), config.Webserver.AllowedHosts, config.Webserver.StationPin);
+  app.SetCheck([guard](const http::RequestHead& head) { return guard->Check(FactsOf(head), head.peer); });
+  // Requests that wait on the core queue briefly; beyond the queue, 503.
+  auto core = std::make_shared<Gate>(http::kCoreQueue);
+
+  // The table's order is also its precedence.
+  RegisterMeasurement(app, station, core);
+  RegisterExport(app, pool, config);
+  RegisterNetworkMode(app, pool);
+  RegisterCalibration(app, pool, station.exchange, timeLayout, core);
+  RegisterConfiguration(app, pool, timeLayout);
+  RegisterUpdate(app, station);
+  RegisterPowerOff(app, station);
+  RegisterIntegration(app, pool, config.OneSIntegration);
+  RegisterIntegrationTest(app, pool, config.OneSIntegration);
+  RegisterNetwork(app, pool, config.System.NmcliPath);
+  RegisterOpenApi(app);
+  RegisterHistory(app, pool);
+  RegisterChanges(app, pool);
+  RegisterStatus(app, station);
+  RegisterSession(app, *guard);
+  RegisterMetrics(app, station);
+  app.Static("/public", "./public");
+  RegisterMeasurementSocket(app, station.hub);
   app.Static("/", "./www");
   return app;
 }

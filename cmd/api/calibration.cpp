@@ -1,5 +1,6 @@
-#include "api/calibration.h"
+#include "api/routes.h"
 
+#include "api/audited.h"
 #include "api/fail.h"
 #include "base/errors/check.h"
 #include "base/logging/log.h"
@@ -7,7 +8,11 @@
 #include "base/record/logform.h"
 #include "domain/calibration/calibration.h"
 #include "domain/configuration/configuration.h"
+#include "domain/corefiles/messages.h"
 #include "tasks/core/calibrate.h"
+
+#include <optional>
+#include <string_view>
 
 namespace apiserver::api {
 
@@ -15,9 +20,7 @@ namespace {
 
 constexpr std::string_view kNotConfirmed = "The core did not confirm the calibration: the earlier values were put back";
 
-}  // namespace
-
-void GetCalibrationSettings(http::Context& ctx, db::Pool& pool) {
+void getCalibrationSettings(http::Context& ctx, db::Pool& pool) {
   auto current = calibration::Last(pool);
   if (!current) {
     ctx.Status(500);
@@ -27,7 +30,7 @@ void GetCalibrationSettings(http::Context& ctx, db::Pool& pool) {
   ctx.Send(record::ToJson(*current));
 }
 
-void SetCalibrationSettings(http::Context& ctx, db::Pool& pool, core::Exchange& core, std::string_view timeLayout) {
+void setCalibrationSettings(http::Context& ctx, db::Pool& pool, core::Exchange& core, std::string_view timeLayout) {
   calibration::Calibration body;
   if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
 
@@ -55,12 +58,42 @@ void SetCalibrationSettings(http::Context& ctx, db::Pool& pool, core::Exchange& 
   ctx.Send(record::ToJson(*stored));
 }
 
-void AlgorithmCalibration(http::Context& ctx, core::Exchange& core) {
+void algorithmCalibration(http::Context& ctx, core::Exchange& core) {
   logging::Println("Calibration");
   corefiles::ResponseStatus status = core::Calibrate(core);
   std::string json = record::ToJson(status);
   logging::Println(record::LogForm(status));
   ctx.Send(std::move(json));
+}
+
+// The calibration as stored.
+std::optional<calibration::Calibration> currentCalibration(db::Pool& pool) {
+  auto last = calibration::Last(pool);
+  if (!last) return std::nullopt;
+  return *last;
+}
+
+// Whether the core confirmed that it calibrated itself.
+bool coreConfirmed(const http::Context& c) {
+  corefiles::ResponseStatus status;
+  return Succeeded(c) && record::FromJson(c.reply, status) && status.STATUS;
+}
+
+}  // namespace
+
+void RegisterCalibration(http::Router& router, db::Pool& pool, core::Exchange& exchange, const std::string& timeLayout,
+                         const std::shared_ptr<Gate>& core) {
+  auto calibrationNow = [&pool] { return currentCalibration(pool); };
+  router.Get("/api/calibration/", [&pool](http::Context& c) { getCalibrationSettings(c, pool); });
+  router.Post("/api/calibration/",
+              Queued(core, Audited<calibration::Calibration>(pool, calibrationNow,
+                                                             [&pool, &exchange, &timeLayout](http::Context& c) {
+                                                               setCalibrationSettings(c, pool, exchange, timeLayout);
+                                                             })));
+  // Calibrating is kept once the core confirms it.
+  auto calibrate = [&exchange](http::Context& c) { algorithmCalibration(c, exchange); };
+  router.Get("/api/calibrationtrigger", Queued(core, AuditedAction(pool, nullptr, calibrate, coreConfirmed)),
+             http::Acts::Yes);
 }
 
 }  // namespace apiserver::api

@@ -1,4 +1,4 @@
-#include "api/changes.h"
+#include "api/routes.h"
 
 #include "api/fail.h"
 #include "base/record/json.h"
@@ -24,9 +24,7 @@ errors::Result<std::optional<std::int64_t>> wholeNumber(const http::Context& ctx
   return n;
 }
 
-}  // namespace
-
-void GetChanges(http::Context& ctx, db::Pool& pool) {
+void getChanges(http::Context& ctx, db::Pool& pool) {
   auto limit = wholeNumber(ctx, "limit");
   if (!limit) return Fail(ctx, limit.error());
   auto before = wholeNumber(ctx, "before");
@@ -39,6 +37,12 @@ void GetChanges(http::Context& ctx, db::Pool& pool) {
   if (!listed) return Fail(ctx, listed.error());
   json += ']';
   ctx.Send(std::move(json));
+}
+
+}  // namespace
+
+void RegisterChanges(http::Router& router, db::Pool& pool) {
+  router.Get("/api/changes", [&pool](http::Context& c) { getChanges(c, pool); });
 }
 
 }  // namespace apiserver::api

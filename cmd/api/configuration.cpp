@@ -1,5 +1,6 @@
-#include "api/configuration.h"
+#include "api/routes.h"
 
+#include "api/audited.h"
 #include "api/fail.h"
 #include "base/errors/check.h"
 #include "base/logging/log.h"
@@ -7,6 +8,8 @@
 #include "base/settings/timeformat.h"
 #include "domain/configuration/configuration.h"
 #include "store/db/store.h"
+
+#include <string_view>
 
 namespace apiserver::api {
 
@@ -20,9 +23,7 @@ void reply(http::Context& ctx, const errors::Result<configuration::Configuration
   ctx.Send(record::ToJson(*saved));
 }
 
-}  // namespace
-
-void GetLastConfigurationSettings(http::Context& ctx, db::Pool& pool, std::string_view timeLayout) {
+void getLastConfigurationSettings(http::Context& ctx, db::Pool& pool, std::string_view timeLayout) {
   logging::Println("Get last config");
   auto last = db::Last<configuration::Configuration>(pool);
   if (!last) return Fail(ctx, last.error());
@@ -31,20 +32,34 @@ void GetLastConfigurationSettings(http::Context& ctx, db::Pool& pool, std::strin
   ctx.Send(record::ToJson(*last));
 }
 
-void UpdateConfiguration(http::Context& ctx, db::Pool& pool, std::string_view timeLayout) {
-  logging::Println("REST: POST, config, UpdateConfiguration");
+void updateConfiguration(http::Context& ctx, db::Pool& pool, std::string_view timeLayout) {
+  logging::Println("REST: POST, config, updateConfiguration");
   configuration::Configuration body;
   if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
   reply(ctx, configuration::UpdateDatabase(pool, body, timeLayout));
 }
 
-void SetScannerActive(http::Context& ctx, db::Pool& pool, std::string_view timeLayout) {
-  logging::Println("REST: POST, config, UpdateConfiguration");
+void setScannerActive(http::Context& ctx, db::Pool& pool, std::string_view timeLayout) {
+  logging::Println("REST: POST, config, updateConfiguration");
   configuration::Configuration stored = configuration::GetConfigurationSettings(pool, timeLayout).config;
   configuration::Configuration body;
   if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
   stored.UseBarcodeScanner = body.UseBarcodeScanner;
   reply(ctx, configuration::StoreConfiguration(pool, stored));
+}
+
+}  // namespace
+
+void RegisterConfiguration(http::Router& router, db::Pool& pool, const std::string& timeLayout) {
+  router.Get("/api/configuration/",
+             [&pool, &timeLayout](http::Context& c) { getLastConfigurationSettings(c, pool, timeLayout); });
+  auto configurationNow = LastStored<configuration::Configuration>(pool);
+  router.Post("/api/configuration/", Audited(pool, configurationNow, [&pool, &timeLayout](http::Context& c) {
+                updateConfiguration(c, pool, timeLayout);
+              }));
+  router.Post("/api/setscanneractive/", Audited(pool, configurationNow, [&pool, &timeLayout](http::Context& c) {
+                setScannerActive(c, pool, timeLayout);
+              }));
 }
 
 }  // namespace apiserver::api

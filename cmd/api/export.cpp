@@ -1,12 +1,12 @@
-#include "api/export.h"
+#include "api/routes.h"
 
 #include "api/fail.h"
 #include "base/errors/check.h"
 #include "base/logging/log.h"
 #include "domain/measurement/export.h"
+#include "http/limits.h"
 
 #include <boost/url/parse_query.hpp>
-
 #include <memory>
 
 namespace apiserver::api {
@@ -26,9 +26,7 @@ errors::Status queryDate(std::string_view query, std::string_view name,
   return {};
 }
 
-}  // namespace
-
-void ExportZip(http::Context& ctx, db::Pool& pool, const settings::WebserverGroup& web,
+void exportZip(http::Context& ctx, db::Pool& pool, const settings::WebserverGroup& web,
                const settings::DatabaseGroup& database, const std::shared_ptr<api::Gate>& exports) {
   measurement::DateRange range;
   for (auto [name, at] : {std::pair{"from", &range.from}, std::pair{"to", &range.to}})
@@ -58,6 +56,15 @@ void ExportZip(http::Context& ctx, db::Pool& pool, const settings::WebserverGrou
       return http::Piece::Failed;
     }
     return *more ? http::Piece::More : http::Piece::Last;
+  });
+}
+
+}  // namespace
+
+void RegisterExport(http::Router& router, db::Pool& pool, const settings::TomlAppConfig& config) {
+  auto exports = std::make_shared<Gate>(http::kExportsAtOnce);
+  router.Get("/api/export.zip", [&pool, &config, exports](http::Context& c) {
+    exportZip(c, pool, config.Webserver, config.Database, exports);
   });
 }
 

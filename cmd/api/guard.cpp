@@ -42,17 +42,7 @@ std::string_view routePath(std::string_view path) {
   return path;
 }
 
-bool isApi(std::string_view path) {
-  return support::EqualFold(path, "/api") || (path.size() >= 5 && support::EqualFold(path.substr(0, 5), "/api/"));
-}
-
-// The routes that act on a GET (and so on a HEAD, which runs the GET route).
-bool isActingGet(std::string_view path) {
-  path = routePath(path);
-  for (std::string_view route : {"/api/poweroff", "/api/mesuretrigger", "/api/calibrationtrigger"})
-    if (support::EqualFold(path, route)) return true;
-  return false;
-}
+bool isGet(http::Method method) { return method == http::Method::Get || method == http::Method::Head; }
 
 // Whether an Origin or Referer (as origin reads it) names exactly the origin
 // the Host header gives the station. Anything that cannot be read ("null", a
@@ -105,26 +95,28 @@ bool IsOwnHost(std::string_view host, std::string_view systemName, std::span<con
   });
 }
 
-bool IsActing(http::Method method, std::string_view path) {
-  if (!isApi(path)) return false;
-  switch (method) {
-    case http::Method::Get:
-    case http::Method::Head:
-      return isActingGet(path);
-    case http::Method::Options:
-      return false;
-    default:
-      return true;
-  }
+RequestFacts FactsOf(const http::RequestHead& head) {
+  auto field = [&](std::string_view name) { return head.field(name).value_or(std::string_view()); };
+  return {
+      .method = head.method,
+      .path = head.path,
+      .acts = head.acts,
+      .host = head.field("Host"),
+      .secFetchSite = field("Sec-Fetch-Site"),
+      .origin = field("Origin"),
+      .referer = field("Referer"),
+      .pin = field(kPinHeader),
+      .cookie = field("Cookie"),
+  };
 }
 
 bool IsCrossSite(const RequestFacts& r) {
-  if (!IsActing(r.method, r.path)) return false;
+  if (!r.acts) return false;
   if (!r.secFetchSite.empty())
     return support::EqualFold(r.secFetchSite, "cross-site") || support::EqualFold(r.secFetchSite, "same-site");
   if (!r.origin.empty()) return !sameOrigin(support::ParseOrigin(r.origin), r.host);
   // A GET from an <img> or a link carries no Origin, only where it came from.
-  if (!r.referer.empty() && isActingGet(r.path)) return !sameOrigin(support::RefererOrigin(r.referer), r.host);
+  if (!r.referer.empty() && isGet(r.method)) return !sameOrigin(support::RefererOrigin(r.referer), r.host);
   return false;
 }
 
@@ -262,8 +254,7 @@ std::optional<Refusal> Guard::Check(const RequestFacts& r, std::string_view peer
   // have rebound a name to it.
   if (r.host && !IsOwnHost(*r.host, systemName_, extraNames_)) return Refusal{421, kMisdirected};
   if (IsCrossSite(r)) return Refusal{403, kCrossSite};
-  if (!pin_.Enabled() || !IsActing(r.method, r.path) || support::EqualFold(routePath(r.path), kSessionRoute))
-    return std::nullopt;
+  if (!pin_.Enabled() || !r.acts || support::EqualFold(routePath(r.path), kSessionRoute)) return std::nullopt;
   auto attempt = pin_.Admits(r.pin, CookieValue(r.cookie, kSessionCookie), peer, StationPin::Clock::now());
   switch (attempt.kind) {
     case StationPin::Attempt::Kind::Right:

@@ -32,6 +32,7 @@ namespace apiserver::api {
 struct RequestFacts {
   http::Method method = http::Method::Get;
   std::string_view path;                 // without the query
+  bool acts = false;                     // whether the route that answers it acts (http::Acts)
   std::optional<std::string_view> host;  // none: the request has no Host header
   std::string_view secFetchSite;
   std::string_view origin;
@@ -40,11 +41,7 @@ struct RequestFacts {
   std::string_view cookie;  // Cookie
 };
 
-struct Refusal {
-  unsigned status;
-  std::string_view text;
-  std::chrono::seconds retryAfter{0};  // sent as Retry-After when set
-};
+using http::Refusal;
 
 inline constexpr std::string_view kMisdirected = "Misdirected Request: unknown host";
 inline constexpr std::string_view kCrossSite = "Forbidden: cross-site request";
@@ -62,15 +59,12 @@ inline constexpr std::string_view kSessionRoute = "/api/session";
 // to case and one trailing dot.
 bool IsOwnHost(std::string_view host, std::string_view systemName, std::span<const std::string> extraNames);
 
-// Whether a request acts: under /api, any method but GET, HEAD and OPTIONS, and
-// GET or HEAD of the routes that act on a GET (power-off, measurement and
-// calibration on demand). Letter case and one trailing slash are ignored, as
-// the router ignores them.
-bool IsActing(http::Method method, std::string_view path);
+// What the guard reads of a request's head as the server gives it.
+RequestFacts FactsOf(const http::RequestHead& head);
 
 // Whether a request that acts comes from another site, as the browser tells:
 // Sec-Fetch-Site "cross-site" or "same-site"; without it, an Origin (or, for
-// the routes that act on a GET, a Referer) whose origin is not exactly the one
+// a GET or HEAD that acts, a Referer) whose origin is not exactly the one
 // Host gives the station (origin.h). Requests without any of these headers
 // (scripts, the ERP) are not.
 bool IsCrossSite(const RequestFacts& r);

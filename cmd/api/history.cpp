@@ -1,6 +1,7 @@
 #include "api/history.h"
 
 #include "api/fail.h"
+#include "api/routes.h"
 #include "base/record/csv.h"
 #include "base/record/json.h"
 #include "domain/configuration/configuration.h"
@@ -61,7 +62,11 @@ void GetMeasureSheet(http::Context& ctx, db::Pool& pool, const measurement::List
   ctx.Header("Content-Disposition", "attachment; filename=\"mesure.csv\"");
 }
 
-void GetDailyStats(http::Context& ctx, db::Pool& pool) {
+namespace {
+
+// GET /api/stats/daily?from&to: [{"day","count","weight","volume"}...], grams
+// and cubic millimetres as the core reports them.
+void getDailyStats(http::Context& ctx, db::Pool& pool) {
   std::string json = "[";
   auto listed = measurement::VisitDaily(pool, ctx.QueryParam("from"), ctx.QueryParam("to"),
                                         [&](const measurement::DailyFigures& d) {
@@ -71,6 +76,12 @@ void GetDailyStats(http::Context& ctx, db::Pool& pool) {
   if (!listed) return Fail(ctx, listed.error());
   json += ']';
   ctx.Send(std::move(json));
+}
+
+}  // namespace
+
+void RegisterHistory(http::Router& router, db::Pool& pool) {
+  router.Get("/api/stats/daily", [&pool](http::Context& c) { getDailyStats(c, pool); });
 }
 
 }  // namespace apiserver::api

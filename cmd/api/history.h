@@ -26,8 +26,4 @@ void GetMeasureSheet(http::Context& ctx, db::Pool& pool, const measurement::List
 // Whether the request asks for the spreadsheet form.
 bool WantsSpreadsheet(const http::Context& ctx);
 
-// GET /api/stats/daily?from&to: [{"day","count","weight","volume"}...], grams
-// and cubic millimetres as the core reports them.
-void GetDailyStats(http::Context& ctx, db::Pool& pool);
-
 }  // namespace apiserver::api

@@ -1,11 +1,15 @@
-#include "api/integrationtest.h"
+#include "api/routes.h"
 
+#include "api/audited.h"
 #include "api/request.h"
 #include "base/record/json.h"
 #include "base/support/origin.h"
 #include "base/support/support.h"
 #include "domain/erp/probe.h"
 #include "domain/erp/soapauthdata.h"
+#include "http/limits.h"
+
+#include <memory>
 
 namespace apiserver::api {
 
@@ -18,9 +22,7 @@ bool sameOrigin(std::string_view a, std::string_view b) {
   return first && second && support::SameOrigin(*first, *second);
 }
 
-}  // namespace
-
-void TestIntegration(http::Context& ctx, db::Pool& pool, const settings::OneSIntegrationGroup& defaults) {
+void testIntegration(http::Context& ctx, db::Pool& pool, const settings::OneSIntegrationGroup& defaults) {
   erp::SOAPAuthData settings = erp::NewConnection(pool, defaults);
   if (!ctx.body.empty()) {
     erp::SOAPAuthData received;
@@ -43,6 +45,18 @@ void TestIntegration(http::Context& ctx, db::Pool& pool, const settings::OneSInt
     settings = std::move(form);
   }
   ctx.Send(record::ToJson(erp::Probe(settings)));
+}
+
+}  // namespace
+
+void RegisterIntegrationTest(http::Router& router, db::Pool& pool, const settings::OneSIntegrationGroup& erp) {
+  // A test may wait on a server for seconds: one at a time. Each one is kept
+  // in the audit trail with what it tried, as it reaches out for the station.
+  auto erpTests = std::make_shared<Gate>(http::kErpTestsAtOnce);
+  router.Post("/api/integration/test", Queued(erpTests, [&pool, &erp](http::Context& c) {
+                testIntegration(c, pool, erp);
+                if (Succeeded(c)) RecordChange(pool, c, {}, c.reply, {});
+              }));
 }
 
 }  // namespace apiserver::api

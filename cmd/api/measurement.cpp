@@ -1,16 +1,23 @@
-#include "api/measurement.h"
+#include "api/routes.h"
 
 #include "api/fail.h"
 #include "api/history.h"
 #include "base/errors/check.h"
 #include "base/logging/log.h"
+#include "base/metrics/registry.h"
 #include "base/record/csv.h"
 #include "base/record/json.h"
 #include "base/settings/timeformat.h"
 #include "base/support/file.h"
 #include "domain/measurement/database.h"
+#include "domain/photo/photo.h"
+#include "http/limits.h"
 #include "tasks/core/measurenow.h"
+#include "tasks/core/ondemand.h"
+#include "tasks/delivery/courier.h"
+#include "tasks/scanner/scanner.h"
 
+#include <chrono>
 #include <mutex>
 
 namespace apiserver::api {
@@ -43,6 +50,13 @@ namespace apiserver::api {
 
 namespace {
 
+// What a measurement posted by a client needs to be delivered like a measured one.
+struct Delivering {
+  core::OnDemand& taken;
+  delivery::Courier& courier;
+  std::chrono::milliseconds deliveryWait;
+};
+
 bool isEmpty(const measurement::Measurement& m) {
   auto slots = record::detail::SlotsOf(m);
   for (const auto& s : slots)
@@ -54,9 +68,7 @@ bool isEmpty(const measurement::Measurement& m) {
 // else cut and rewritten.
 std::mutex exportMutex;
 
-}  // namespace
-
-void ApiMeasureTrigger(http::Context& ctx, core::Exchange& core, scanner::Scanner& scanner,
+void apiMeasureTrigger(http::Context& ctx, core::Exchange& core, scanner::Scanner& scanner,
                        const settings::WebserverGroup& web, const photo::PhotoWait& photoWait,
                        metrics::Counter& photosNotWhole, core::OnDemand& taken) {
   logging::Println("Apimesure");
@@ -68,7 +80,7 @@ void ApiMeasureTrigger(http::Context& ctx, core::Exchange& core, scanner::Scanne
   ctx.Send(std::move(json));
 }
 
-void CreateMeasure(http::Context& ctx, db::Pool& pool, const settings::WebserverGroup& web, std::int64_t historySize,
+void createMeasure(http::Context& ctx, db::Pool& pool, const settings::WebserverGroup& web, std::int64_t historySize,
                    metrics::Counter& stored, const Delivering& delivering) {
   measurement::Measurement m;
   m.MeasureTime = settings::FormatNow(web.TimeFormat);
@@ -101,7 +113,7 @@ void CreateMeasure(http::Context& ctx, db::Pool& pool, const settings::Webserver
   ctx.Send(record::ToJson(*saved));
 }
 
-void GetMeasureOrMeasures(http::Context& ctx, db::Pool& pool) {
+void getMeasureOrMeasures(http::Context& ctx, db::Pool& pool) {
   if (ctx.Param("id").empty()) {
     if (auto q = ListQueryOf(ctx); !q.Empty()) return GetMeasurePage(ctx, pool, q);
   }
@@ -115,7 +127,7 @@ void GetMeasureOrMeasures(http::Context& ctx, db::Pool& pool) {
   ctx.Send(std::move(json));
 }
 
-void GetMeasureOrMeasuresCSV(http::Context& ctx, db::Pool& pool, const settings::TomlAppConfig& config) {
+void getMeasureOrMeasuresCsv(http::Context& ctx, db::Pool& pool, const settings::TomlAppConfig& config) {
   if (ctx.Param("id").empty()) {
     auto q = ListQueryOf(ctx);
     if (bool excel = WantsSpreadsheet(ctx); excel || !q.Empty())
@@ -141,7 +153,7 @@ void GetMeasureOrMeasuresCSV(http::Context& ctx, db::Pool& pool, const settings:
   ctx.Header("Content-Disposition", "attachment; filename=\"mesure.csv\"");
 }
 
-void UpdateMeasure(http::Context& ctx, db::Pool& pool) {
+void updateMeasure(http::Context& ctx, db::Pool& pool) {
   measurement::Measurement m;
   if (auto decoded = record::FromJson(ctx.body, m); !decoded) return Fail(ctx, decoded.error());
   auto updated = measurement::Update(pool, m);
@@ -154,12 +166,12 @@ void UpdateMeasure(http::Context& ctx, db::Pool& pool) {
   ctx.Send(record::ToJson(*updated));
 }
 
-void DeleteMeasure(http::Context& ctx, db::Pool& pool) {
+void deleteMeasure(http::Context& ctx, db::Pool& pool) {
   if (auto deleted = measurement::Delete(pool, ctx.Param("id")); !deleted) return Fail(ctx, deleted.error());
   ctx.Send("OK");
 }
 
-void LastMeasure(http::Context& ctx, db::Pool& pool) {
+void lastMeasure(http::Context& ctx, db::Pool& pool) {
   auto last = measurement::Last(pool);
   if (!last) {
     ctx.Status(500);
@@ -169,7 +181,7 @@ void LastMeasure(http::Context& ctx, db::Pool& pool) {
   ctx.Send(record::ToJson(*last));
 }
 
-void ResendMeasure(http::Context& ctx, db::Pool& pool, delivery::Courier& courier) {
+void resendMeasure(http::Context& ctx, db::Pool& pool, delivery::Courier& courier) {
   // A text that selects no record is refused as the other id routes refuse it.
   if (!measurement::IdFromText(ctx.Param("id"))) return Fail(ctx, errors::kRecordNotFound.Err());
   auto found = measurement::GetList(pool, ctx.Param("id"));
@@ -193,6 +205,35 @@ void ResendMeasure(http::Context& ctx, db::Pool& pool, delivery::Courier& courie
   Resent reply{.ID = m.ID, .IntegrationCompleted = std::string(delivery::Column(d)), .Error = d.error};
   if (d.kind != erp::Delivery::Kind::Accepted) ctx.Status(502);
   ctx.Send(record::ToJson(reply));
+}
+
+}  // namespace
+
+void RegisterMeasurement(http::Router& router, station::Station& station, const std::shared_ptr<Gate>& core) {
+  db::Pool& pool = *station.pool;
+  const settings::TomlAppConfig& config = station.config;
+  router.Get("/api/mesure/:id?", [&pool](http::Context& c) { getMeasureOrMeasures(c, pool); });
+  router.Get("/api/mesurecsv/:id?", [&pool, &config](http::Context& c) { getMeasureOrMeasuresCsv(c, pool, config); });
+  router.Post("/api/mesure", [&pool, &config, &station](http::Context& c) {
+    createMeasure(
+        c, pool, config.Webserver, config.Database.MeasurementHistorySize, station.apiStored,
+        {.taken = station.onDemand, .courier = station.courier, .deliveryWait = station.timings.deliveryWait});
+  });
+  router.Put("/api/mesure/:id", [&pool](http::Context& c) { updateMeasure(c, pool); });
+  router.Delete("/api/mesure/:id", [&pool](http::Context& c) { deleteMeasure(c, pool); });
+  router.Get("/api/mesuretrigger",
+             Queued(core,
+                    [&station](http::Context& c) {
+                      apiMeasureTrigger(
+                          c, station.exchange, station.scanner, station.config.Webserver,
+                          {.attempts = station.timings.photoAttempts, .pause = station.timings.photoPause},
+                          station.notifierCounts.photosNotWhole, station.onDemand);
+                    }),
+             http::Acts::Yes);
+  router.Get("/api/mesurelast", [&pool](http::Context& c) { lastMeasure(c, pool); });
+  auto resends = std::make_shared<Gate>(http::kResendQueue);
+  router.Post("/api/mesure/:id/resend",
+              Queued(resends, [&pool, &station](http::Context& c) { resendMeasure(c, pool, station.courier); }));
 }
 
 }  // namespace apiserver::api

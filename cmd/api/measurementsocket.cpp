@@ -1,5 +1,6 @@
 #include "api/measurementsocket.h"
 
+#include "api/routes.h"
 #include "base/logging/log.h"
 
 #include <algorithm>
@@ -47,6 +48,10 @@ void RemoveClosedWebSocketConnection(hub::Hub& hub) {
     logging::Println(listing);
   }
   std::erase_if(clients, [](const auto& c) { return !c->IsOpen(); });
+}
+
+void RegisterMeasurementSocket(http::Router& router, hub::Hub& hub) {
+  router.WebSocket("/ws/notifier", WebSocketMeasureNotifier(hub));
 }
 
 }  // namespace apiserver::api

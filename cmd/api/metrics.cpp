@@ -1,5 +1,6 @@
-#include "api/metrics.h"
+#include "api/routes.h"
 
+#include "base/metrics/registry.h"
 #include "domain/measurement/database.h"
 #include "domain/measurement/undelivered.h"
 
@@ -39,9 +40,9 @@ std::vector<std::pair<std::string, double>> processMemory() {
   return {{"pss", pss}, {"private", privateBytes}, {"rss", rss}};
 }
 
-}  // namespace
-
-std::shared_ptr<metrics::Registry> StationMetrics(station::Station& station) {
+// Every metric family of the station, each read from where it is kept at
+// every scrape.
+std::shared_ptr<metrics::Registry> stationMetrics(station::Station& station) {
   auto r = std::make_shared<metrics::Registry>();
   station::Station* s = &station;
 
@@ -92,9 +93,16 @@ std::shared_ptr<metrics::Registry> StationMetrics(station::Station& station) {
   return r;
 }
 
-void Metrics(http::Context& ctx, const metrics::Registry& registry) {
+void serveMetrics(http::Context& ctx, const metrics::Registry& registry) {
   ctx.contentType = std::string(metrics::kContentType);
   ctx.Send(registry.Render());
+}
+
+}  // namespace
+
+void RegisterMetrics(http::Router& router, station::Station& station) {
+  auto registry = stationMetrics(station);
+  router.Get("/metrics", [registry](http::Context& c) { serveMetrics(c, *registry); });
 }
 
 }  // namespace apiserver::api

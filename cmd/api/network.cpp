@@ -1,10 +1,14 @@
-#include "api/network.h"
+#include "api/routes.h"
 
+#include "api/audited.h"
 #include "api/request.h"
 #include "base/logging/log.h"
 #include "base/record/json.h"
 #include "domain/network/eth.h"
 #include "domain/network/wifi.h"
+
+#include <string>
+#include <string_view>
 
 namespace apiserver::api {
 
@@ -56,9 +60,7 @@ void setWifi(http::Context& ctx, db::Pool& pool, const std::string& nmcli) {
                               });
 }
 
-}  // namespace
-
-void GetNetworkInfo(http::Context& ctx, db::Pool& pool) {
+void getNetworkInfo(http::Context& ctx, db::Pool& pool) {
   std::string_view type = ctx.Param("type");
   if (type == "wifi") {
     logging::Println("---===Giving a wifi configuration===---");
@@ -69,7 +71,7 @@ void GetNetworkInfo(http::Context& ctx, db::Pool& pool) {
   }
 }
 
-void SetNetworkInfo(http::Context& ctx, db::Pool& pool, const std::string& nmcli) {
+void setNetworkInfo(http::Context& ctx, db::Pool& pool, const std::string& nmcli) {
   std::string_view type = ctx.Param("type");
   if (type == "wifi") {
     logging::Println("---===Receiving a wifi configuration===---");
@@ -78,6 +80,22 @@ void SetNetworkInfo(http::Context& ctx, db::Pool& pool, const std::string& nmcli
     logging::Println("---===Receiving an ethernet configuration===---");
     setEth(ctx, pool, nmcli);
   }
+}
+
+}  // namespace
+
+void RegisterNetwork(http::Router& router, db::Pool& pool, const std::string& nmcli) {
+  router.Get("/api/net/:type", [&pool](http::Context& c) { getNetworkInfo(c, pool); });
+  // Each interface keeps its own settings, so the type chooses what is compared.
+  auto setNet = [&pool, &nmcli](http::Context& c) { setNetworkInfo(c, pool, nmcli); };
+  router.Post("/api/net/:type?",
+              [eth = Audited(pool, LastStored<network::Eth>(pool), setNet),
+               wifi = Audited(pool, LastStored<network::Wifi>(pool), setNet), other = setNet](http::Context& c) {
+                std::string_view type = c.Param("type");
+                if (type == "eth") return eth(c);
+                if (type == "wifi") return wifi(c);
+                other(c);
+              });
 }
 
 }  // namespace apiserver::api

@@ -1,5 +1,6 @@
-#include "api/networkmode.h"
+#include "api/routes.h"
 
+#include "api/audited.h"
 #include "api/request.h"
 #include "base/errors/check.h"
 #include "base/record/json.h"
@@ -16,9 +17,7 @@ std::string replyOf(network::Network n) {
   return record::ToJson(n);
 }
 
-}  // namespace
-
-void GetLastNetworkSettings(http::Context& ctx, db::Pool& pool) {
+void getLastNetworkSettings(http::Context& ctx, db::Pool& pool) {
   auto last = db::Last<network::Network>(pool);
   if (!last) {
     ctx.Status(500);
@@ -28,7 +27,7 @@ void GetLastNetworkSettings(http::Context& ctx, db::Pool& pool) {
   ctx.Send(replyOf(*last));
 }
 
-void SetupNetwork(http::Context& ctx, db::Pool& pool) {
+void setupNetwork(http::Context& ctx, db::Pool& pool) {
   network::Network n;
   if (!ParseJSON(ctx, n)) return;
   auto saved = network::SetupNetwork(pool, std::move(n));
@@ -40,6 +39,14 @@ void SetupNetwork(http::Context& ctx, db::Pool& pool) {
     return;
   }
   ctx.Send(replyOf(*saved));
+}
+
+}  // namespace
+
+void RegisterNetworkMode(http::Router& router, db::Pool& pool) {
+  router.Get("/api/network/", [&pool](http::Context& c) { getLastNetworkSettings(c, pool); });
+  router.Post("/api/network/",
+              Audited(pool, LastStored<network::Network>(pool), [&pool](http::Context& c) { setupNetwork(c, pool); }));
 }
 
 }  // namespace apiserver::api

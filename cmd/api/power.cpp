@@ -1,15 +1,19 @@
 #include "api/power.h"
 
+#include "api/audited.h"
+#include "api/routes.h"
 #include "base/logging/log.h"
 #include "base/record/json.h"
 #include "base/support/text.h"
 #include "domain/corefiles/messages.h"
+#include "http/limits.h"
 #include "tasks/core/exchange.h"
 
 #include <sys/reboot.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <thread>
 
 namespace apiserver::api {
@@ -39,6 +43,18 @@ void PowerOff(http::Context& c, const PowerOffSystem& system) {
     logging::Error("PowerOff error: " + failed->text);
     c.Send("");
   }
+}
+
+void RegisterPowerOff(http::Router& router, station::Station& station) {
+  // Once the station is off nothing can be written: the power off is kept
+  // when it is asked for.
+  auto powerOff = std::make_shared<Gate>(http::kPowerOffQueue);
+  router.Get("/api/poweroff/",
+             Queued(powerOff, AuditedBeforehand(*station.pool,
+                                                [&station](http::Context& c) {
+                                                  PowerOff(c, StationPowerOff(station.exchange, station.timings));
+                                                })),
+             http::Acts::Yes);
 }
 
 }  // namespace apiserver::api

@@ -1,4 +1,4 @@
-#include "api/session.h"
+#include "api/routes.h"
 
 #include "api/fail.h"
 #include "base/record/json.h"
@@ -27,7 +27,9 @@ struct apiserver::record::Traits<apiserver::api::SessionRequest> {
 
 namespace apiserver::api {
 
-void OpenSession(http::Context& ctx, api::StationPin& pin) {
+namespace {
+
+void openSession(http::Context& ctx, api::StationPin& pin) {
   SessionRequest body;
   if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
   auto outcome = pin.Open(body.Pin, ctx.peer, api::StationPin::Clock::now());
@@ -51,6 +53,12 @@ void OpenSession(http::Context& ctx, api::StationPin& pin) {
       return;
   }
   ctx.Send("OK");
+}
+
+}  // namespace
+
+void RegisterSession(http::Router& router, Guard& guard) {
+  router.Post(kSessionRoute, [&guard](http::Context& c) { openSession(c, guard.Pin()); });
 }
 
 }  // namespace apiserver::api

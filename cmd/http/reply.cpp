@@ -28,8 +28,10 @@ Reply ReplyFromContext(Context&& ctx, bool headOnly) {
   r.stream = std::move(ctx.stream);
   for (const auto& [name, value] : ctx.headers) {
     // A line break would end the header and start another.
-    if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) continue;
-    r.extraHeaders.append(name).append(": ").append(value).append("\r\n");
+    if (name.empty() || name.find_first_of("\r\n:") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos)
+      continue;
+    r.headers.emplace_back(name, value);
   }
   if (!ctx.isFile || r.stream || ctx.status != 200 || ctx.range.empty()) return r;
 
@@ -40,47 +42,38 @@ Reply ReplyFromContext(Context&& ctx, bool headOnly) {
       break;
     case ByteRange::Kind::Partial:
       r.status = 206;
-      r.extraHeaders += "Content-Range: bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
-                        std::to_string(size) + "\r\n";
+      r.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                  std::to_string(range.last) + "/" + std::to_string(size));
       r.body = r.body.substr(range.first, range.last - range.first + 1);
       break;
     case ByteRange::Kind::Unsatisfiable:
       r.status = 416;
       r.contentType.clear();
-      r.extraHeaders += "Content-Range: bytes */" + std::to_string(size) + "\r\n";
+      r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
       r.body = "Range Not Satisfiable";
       break;
   }
   return r;
 }
 
-std::string SerializeHead(const Reply& r, bool close, bool keepAliveHeader) {
-  auto reason = boost::beast::http::obsolete_reason(boost::beast::http::int_to_status(r.status));
-  std::string head;
-  head.reserve(160 + r.extraHeaders.size());
-  head += "HTTP/1.1 ";
-  head += std::to_string(r.status);
-  head += ' ';
-  head += reason.empty() ? std::string_view("Unknown") : std::string_view(reason.data(), reason.size());
-  head += "\r\nDate: ";
-  head += HttpDate();
-  head += "\r\nContent-Type: ";
-  head += r.contentType.empty() ? kDefaultContentType : std::string_view(r.contentType);
-  head += "\r\n";
+void PutHead(boost::beast::http::response_header<>& head, const Reply& r, bool close, bool keepAliveHeader) {
+  namespace http = boost::beast::http;
+  head.version(11);
+  // Beast writes the status's reason phrase, "<unknown-status>" for a number it
+  // does not know; it takes no number of more than three digits.
+  head.result(r.status <= 999 ? r.status : 500);
+  head.set(http::field::date, HttpDate());
+  head.set(http::field::content_type, r.contentType.empty() ? kDefaultContentType : std::string_view(r.contentType));
   if (r.stream) {
-    if (!r.untilClose) head += "Transfer-Encoding: chunked\r\n";
+    if (!r.untilClose) head.set(http::field::transfer_encoding, "chunked");
   } else if (MayHaveBody(r.status)) {
-    head += "Content-Length: ";
-    head += std::to_string(r.ContentLength());
-    head += "\r\n";
+    head.set(http::field::content_length, std::to_string(r.ContentLength()));
   }
-  head += r.extraHeaders;
+  for (const auto& [name, value] : r.headers) head.insert(name, value);
   if (close)
-    head += "Connection: close\r\n";
+    head.set(http::field::connection, "close");
   else if (keepAliveHeader)
-    head += "Connection: keep-alive\r\n";
-  head += "\r\n";
-  return head;
+    head.set(http::field::connection, "keep-alive");
 }
 
 std::string_view HttpDate() {

@@ -4,10 +4,14 @@
 #include "http/context.h"
 #include "http/staticfiles.h"
 
+#include <boost/beast/http/message.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace apiserver::http {
 
@@ -15,9 +19,10 @@ inline constexpr std::string_view kDefaultContentType = "text/plain; charset=utf
 
 struct Reply {
   unsigned status = 200;
-  std::string contentType;   // empty: kDefaultContentType
-  std::string extraHeaders;  // whole lines, "Name: value\r\n" each
-  bool headOnly = false;     // HEAD: every header as for GET, no body
+  std::string contentType;  // empty: kDefaultContentType
+  // Further header fields, name and value, in order; neither holds a line break.
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool headOnly = false;  // HEAD: every header as for GET, no body
 
   // The body: made while sent when stream is set, in chunks unless the
   // connection's end marks the body's end (an HTTP/1.0 client); else shared
@@ -46,9 +51,10 @@ Reply ReplyFromContext(Context&& ctx, bool headOnly);
 // Whether a reply with this status carries a body (1xx, 204 and 304 never do).
 bool MayHaveBody(unsigned status);
 
-// The status line and headers of r, ending with the blank line. keepAliveHeader:
-// the client spoke HTTP/1.0 and asked to keep the connection.
-std::string SerializeHead(const Reply& r, bool close, bool keepAliveHeader);
+// Fills head (fresh) with the status and header fields of r: Date, Content-Type,
+// the framing of the body, r's own fields, Connection. keepAliveHeader: the
+// client spoke HTTP/1.0 and asked to keep the connection.
+void PutHead(boost::beast::http::response_header<>& head, const Reply& r, bool close, bool keepAliveHeader);
 
 // The current time as a Date header shows it; computed once per second per thread.
 std::string_view HttpDate();

@@ -101,10 +101,11 @@ std::optional<Method> ParseMethod(std::string_view text) {
 
 std::string_view MethodName(Method m) { return kMethodNames[static_cast<std::size_t>(m)]; }
 
-void Router::Add(Method method, std::string_view pattern, Handler handler) {
+void Router::Add(Method method, std::string_view pattern, Handler handler, Acts acts) {
   Route r;
   r.kind = Route::Kind::Call;
   r.method = method;
+  r.acts = method != Method::Get || acts == Acts::Yes;
   r.pattern = std::string(pattern);
   r.segments = compile(pattern);
   r.handler = std::move(handler);
@@ -132,7 +133,8 @@ void Router::Static(std::string_view prefix, std::string root) {
   std::string p(withoutTrailingSlash(prefix));
   if (p == "/") p.clear();
   r.pattern = p;
-  r.mount = std::make_shared<StaticMount>(std::move(root));
+  if (!caches_) caches_ = std::make_shared<StaticCaches>();
+  r.mount = std::make_shared<StaticMount>(std::move(root), caches_);
   routes_.push_back(std::move(r));
 }
 
@@ -177,6 +179,12 @@ std::string Router::Allowed(std::string_view path) const {
     out += kMethodNames[i];
   }
   return out;
+}
+
+bool ActsOn(const std::vector<RouteMatch>& matches) {
+  for (const auto& m : matches)
+    if (m.route->kind != Route::Kind::Static) return m.route->acts;
+  return false;
 }
 
 std::string_view PathOf(std::string_view target) {

@@ -5,6 +5,7 @@
 #include "http/context.h"
 #include "tasks/hub/hub.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,10 +14,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-namespace apiserver::api {
-class Guard;
-}  // namespace apiserver::api
 
 namespace apiserver::http {
 
@@ -41,6 +38,11 @@ struct WebSocketHandler {
 };
 
 class StaticMount;
+struct StaticCaches;
+
+// Whether a route changes something (the station, its settings, the world
+// outside) rather than only reads. Every route of a method other than GET acts.
+enum class Acts : std::uint8_t { No, Yes };
 
 struct PatternSegment {
   enum class Kind : std::uint8_t { Literal, Param, OptionalParam };
@@ -58,10 +60,30 @@ struct Route {
   Handler handler;
   WebSocketHandler webSocket;
   std::shared_ptr<const StaticMount> mount;
+  bool acts = false;
   // The largest request body the route takes; 0: it takes none, and a request
   // that comes with one is refused from its head.
   std::uint64_t bodyLimit = 0;
 };
+
+// A request's head as a check before every route sees it.
+struct RequestHead {
+  Method method = Method::Get;
+  std::string_view path;  // without the query
+  bool acts = false;      // whether the route that answers it acts
+  std::string_view peer;  // the client's address, without its port
+  // The value of the first field of that name; none when the head has none.
+  std::function<std::optional<std::string_view>(std::string_view name)> field;
+};
+
+// A request turned away from its head.
+struct Refusal {
+  unsigned status;
+  std::string_view text;
+  std::chrono::seconds retryAfter{0};  // sent as Retry-After when set
+};
+
+using HeadCheck = std::function<std::optional<Refusal>(const RequestHead&)>;
 
 struct RouteMatch {
   const Route* route = nullptr;
@@ -74,9 +96,12 @@ class Router {
   // Patterns are paths whose segments may be ":name" (exactly one segment) or
   // ":name?" (one segment or none). Letter case and one trailing slash are
   // ignored when matching. POST, PUT and PATCH routes take a body of up to
-  // kBodyLimit; the others take none.
-  void Add(Method method, std::string_view pattern, Handler handler);
-  void Get(std::string_view pattern, Handler handler) { Add(Method::Get, pattern, std::move(handler)); }
+  // kBodyLimit; the others take none. Only a GET route is told whether it
+  // acts; a route of any other method always does.
+  void Add(Method method, std::string_view pattern, Handler handler, Acts acts = Acts::Yes);
+  void Get(std::string_view pattern, Handler handler, Acts acts = Acts::No) {
+    Add(Method::Get, pattern, std::move(handler), acts);
+  }
   void Post(std::string_view pattern, Handler handler) { Add(Method::Post, pattern, std::move(handler)); }
   void Put(std::string_view pattern, Handler handler) { Add(Method::Put, pattern, std::move(handler)); }
   void Delete(std::string_view pattern, Handler handler) { Add(Method::Delete, pattern, std::move(handler)); }
@@ -99,13 +124,19 @@ class Router {
 
   // Checks every request's head before any route answers; without one, every
   // request passes.
-  void SetGuard(std::shared_ptr<api::Guard> guard) { guard_ = std::move(guard); }
-  api::Guard* GetGuard() const { return guard_.get(); }
+  void SetCheck(HeadCheck check) { check_ = std::move(check); }
+  const HeadCheck& Check() const { return check_; }
 
  private:
   std::vector<Route> routes_;
-  std::shared_ptr<api::Guard> guard_;
+  HeadCheck check_;
+  // What the static mounts keep in memory, shared so that their bound is the table's.
+  std::shared_ptr<StaticCaches> caches_;
 };
+
+// Whether the route that answers a request acts: the first handler or
+// WebSocket route among matches. A request no route answers acts on nothing.
+bool ActsOn(const std::vector<RouteMatch>& matches);
 
 // The HTTP application: its route table; every server option is a default.
 using App = Router;

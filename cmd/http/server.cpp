@@ -5,11 +5,11 @@
 #include "http/session.h"
 #include "http/websocketsession.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -118,31 +118,28 @@ Server::~Server() { Stop(); }
 errors::Status Server::Listen(std::string_view address, std::int64_t port) {
   std::string where = std::string(address) + ":" + std::to_string(port);
   if (port < 0 || port > 65535) return errors::Fail("listen " + where + ": invalid port");
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  std::string host(address);
-  if (::inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1)
-    return errors::Fail("listen " + where + ": invalid IPv4 address");
-
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return errors::Fail("listen " + where + ": socket: " + support::ErrnoText(errno));
-  auto fail = [&](const char* step) {
-    int err = errno;
-    ::close(fd);
-    return errors::Fail("listen " + where + ": " + step + ": " + support::ErrnoText(err));
-  };
-  int one = 1;
-  // A restart must not wait for the previous run's connections to time out.
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail("setsockopt");
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return fail("bind");
-  if (::listen(fd, SOMAXCONN) != 0) return fail("listen");
   error_code ec;
-  impl_->acceptor.assign(tcp::v4(), fd, ec);
-  if (ec) {
+  const auto ip = net::ip::make_address_v4(std::string(address), ec);
+  if (ec) return errors::Fail("listen " + where + ": invalid IPv4 address");
+
+  tcp::acceptor& acceptor = impl_->acceptor;
+  auto fail = [&](const char* step, const error_code& failed) {
+    error_code ignored;
+    acceptor.close(ignored);
+    return errors::Fail("listen " + where + ": " + step + ": " + support::ErrnoText(failed.value()));
+  };
+  // Made close-on-exec from its first moment: a child started meanwhile by
+  // another task never holds the port. Non-blocking, as the accept loop needs.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail("socket", error_code(errno, boost::system::system_category()));
+  if (acceptor.assign(tcp::v4(), fd, ec); ec) {
     ::close(fd);
     return errors::Fail("listen " + where + ": " + ec.message());
   }
+  // A restart must not wait for the previous run's connections to time out.
+  if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec) return fail("setsockopt", ec);
+  if (acceptor.bind(tcp::endpoint(ip, static_cast<std::uint16_t>(port)), ec); ec) return fail("bind", ec);
+  if (acceptor.listen(tcp::acceptor::max_listen_connections, ec); ec) return fail("listen", ec);
   return {};
 }
 

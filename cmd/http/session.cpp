@@ -1,6 +1,5 @@
 #include "http/session.h"
 
-#include "api/guard.h"
 #include "base/logging/log.h"
 #include "base/support/text.h"
 #include "http/staticreply.h"
@@ -10,12 +9,12 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <algorithm>
@@ -104,27 +103,27 @@ void HttpSession::onHeader(error_code ec) {
   path_ = PathOf(req.target());
   if (req.count(http::field::host) > 1) return refuse(TextReply(400, "Bad Request"));
 
-  if (api::Guard* guard = core_.app.GetGuard()) {
-    auto host = req.find(http::field::host);
-    api::RequestFacts facts{
+  matches_ = core_.app.Match(method_, path_);
+  if (const HeadCheck& check = core_.app.Check()) {
+    RequestHead head{
         .method = method_,
         .path = path_,
-        .host = host == req.end() ? std::nullopt : std::optional<std::string_view>(host->value()),
-        .secFetchSite = req["Sec-Fetch-Site"],
-        .origin = req[http::field::origin],
-        .referer = req[http::field::referer],
-        .pin = req[api::kPinHeader],
-        .cookie = req[http::field::cookie],
+        .acts = ActsOn(matches_),
+        .peer = peerText(),
+        .field = [&req](std::string_view name) -> std::optional<std::string_view> {
+          auto it = req.find(name);
+          if (it == req.end()) return std::nullopt;
+          return std::string_view(it->value());
+        },
     };
-    if (auto refusal = guard->Check(facts, peerText())) {
+    if (auto refusal = check(head)) {
       Reply reply = TextReply(refusal->status, std::string(refusal->text));
       if (refusal->retryAfter.count() > 0)
-        reply.extraHeaders = fmt::format("Retry-After: {}\r\n", refusal->retryAfter.count());
+        reply.headers.emplace_back("Retry-After", std::to_string(refusal->retryAfter.count()));
       return refuse(std::move(reply));
     }
   }
 
-  matches_ = core_.app.Match(method_, path_);
   if (parser_->is_done()) return onRequest();
 
   // A body follows. Only a handler route that takes one reads it, up to its
@@ -141,8 +140,8 @@ void HttpSession::onHeader(error_code ec) {
 
   // A client that asks first sends its body only after this interim reply.
   if (support::EqualFold(req[http::field::expect], "100-continue")) {
-    head_ = "HTTP/1.1 100 Continue\r\n\r\n";
-    net::async_write(socket_, net::buffer(head_), [self = shared_from_this()](error_code writeError, std::size_t) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    net::async_write(socket_, net::buffer(kContinue), [self = shared_from_this()](error_code writeError, std::size_t) {
       if (writeError) return self->stop();
       self->readBody();
     });
@@ -215,7 +214,7 @@ void HttpSession::onRequest() {
   reply.headOnly = headOnly;
   if (auto allowed = core_.app.Allowed(path_); !allowed.empty()) {
     reply.status = 405;
-    reply.extraHeaders = "Allow: " + allowed + "\r\n";
+    reply.headers.emplace_back("Allow", std::move(allowed));
   }
   send(std::move(reply));
 }
@@ -229,7 +228,7 @@ bool HttpSession::serveStatic(const RouteMatch& match, bool headOnly) {
       .ifModifiedSince = req[http::field::if_modified_since],
       .acceptEncoding = req[http::field::accept_encoding],
   };
-  send(StaticReply(std::move(*file), conditions, headOnly));
+  send(StaticReply(std::move(*file), conditions, headOnly, match.route->mount->Caches().gzip));
   return true;
 }
 
@@ -270,7 +269,7 @@ void HttpSession::upgrade(const RouteMatch& match, bool headOnly) {
     Reply reply = TextReply(426, "Upgrade Required");
     reply.headOnly = headOnly;
     auto version = req[http::field::sec_websocket_version];
-    if (!version.empty() && version != "13") reply.extraHeaders = "Sec-WebSocket-Version: 13\r\n";
+    if (!version.empty() && version != "13") reply.headers.emplace_back("Sec-WebSocket-Version", "13");
     return send(std::move(reply));
   }
   clearDeadline();
@@ -292,8 +291,11 @@ void HttpSession::send(Reply reply) {
     close_ = true;
     keepAliveHeader_ = false;
   }
-  head_ = SerializeHead(reply_, close_, keepAliveHeader_);
-  doWrite(true);
+  serializer_.reset();
+  response_.emplace();
+  PutHead(response_->base(), reply_, close_, keepAliveHeader_);
+  serializer_.emplace(*response_);
+  doWrite();
 }
 
 std::string_view HttpSession::memoryBody() const {
@@ -307,37 +309,52 @@ bool HttpSession::bodyLeft() const {
 }
 
 // One piece of the body at a time, each with its own send deadline, so a
-// client that stops reading is found out within one deadline of it.
-void HttpSession::doWrite(bool first) {
-  std::array<net::const_buffer, 2> buffers{};
-  if (first) buffers[0] = net::buffer(head_);
-  if (!reply_.headOnly && !reply_.stream) {
-    if (!reply_.shared && reply_.file) {
-      if (!chunk_) chunk_ = std::make_unique<char[]>(kChunk);
-      std::size_t want = reply_.fileLength < kChunk ? static_cast<std::size_t>(reply_.fileLength) : kChunk;
-      std::size_t got = 0;
-      while (got < want) {
-        ssize_t n =
-            ::pread(reply_.file.Get(), chunk_.get() + got, want - got, static_cast<off_t>(reply_.fileOffset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      if (got == 0 && want > 0) {
-        // The file shrank after its length was announced: the reply cannot be completed.
-        return stop();
-      }
-      reply_.fileOffset += got;
-      reply_.fileLength -= got;
-      buffers[1] = net::buffer(chunk_.get(), got);
-    } else {
-      auto piece = memoryBody().substr(bodySent_, kChunk);
-      bodySent_ += piece.size();
-      buffers[1] = net::buffer(piece.data(), piece.size());
-    }
-  }
+// client that stops reading is found out within one deadline of it. The head
+// goes out with the first piece, in one write.
+void HttpSession::doWrite() {
   setDeadline(core_.deadlines.send, true);
-  net::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); });
+  if (reply_.headOnly || reply_.stream) {
+    // A streamed body follows piece by piece once it is made.
+    http::async_write_header(socket_, *serializer_,
+                             [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); });
+    return;
+  }
+  auto& body = response_->body();
+  if (!reply_.shared && reply_.file) {
+    if (!chunk_) chunk_ = std::make_unique<char[]>(kChunk);
+    std::size_t want = reply_.fileLength < kChunk ? static_cast<std::size_t>(reply_.fileLength) : kChunk;
+    std::size_t got = 0;
+    while (got < want) {
+      ssize_t n =
+          ::pread(reply_.file.Get(), chunk_.get() + got, want - got, static_cast<off_t>(reply_.fileOffset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == 0 && want > 0) {
+      // The file shrank after its length was announced: the reply cannot be completed.
+      return stop();
+    }
+    reply_.fileOffset += got;
+    reply_.fileLength -= got;
+    body.data = chunk_.get();
+    body.size = got;
+  } else {
+    auto piece = memoryBody().substr(bodySent_, kChunk);
+    bodySent_ += piece.size();
+    body.data = const_cast<char*>(piece.data());  // only read: Beast's buffer body is written to by readers
+    body.size = piece.size();
+  }
+  body.more = bodyLeft();
+  writeBody();
+}
+
+void HttpSession::writeBody() {
+  http::async_write(socket_, *serializer_, [self = shared_from_this()](error_code ec, std::size_t) {
+    // The serializer took the whole piece and waits for the next one.
+    if (ec == http::error::need_buffer) ec = {};
+    self->onWrite(ec);
+  });
 }
 
 void HttpSession::pullPiece() {
@@ -358,30 +375,23 @@ void HttpSession::writePiece(Piece piece) {
   if (piece == Piece::Failed) return stop();
   const bool last = piece == Piece::Last;
   if (piece_.empty() && !last) return pullPiece();
-  static constexpr std::string_view kLineEnd = "\r\n";
-  static constexpr std::string_view kLineEndLastChunk = "\r\n0\r\n\r\n";
-  static constexpr std::string_view kLastChunk = "0\r\n\r\n";
-  std::array<net::const_buffer, 3> buffers{};
-  if (!reply_.untilClose) {
-    if (!piece_.empty()) {
-      pieceHead_ = fmt::format("{:x}\r\n", piece_.size());
-      buffers[0] = net::buffer(pieceHead_);
-      buffers[2] = net::buffer(last ? kLineEndLastChunk : kLineEnd);
-    } else {
-      buffers[2] = net::buffer(kLastChunk);
-    }
-  }
-  buffers[1] = net::buffer(piece_);
+  // Framed as a chunk by the serializer unless the connection's end ends the body.
+  auto& body = response_->body();
+  body.data = piece_.empty() ? nullptr : piece_.data();
+  body.size = piece_.size();
+  body.more = !last;
   streamDone_ = last;
   setDeadline(core_.deadlines.send, true);
-  net::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); });
+  writeBody();
 }
 
 void HttpSession::onWrite(error_code ec) {
   if (ec) return stop();
   clearDeadline();  // making a streamed body's next piece is not the client's time
   if (reply_.stream && !reply_.headOnly && !streamDone_) return pullPiece();
-  if (bodyLeft()) return doWrite(false);
+  if (bodyLeft()) return doWrite();
+  serializer_.reset();
+  response_.reset();
   reply_ = Reply{};
   piece_ = std::string();  // a streamed body's buffer goes with it
   if (close_) return closeGracefully();

@@ -16,7 +16,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include <chrono>
@@ -54,7 +56,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void send(Reply reply);
   std::string_view memoryBody() const;
   bool bodyLeft() const;
-  void doWrite(bool first);
+  void doWrite();
+  void writeBody();
   void pullPiece();
   void writePiece(Piece piece);
   void onWrite(boost::beast::error_code ec);
@@ -85,15 +88,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::vector<RouteMatch> matches_;
 
   Reply reply_;
-  std::string head_;
-  std::unique_ptr<char[]> chunk_;  // a streamed file's current piece
+  // The reply as Beast writes it: its head, and each piece of its body in turn.
+  std::optional<boost::beast::http::response<boost::beast::http::buffer_body>> response_;
+  std::optional<boost::beast::http::response_serializer<boost::beast::http::buffer_body>> serializer_;
+  std::unique_ptr<char[]> chunk_;  // a file's current piece
   bool close_ = false;
   bool keepAliveHeader_ = false;
   bool http10_ = false;
   // A streamed body's current piece, made on the handler pool while nothing
-  // else touches it, and its chunk framing.
+  // else touches it.
   std::string piece_;
-  std::string pieceHead_;
   bool streamDone_ = false;
   std::size_t drained_ = 0;
   std::size_t bodySent_ = 0;  // of a body held in memory

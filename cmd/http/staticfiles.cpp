@@ -42,12 +42,6 @@ constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 std::atomic<bool> haveOpenat2{true};
 
-FileCache& sharedCache() {
-  // Sized for a station's web front end; photos beyond the largest file stream from disk.
-  static FileCache cache(16u << 20, 1u << 20);
-  return cache;
-}
-
 }  // namespace
 
 std::optional<std::string> CleanStaticPath(std::string_view rest) {
@@ -123,7 +117,10 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-StaticMount::StaticMount(std::string root) : root_(std::move(root)) { rootFd(); }
+StaticMount::StaticMount(std::string root, std::shared_ptr<StaticCaches> caches)
+    : root_(std::move(root)), caches_(caches ? std::move(caches) : std::make_shared<StaticCaches>()) {
+  rootFd();
+}
 
 StaticMount::~StaticMount() {
   int fd = rootFd_.load();
@@ -163,7 +160,7 @@ std::optional<StaticFile> StaticMount::Open(std::string_view rest, bool withCont
   file.info = st;
   file.size = static_cast<std::uint64_t>(st.st_size);
   file.contentType = ContentTypeFor(name);
-  FileCache& cache = sharedCache();
+  FileCache& cache = caches_->files;
   if (withContent && file.size <= cache.LargestFile()) {
     file.content = cache.Content(fd.Get(), st);
     if (!file.content) return std::nullopt;
@@ -259,6 +256,22 @@ std::shared_ptr<const std::string> FileCache::Content(int fd, const struct stat&
     c.entries.erase(victim);
   }
   return data;
+}
+
+GzipCache::Key GzipCache::keyOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+std::shared_ptr<const std::string> GzipCache::Find(const struct stat& st) const {
+  std::lock_guard lock(mu_);
+  auto it = kept_.find(keyOf(st));
+  return it == kept_.end() ? nullptr : it->second;
+}
+
+void GzipCache::Keep(const struct stat& st, std::shared_ptr<const std::string> packed) {
+  std::lock_guard lock(mu_);
+  if (kept_.size() >= capacity_) kept_.clear();
+  kept_.emplace(keyOf(st), std::move(packed));
 }
 
 }  // namespace apiserver::http

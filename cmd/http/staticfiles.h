@@ -10,12 +10,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace apiserver::http {
+
+struct StaticCaches;
 
 // The path inside a mount for the part of a request path after the mount's
 // prefix: percent-decoded, empty and "." segments dropped, joined by "/"; empty
@@ -68,7 +73,8 @@ struct StaticFile {
 
 class StaticMount {
  public:
-  explicit StaticMount(std::string root);
+  // caches: shared with other mounts, so that together they keep no more; null: its own.
+  explicit StaticMount(std::string root, std::shared_ptr<StaticCaches> caches = nullptr);
   ~StaticMount();
   StaticMount(const StaticMount&) = delete;
   StaticMount& operator=(const StaticMount&) = delete;
@@ -78,10 +84,13 @@ class StaticMount {
   // the request passes on. withContent: also load the content when it is small.
   std::optional<StaticFile> Open(std::string_view rest, bool withContent) const;
 
+  StaticCaches& Caches() const { return *caches_; }
+
  private:
   int rootFd() const;
 
   std::string root_;
+  std::shared_ptr<StaticCaches> caches_;
   // Opened on first use and then kept: a directory that appears after start-up
   // is still served, and each request resolves against the same directory.
   mutable std::atomic<int> rootFd_{-1};
@@ -112,6 +121,34 @@ class FileCache {
   std::unique_ptr<Impl> impl_;
   std::size_t largestFile_;
   std::chrono::seconds settle_;
+};
+
+// Compressed copies of files, keyed by the file's identity and version, so a
+// changed file is compressed anew.
+//
+// Thread-safety: any thread.
+class GzipCache {
+ public:
+  explicit GzipCache(std::size_t capacity) : capacity_(capacity) {}
+
+  // The copy kept for the file whose fstat gave st; null when none is.
+  std::shared_ptr<const std::string> Find(const struct stat& st) const;
+  void Keep(const struct stat& st, std::shared_ptr<const std::string> packed);
+
+ private:
+  using Key = std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t>;
+  static Key keyOf(const struct stat& st);
+
+  std::size_t capacity_;
+  mutable std::mutex mu_;
+  std::map<Key, std::shared_ptr<const std::string>> kept_;
+};
+
+// What the static mounts of one route table keep in memory. Sized for a
+// station's web front end; photos beyond the largest file stream from disk.
+struct StaticCaches {
+  FileCache files{16u << 20, 1u << 20};
+  GzipCache gzip{64};
 };
 
 }  // namespace apiserver::http

@@ -9,9 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
-#include <mutex>
-#include <tuple>
 
 namespace apiserver::http {
 
@@ -19,24 +16,10 @@ namespace {
 
 // Below this a compressed reply saves less than its headers cost.
 constexpr std::size_t kSmallestCompressed = 512;
-// Compressed texts kept, keyed by the file's identity and version.
-constexpr std::size_t kKeptCompressed = 64;
-
-using GzipKey = std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t>;
-
-std::shared_ptr<const std::string> keptGzip(const struct stat& st, std::string_view content) {
-  static std::mutex mu;
-  static std::map<GzipKey, std::shared_ptr<const std::string>> kept;
-  GzipKey key{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-  {
-    std::lock_guard lock(mu);
-    if (auto it = kept.find(key); it != kept.end()) return it->second;
-  }
+std::shared_ptr<const std::string> keptGzip(GzipCache& cache, const struct stat& st, std::string_view content) {
+  if (auto kept = cache.Find(st)) return kept;
   auto packed = Gzip(content);
-  if (!packed) return nullptr;
-  std::lock_guard lock(mu);
-  if (kept.size() >= kKeptCompressed) kept.clear();
-  kept.emplace(key, packed);
+  if (packed) cache.Keep(st, packed);
   return packed;
 }
 
@@ -125,7 +108,7 @@ std::shared_ptr<const std::string> Gzip(std::string_view content) {
   return std::make_shared<const std::string>(std::move(out));
 }
 
-Reply StaticReply(StaticFile&& file, const StaticRequest& req, bool headOnly) {
+Reply StaticReply(StaticFile&& file, const StaticRequest& req, bool headOnly, GzipCache& gzipped) {
   Reply reply;
   reply.contentType = std::string(file.contentType);
   reply.headOnly = headOnly;
@@ -135,8 +118,11 @@ Reply StaticReply(StaticFile&& file, const StaticRequest& req, bool headOnly) {
   // Each encoding is its own representation with its own tag.
   if (gzip) etag.insert(etag.size() - 1, "-gz");
   const std::time_t modified = file.info.st_mtim.tv_sec;
-  reply.extraHeaders = "ETag: " + etag + "\r\nLast-Modified: " + HttpTime(modified) + "\r\nCache-Control: no-cache\r\n";
-  if (compressible) reply.extraHeaders += "Vary: Accept-Encoding\r\n";
+  reply.headers.reserve(5);
+  reply.headers.emplace_back("ETag", etag);
+  reply.headers.emplace_back("Last-Modified", HttpTime(modified));
+  reply.headers.emplace_back("Cache-Control", "no-cache");
+  if (compressible) reply.headers.emplace_back("Vary", "Accept-Encoding");
   if (NotModified(req, etag, modified)) {
     reply.status = 304;
     reply.headOnly = true;
@@ -156,8 +142,8 @@ Reply StaticReply(StaticFile&& file, const StaticRequest& req, bool headOnly) {
       if (got == whole.size()) content = std::make_shared<const std::string>(std::move(whole));
     }
     if (content) {
-      if (auto packed = keptGzip(file.info, *content)) {
-        reply.extraHeaders += "Content-Encoding: gzip\r\n";
+      if (auto packed = keptGzip(gzipped, file.info, *content)) {
+        reply.headers.emplace_back("Content-Encoding", "gzip");
         reply.shared = std::move(packed);
         return reply;
       }

@@ -45,7 +45,7 @@ bool Compressible(std::string_view contentType);
 std::shared_ptr<const std::string> Gzip(std::string_view content);
 
 // The reply for a static file: 304 when the client holds it, else the file,
-// gzipped where that pays and the client takes it.
-Reply StaticReply(StaticFile&& file, const StaticRequest& req, bool headOnly);
+// gzipped where that pays and the client takes it; the compressed copy is kept in gzipped.
+Reply StaticReply(StaticFile&& file, const StaticRequest& req, bool headOnly, GzipCache& gzipped);
 
 }  // namespace apiserver::http

@@ -3,7 +3,11 @@
 #include "http/reply.h"
 
 #include <gtest/gtest.h>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/write.hpp>
 
+#include <memory>
+#include <sstream>
 #include <string>
 
 using namespace apiserver;
@@ -68,9 +72,9 @@ TEST(ReplyFromContext, AppliesARangeOnlyToAFileReplyThatSucceeded) {
     std::string wantBody;
     std::string wantHeaders;
   } cases[] = {
-      {"partial", 200, true, "bytes=2-4", 206, "234", "Content-Range: bytes 2-4/10\r\n"},
-      {"suffix", 200, true, "bytes=-2", 206, "89", "Content-Range: bytes 8-9/10\r\n"},
-      {"past the end", 200, true, "bytes=10-", 416, "Range Not Satisfiable", "Content-Range: bytes */10\r\n"},
+      {"partial", 200, true, "bytes=2-4", 206, "234", "Content-Range: bytes 2-4/10\n"},
+      {"suffix", 200, true, "bytes=-2", 206, "89", "Content-Range: bytes 8-9/10\n"},
+      {"past the end", 200, true, "bytes=10-", 416, "Range Not Satisfiable", "Content-Range: bytes */10\n"},
       {"several ranges", 200, true, "bytes=0-1,4-5", 200, "0123456789", ""},
       {"no range", 200, true, "", 200, "0123456789", ""},
       {"not a file", 200, false, "bytes=2-4", 200, "0123456789", ""},
@@ -87,14 +91,25 @@ TEST(ReplyFromContext, AppliesARangeOnlyToAFileReplyThatSucceeded) {
     auto r = http::ReplyFromContext(std::move(ctx), false);
     EXPECT_EQ(r.status, c.wantStatus);
     EXPECT_EQ(r.body, c.wantBody);
-    EXPECT_EQ(r.extraHeaders, c.wantHeaders);
+    std::string headers;
+    for (const auto& [name, value] : r.headers) headers += name + ": " + value + "\n";
+    EXPECT_EQ(headers, c.wantHeaders);
     EXPECT_EQ(r.ContentLength(), c.wantBody.size());
   }
 }
 
-TEST(SerializeHead, WritesDateAndLengthButNoServer) {
+// The head as it goes out on the wire.
+std::string headOf(const http::Reply& r, bool close, bool keepAliveHeader) {
+  boost::beast::http::response_header<> head;
+  http::PutHead(head, r, close, keepAliveHeader);
+  std::ostringstream out;
+  out << head;
+  return out.str();
+}
+
+TEST(PutHead, WritesDateAndLengthButNoServer) {
   auto r = http::TextReply(404, "Cannot GET /x");
-  std::string head = http::SerializeHead(r, false, false);
+  std::string head = headOf(r, false, false);
   EXPECT_TRUE(head.starts_with("HTTP/1.1 404 Not Found\r\nDate: ")) << head;
   EXPECT_NE(head.find(" GMT\r\n"), std::string::npos) << head;
   EXPECT_NE(head.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << head;
@@ -103,15 +118,40 @@ TEST(SerializeHead, WritesDateAndLengthButNoServer) {
   EXPECT_EQ(head.find("Connection"), std::string::npos) << head;
   EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
 
-  EXPECT_NE(http::SerializeHead(r, true, false).find("\r\nConnection: close\r\n"), std::string::npos);
-  EXPECT_NE(http::SerializeHead(r, false, true).find("\r\nConnection: keep-alive\r\n"), std::string::npos);
+  EXPECT_NE(headOf(r, true, false).find("\r\nConnection: close\r\n"), std::string::npos);
+  EXPECT_NE(headOf(r, false, true).find("\r\nConnection: keep-alive\r\n"), std::string::npos);
 
   // A HEAD reply announces the length of the body it leaves out.
   r.headOnly = true;
-  EXPECT_NE(http::SerializeHead(r, false, false).find("\r\nContent-Length: 13\r\n"), std::string::npos);
+  EXPECT_NE(headOf(r, false, false).find("\r\nContent-Length: 13\r\n"), std::string::npos);
 
   auto empty = http::TextReply(204, "");
-  EXPECT_EQ(http::SerializeHead(empty, false, false).find("Content-Length"), std::string::npos);
+  EXPECT_EQ(headOf(empty, false, false).find("Content-Length"), std::string::npos);
+}
+
+TEST(PutHead, FramesAStreamAndKeepsTheFieldsInOrder) {
+  http::Reply r;
+  r.contentType = "text/csv; charset=utf-8";
+  r.stream = std::make_shared<http::BodyStream>([](std::string&) { return http::Piece::Last; });
+  r.headers = {{"Content-Disposition", "attachment; filename=\"x.csv\""}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}};
+  std::string head = headOf(r, false, false);
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+  auto chunked = head.find("\r\nTransfer-Encoding: chunked\r\n");
+  auto disposition = head.find("\r\nContent-Disposition: attachment; filename=\"x.csv\"\r\n");
+  auto first = head.find("\r\nSet-Cookie: a=1\r\n");
+  auto second = head.find("\r\nSet-Cookie: b=2\r\n");
+  ASSERT_NE(chunked, std::string::npos) << head;
+  ASSERT_NE(second, std::string::npos) << head;
+  EXPECT_LT(chunked, disposition);
+  EXPECT_LT(disposition, first);
+  EXPECT_LT(first, second);
+
+  // HTTP/1.0 has no chunks: the end of the connection ends the body.
+  r.untilClose = true;
+  head = headOf(r, true, false);
+  EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
 }
 
 }  // namespace

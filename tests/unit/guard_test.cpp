@@ -1,10 +1,14 @@
 #include "api/guard.h"
 
 #include "http/limits.h"
+#include "http/router.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace apiserver;
@@ -65,7 +69,28 @@ TEST(Guard, HostNamesTheStationOrNot) {
   EXPECT_TRUE(api::IsOwnHost("10.0.0.1", "", {}));
 }
 
-TEST(Guard, WhichRequestsAct) {
+// The route that answers decides whether a request acts: a GET only when its
+// route says so, every other method always; a request no route answers acts
+// on nothing.
+http::Router actingTable() {
+  http::Router r;
+  auto none = [](http::Context&) {};
+  r.Get("/api/mesure/:id?", none);
+  r.Put("/api/mesure/:id", none);
+  r.Delete("/api/mesure/:id", none);
+  r.Get("/api/poweroff/", none, http::Acts::Yes);
+  r.Get("/api/configuration/", none);
+  r.Post("/api/configuration/", none);
+  r.Post("/api/integration/", none);
+  r.Get("/api/newtrigger", none, http::Acts::Yes);  // known to no list in the guard
+  r.Static("/public", "./no-such-public");
+  r.WebSocket("/ws/notifier", {});
+  r.Static("/", "./no-such-www");
+  return r;
+}
+
+TEST(Guard, WhichRequestsActIsTheRoutesWord) {
+  const auto table = actingTable();
   struct Case {
     Method method;
     std::string path;
@@ -73,19 +98,45 @@ TEST(Guard, WhichRequestsAct) {
   } cases[] = {
       {Method::Get, "/api/poweroff/", true},       {Method::Get, "/api/poweroff", true},
       {Method::Head, "/API/PowerOff/", true},  // HEAD runs the GET route
-      {Method::Get, "/api/mesuretrigger", true},   {Method::Get, "/api/calibrationtrigger/", true},
-      {Method::Get, "/api/mesure", false},         {Method::Get, "/api/configuration/", false},
-      {Method::Options, "/api/poweroff/", false},  {Method::Options, "/api/configuration/", false},
+      {Method::Get, "/api/newtrigger/", true},     {Method::Get, "/api/mesure", false},
+      {Method::Get, "/api/configuration/", false}, {Method::Options, "/api/poweroff/", false},
       {Method::Post, "/api/configuration/", true}, {Method::Post, "/API/integration", true},
       {Method::Put, "/api/mesure/1", true},        {Method::Delete, "/api/mesure/1", true},
-      {Method::Patch, "/api/anything", true},      {Method::Post, "/api", true},
-      {Method::Post, "/index.html", false},        {Method::Post, "/apiary", false},
+      {Method::Patch, "/api/anything", false},     {Method::Post, "/index.html", false},
       {Method::Get, "/ws/notifier", false},        {Method::Get, "/api/poweroff/now", false},
+      {Method::Get, "/public/x.png", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(http::MethodName(c.method)) + " " + c.path);
-    EXPECT_EQ(api::IsActing(c.method, c.path), c.acts);
+    EXPECT_EQ(http::ActsOn(table.Match(c.method, c.path)), c.acts);
   }
+}
+
+// A GET route registered as acting is guarded like the others: from another
+// site it is refused, and with a PIN set it needs the PIN.
+TEST(Guard, ANewActingGetRouteIsGuardedFromItsRegistration) {
+  const auto table = actingTable();
+  api::Guard guard("station-7", {}, "2468");
+  auto status = [&](std::string_view path, std::vector<std::pair<std::string, std::string>> fields) {
+    fields.emplace_back("Host", "127.0.0.1");
+    http::RequestHead head{
+        .method = Method::Get,
+        .path = path,
+        .acts = http::ActsOn(table.Match(Method::Get, path)),
+        .peer = "10.0.0.9",
+        .field = [&fields](std::string_view name) -> std::optional<std::string_view> {
+          for (const auto& [k, v] : fields)
+            if (k == name) return v;
+          return std::nullopt;
+        },
+    };
+    auto refusal = guard.Check(api::FactsOf(head), head.peer);
+    return refusal ? refusal->status : 0u;
+  };
+  EXPECT_EQ(status("/api/newtrigger", {}), 401u);
+  EXPECT_EQ(status("/api/newtrigger", {{"X-Station-Pin", "2468"}}), 0u);
+  EXPECT_EQ(status("/api/newtrigger", {{"X-Station-Pin", "2468"}, {"Referer", "http://evil.example/"}}), 403u);
+  EXPECT_EQ(status("/api/mesure", {{"Referer", "http://evil.example/"}}), 0u) << "reading acts on nothing";
 }
 
 TEST(Guard, CrossSiteByEachHeader) {
@@ -95,33 +146,51 @@ TEST(Guard, CrossSiteByEachHeader) {
     bool cross;
   } cases[] = {
       {"no headers: a script",
-       {.method = Method::Post, .path = "/api/configuration/", .host = "127.0.0.1:8080"},
+       {.method = Method::Post, .path = "/api/configuration/", .acts = true, .host = "127.0.0.1:8080"},
        false},
       {"fetch from the station's page",
        {.method = Method::Post,
         .path = "/api/configuration/",
+        .acts = true,
         .host = "127.0.0.1:8080",
         .secFetchSite = "same-origin",
         .origin = "http://127.0.0.1:8080"},
        false},
       {"typed into the address bar",
-       {.method = Method::Get, .path = "/api/poweroff/", .host = "127.0.0.1:8080", .secFetchSite = "none"},
+       {.method = Method::Get,
+        .path = "/api/poweroff/",
+        .acts = true,
+        .host = "127.0.0.1:8080",
+        .secFetchSite = "none"},
        false},
       {"form from another site",
-       {.method = Method::Post, .path = "/api/configuration/", .host = "127.0.0.1:8080", .secFetchSite = "cross-site"},
+       {.method = Method::Post,
+        .path = "/api/configuration/",
+        .acts = true,
+        .host = "127.0.0.1:8080",
+        .secFetchSite = "cross-site"},
        true},
       {"form from a sibling name",
-       {.method = Method::Post, .path = "/api/integration/", .host = "127.0.0.1:8080", .secFetchSite = "Same-Site"},
+       {.method = Method::Post,
+        .path = "/api/integration/",
+        .acts = true,
+        .host = "127.0.0.1:8080",
+        .secFetchSite = "Same-Site"},
        true},
       {"Sec-Fetch-Site decides over a matching Origin",
        {.method = Method::Post,
         .path = "/api/net/eth",
+        .acts = true,
         .host = "127.0.0.1:8080",
         .secFetchSite = "cross-site",
         .origin = "http://127.0.0.1:8080"},
        true},
       {"image from another site",
-       {.method = Method::Get, .path = "/api/poweroff/", .host = "127.0.0.1:8080", .secFetchSite = "cross-site"},
+       {.method = Method::Get,
+        .path = "/api/poweroff/",
+        .acts = true,
+        .host = "127.0.0.1:8080",
+        .secFetchSite = "cross-site"},
        true},
       {"reading from another site is not acting",
        {.method = Method::Get, .path = "/api/mesure", .host = "127.0.0.1:8080", .secFetchSite = "cross-site"},
@@ -135,60 +204,90 @@ TEST(Guard, CrossSiteByEachHeader) {
       {"foreign Origin",
        {.method = Method::Post,
         .path = "/api/configuration/",
+        .acts = true,
         .host = "127.0.0.1:8080",
         .origin = "http://evil.example"},
        true},
       {"Origin on another port",
        {.method = Method::Post,
         .path = "/api/configuration/",
+        .acts = true,
         .host = "127.0.0.1:8080",
         .origin = "http://127.0.0.1:9090"},
        true},
       {"Origin with another scheme's port",
-       {.method = Method::Post, .path = "/api/configuration/", .host = "127.0.0.1", .origin = "https://127.0.0.1"},
+       {.method = Method::Post,
+        .path = "/api/configuration/",
+        .acts = true,
+        .host = "127.0.0.1",
+        .origin = "https://127.0.0.1"},
        true},
       {"opaque Origin",
-       {.method = Method::Post, .path = "/api/configuration/", .host = "127.0.0.1:8080", .origin = "null"},
+       {.method = Method::Post,
+        .path = "/api/configuration/",
+        .acts = true,
+        .host = "127.0.0.1:8080",
+        .origin = "null"},
        true},
       {"Origin without a Host to match",
-       {.method = Method::Post, .path = "/api/configuration/", .origin = "http://127.0.0.1:8080"},
+       {.method = Method::Post, .path = "/api/configuration/", .acts = true, .origin = "http://127.0.0.1:8080"},
        true},
       {"same Origin, default port",
-       {.method = Method::Post, .path = "/api/configuration/", .host = "Station-7", .origin = "http://station-7"},
+       {.method = Method::Post,
+        .path = "/api/configuration/",
+        .acts = true,
+        .host = "Station-7",
+        .origin = "http://station-7"},
        false},
       {"same Origin, port given on one side only",
-       {.method = Method::Delete, .path = "/api/mesure/3", .host = "10.0.0.5:80", .origin = "http://10.0.0.5"},
+       {.method = Method::Delete,
+        .path = "/api/mesure/3",
+        .acts = true,
+        .host = "10.0.0.5:80",
+        .origin = "http://10.0.0.5"},
        false},
       {"same Origin, IPv6",
-       {.method = Method::Put, .path = "/api/mesure/3", .host = "[::1]:8080", .origin = "http://[::1]:8080"},
+       {.method = Method::Put,
+        .path = "/api/mesure/3",
+        .acts = true,
+        .host = "[::1]:8080",
+        .origin = "http://[::1]:8080"},
        false},
       {"foreign Referer on an acting GET",
        {.method = Method::Get,
         .path = "/api/poweroff/",
+        .acts = true,
         .host = "127.0.0.1:8080",
         .referer = "http://evil.example/page.html"},
        true},
       {"foreign Referer on an acting HEAD",
        {.method = Method::Head,
         .path = "/api/mesuretrigger",
+        .acts = true,
         .host = "127.0.0.1:8080",
         .referer = "http://127.0.0.1:9090/"},
        true},
       {"own Referer on an acting GET",
        {.method = Method::Get,
         .path = "/api/calibrationtrigger",
+        .acts = true,
         .host = "127.0.0.1:8080",
         .referer = "http://127.0.0.1:8080/#/settings/calibration"},
        false},
       {"broken Referer on an acting GET",
-       {.method = Method::Get, .path = "/api/poweroff/", .host = "127.0.0.1:8080", .referer = "::::"},
+       {.method = Method::Get, .path = "/api/poweroff/", .acts = true, .host = "127.0.0.1:8080", .referer = "::::"},
        true},
       {"foreign Origin on an acting GET",
-       {.method = Method::Get, .path = "/api/mesuretrigger", .host = "127.0.0.1:8080", .origin = "http://evil.example"},
+       {.method = Method::Get,
+        .path = "/api/mesuretrigger",
+        .acts = true,
+        .host = "127.0.0.1:8080",
+        .origin = "http://evil.example"},
        true},
       {"Referer alone is not asked of other methods",
        {.method = Method::Post,
         .path = "/api/configuration/",
+        .acts = true,
         .host = "127.0.0.1:8080",
         .referer = "http://evil.example/"},
        false},
@@ -250,7 +349,7 @@ TEST(Guard, LookAlikeOriginsAreOtherSites) {
     for (auto [host, cross] :
          {std::pair{"127.0.0.1", c.crossWithoutPort}, std::pair{"127.0.0.1:8080", c.crossWithPort}}) {
       SCOPED_TRACE(std::string(c.header) + ": " + std::string(c.value) + " to Host " + host);
-      RequestFacts r{.method = Method::Post, .path = "/api/configuration/", .host = host};
+      RequestFacts r{.method = Method::Post, .path = "/api/configuration/", .acts = true, .host = host};
       if (c.header == "Origin") {
         r.origin = c.value;
       } else {
@@ -262,7 +361,7 @@ TEST(Guard, LookAlikeOriginsAreOtherSites) {
     }
   }
   // A station known by name: the name exactly, not a name that begins with it.
-  RequestFacts named{.method = Method::Delete, .path = "/api/mesure/3", .host = "station-7"};
+  RequestFacts named{.method = Method::Delete, .path = "/api/mesure/3", .acts = true, .host = "station-7"};
   for (auto [origin, cross] :
        {std::pair{"http://station-7", false}, std::pair{"http://Station-7:80", false},
         std::pair{"http://station-7.attacker.example", true}, std::pair{"http://station-7.", true}}) {
@@ -457,32 +556,39 @@ TEST(Guard, ChecksInOrderHostCrossSitePin) {
   EXPECT_EQ(status({.method = Method::Get, .path = "/"}), 0u) << "no Host header at all: HTTP/1.0";
   EXPECT_EQ(status({.method = Method::Post,
                     .path = "/api/configuration/",
+                    .acts = true,
                     .host = "127.0.0.1",
                     .secFetchSite = "cross-site",
                     .pin = "2468"}),
             403u);
-  EXPECT_EQ(status({.method = Method::Post, .path = "/api/configuration/", .host = "127.0.0.1"}), 401u);
-  auto wrong =
-      guard.Check({.method = Method::Post, .path = "/api/mesure", .host = "127.0.0.1", .pin = "1111"}, "10.0.0.2");
+  EXPECT_EQ(status({.method = Method::Post, .path = "/api/configuration/", .acts = true, .host = "127.0.0.1"}), 401u);
+  auto wrong = guard.Check(
+      {.method = Method::Post, .path = "/api/mesure", .acts = true, .host = "127.0.0.1", .pin = "1111"}, "10.0.0.2");
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 401u);
   EXPECT_EQ(wrong->retryAfter, http::kPinFirstDelay);
-  auto locked =
-      guard.Check({.method = Method::Post, .path = "/api/mesure", .host = "127.0.0.1", .pin = "2468"}, "10.0.0.2");
+  auto locked = guard.Check(
+      {.method = Method::Post, .path = "/api/mesure", .acts = true, .host = "127.0.0.1", .pin = "2468"}, "10.0.0.2");
   ASSERT_TRUE(locked);
   EXPECT_EQ(locked->status, 429u);
   EXPECT_EQ(locked->text, api::kPinLocked);
   EXPECT_EQ(locked->retryAfter, 1s) << "whole seconds, rounded up";
-  EXPECT_EQ(status({.method = Method::Post, .path = "/api/configuration/", .host = "127.0.0.1", .pin = "2468"}), 0u);
-  EXPECT_EQ(status({.method = Method::Get, .path = "/api/configuration/", .host = "127.0.0.1"}), 0u);
-  EXPECT_EQ(status({.method = Method::Post, .path = "/api/session", .host = "127.0.0.1"}), 0u)
-      << "the PIN is given there";
   EXPECT_EQ(
-      status({.method = Method::Post, .path = "/api/session/", .host = "127.0.0.1", .secFetchSite = "cross-site"}),
-      403u);
+      status({.method = Method::Post, .path = "/api/configuration/", .acts = true, .host = "127.0.0.1", .pin = "2468"}),
+      0u);
+  EXPECT_EQ(status({.method = Method::Get, .path = "/api/configuration/", .host = "127.0.0.1"}), 0u);
+  EXPECT_EQ(status({.method = Method::Post, .path = "/api/session", .acts = true, .host = "127.0.0.1"}), 0u)
+      << "the PIN is given there";
+  EXPECT_EQ(status({.method = Method::Post,
+                    .path = "/api/session/",
+                    .acts = true,
+                    .host = "127.0.0.1",
+                    .secFetchSite = "cross-site"}),
+            403u);
 
   api::Guard open("station-7", {}, "");
-  EXPECT_FALSE(open.Check({.method = Method::Post, .path = "/api/configuration/", .host = "127.0.0.1"}, "10.0.0.1"));
+  EXPECT_FALSE(open.Check({.method = Method::Post, .path = "/api/configuration/", .acts = true, .host = "127.0.0.1"},
+                          "10.0.0.1"));
 }
 
 }  // namespace
