@@ -9,6 +9,7 @@
 #include "base/record/json.h"
 #include "base/settings/timeformat.h"
 #include "base/support/file.h"
+#include "domain/measurement/csvlist.h"
 #include "domain/measurement/database.h"
 #include "domain/photo/photo.h"
 #include "http/limits.h"
@@ -134,13 +135,14 @@ void getMeasureOrMeasuresCsv(http::Context& ctx, db::Pool& pool, const settings:
       return GetMeasureSheet(ctx, pool, q, excel, config.Webserver.TimeFormat);
   }
   std::string csv;
-  // About a hundred bytes a row: growing a long export step by step would copy
-  // it over and over.
-  if (ctx.Param("id").empty())
-    csv.reserve(measurement::ListSizeEstimate(pool, config.Database.MeasurementHistorySize) * 128 + 128);
-  record::AppendCsvHeader<measurement::Measurement>(csv);
-  auto listed = measurement::VisitList(pool, ctx.Param("id"),
-                                       [&](const measurement::Measurement& m) { record::AppendCsvRow(csv, m); });
+  errors::Status listed;
+  if (ctx.Param("id").empty()) {
+    listed = measurement::AppendCsvList(pool, config.Database.MeasurementHistorySize, csv);
+  } else {
+    record::AppendCsvHeader<measurement::Measurement>(csv);
+    listed = measurement::VisitList(pool, ctx.Param("id"),
+                                    [&](const measurement::Measurement& m) { record::AppendCsvRow(csv, m); });
+  }
   if (!listed) return Fail(ctx, listed.error());
 
   const std::string& path = config.System.CsvExportPath;

@@ -38,6 +38,29 @@ TEST(Csv, QuotesOnlyWhatNeedsIt) {
   }
 }
 
+// Fields are scanned eight characters at a time: a character that needs
+// quoting is found at every place of a long field, in the word and in the tail.
+TEST(Csv, FindsWhatNeedsQuotingAtAnyPlaceOfALongField) {
+  for (char separator : {',', ';'})
+    for (char special : {separator, '"', '\r', '\n'})
+      for (std::size_t length : {7u, 8u, 9u, 16u, 21u})
+        for (std::size_t at = 1; at < length; ++at) {
+          std::string field(length, 'x');
+          field[at] = special;
+          SCOPED_TRACE(testing::Message()
+                       << "separator " << separator << ", char " << int(special) << " at " << at << " of " << length);
+          std::string out;
+          record::AppendCsvField(out, field, separator);
+          std::string escaped = special == '"' ? field.substr(0, at) + '"' + field.substr(at) : field;
+          EXPECT_EQ(out, '"' + escaped + '"');
+        }
+  // Neither separator quotes the other, nor do bytes one off the special ones.
+  std::string plain = "abc;def,ghi!#\x0c\x0e\x21\x2b\x2d\x3a\x3c\xa2\x8d";
+  std::string out;
+  record::AppendCsvField(out, plain, '|');
+  EXPECT_EQ(out, plain);
+}
+
 TEST(Csv, WritesTheHeaderAndOneLinePerRecord) {
   std::string out;
   record::AppendCsvHeader<measurement::Measurement>(out);

@@ -1,9 +1,12 @@
 #include "domain/measurement/database.h"
 
 #include "base/record/csv.h"
+#include "domain/measurement/csvlist.h"
 #include "domain/migration/migration.h"
 #include "domain/photo/photo.h"
+#include "scratchdb.h"
 #include "store/db/open.h"
+#include "store/db/store.h"
 
 #include <SQLiteCpp/Database.h>
 #include <gmock/gmock.h>
@@ -339,6 +342,42 @@ TEST(MeasureCsv, RowsFollowTheHeaderWithStandardQuoting) {
             "state,error,uid,barcode,time,weight,length,height,width,photo,deliveredto1c\n"
             ",,3,\"a,b\",t,1250,0,0,0,\" p\",\n"
             ",,0,\"say \"\"hi\"\"\nthere\",,0,0,0,0,,OK\n");
+}
+
+// The whole list is written straight from the stored columns: the same text
+// as each record read and then written, NULL columns and quoting included.
+TEST(MeasureCsv, TheListFromTheStoreIsTheRowsOfItsRecords) {
+  auto path = scratch::DatabasePath("csvlist");
+  auto pool = scratch::OpenDatabase(path);
+  std::vector<Measurement> stored = {
+      {.Barcode = "4600000000017",
+       .MeasureTime = "2026-12-15 10:20:30",
+       .Weight = 1250,
+       .Long = 300,
+       .Height = 200,
+       .Width = 100,
+       .Photo = "/photos/1.png",
+       .IntegrationCompleted = "OK"},
+      {.Barcode = "a,\"b\"", .MeasureTime = " t", .Weight = -5, .Long = -1, .IntegrationCompleted = "ERR"},
+      {.Barcode = "=1+2", .MeasureTime = "\\.", .Photo = "two\nlines"},
+      {.Barcode = "no delivery column"},
+  };
+  for (auto& m : stored) ASSERT_TRUE(db::Create(*pool, m));
+  ASSERT_EQ(
+      pool->Acquire()->database.exec("UPDATE mesures SET integration_complited = NULL, weight = NULL WHERE id = 4"), 1);
+
+  std::string want;
+  record::AppendCsvHeader<Measurement>(want);
+  auto records = db::FindAll<Measurement>(*pool);
+  ASSERT_TRUE(records);
+  for (const auto& m : *records) record::AppendCsvRow(want, m);
+  std::string got;
+  ASSERT_TRUE(measurement::AppendCsvList(*pool, 100, got));
+  EXPECT_EQ(got, want);
+  EXPECT_THAT(got, ::testing::HasSubstr(",,4,no delivery column,,0,0,0,0,,\n"));
+
+  pool.reset();
+  std::filesystem::remove(path);
 }
 
 }  // namespace

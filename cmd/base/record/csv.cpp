@@ -1,8 +1,23 @@
 #include "base/record/csv.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace apiserver::record {
 
 namespace {
+// Whether any of the eight bytes of word equals byte: a byte of word ^ byte
+// is zero exactly there, and subtracting one from a zero byte borrows into its
+// high bit.
+constexpr bool holdsByte(std::uint64_t word, unsigned char byte) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const std::uint64_t x = word ^ (kOnes * byte);
+  return ((x - kOnes) & ~x & kHighs) != 0;
+}
+
+bool quotedChar(char c, char separator) { return c == separator || c == '"' || c == '\r' || c == '\n'; }
+
 bool startsWithSpace(std::string_view s) {
   if (s.empty()) return false;
   unsigned char c = s[0];
@@ -25,9 +40,17 @@ bool startsWithSpace(std::string_view s) {
 bool needsQuotes(std::string_view s, char separator) {
   if (s.empty()) return false;
   if (s == "\\.") return true;  // a lone \. ends data in some readers
-  // A plain loop: find_first_of searches the set once per character.
-  for (char c : s)
-    if (c == separator || c == '"' || c == '\r' || c == '\n') return true;
+  // Eight characters a step: the fields of a long export are mostly plain.
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if (holdsByte(word, static_cast<unsigned char>(separator)) || holdsByte(word, '"') || holdsByte(word, '\r') ||
+        holdsByte(word, '\n'))
+      return true;
+  }
+  for (; i < s.size(); ++i)
+    if (quotedChar(s[i], separator)) return true;
   return startsWithSpace(s);
 }
 }  // namespace

@@ -32,34 +32,26 @@ int bind(sqlite3_stmt* st, int index, const Slot& c) {
   return SQLITE_MISUSE;
 }
 
-// NULL, left by a column added to a table that already had rows, reads as the empty value.
-void read(sqlite3_stmt* st, int index, const Slot& c) {
-  bool null = sqlite3_column_type(st, index) == SQLITE_NULL;
+void read(const Row& row, int index, const Slot& c) {
   switch (c.kind) {
-    case record::Kind::String: {
+    case record::Kind::String:
       // Assigned in place, so a scratch record reused row after row keeps its buffers.
-      auto& text = *static_cast<std::string*>(c.target);
-      const auto* data = null ? nullptr : reinterpret_cast<const char*>(sqlite3_column_text(st, index));
-      if (data == nullptr)
-        text.clear();
-      else
-        text.assign(data, static_cast<std::size_t>(sqlite3_column_bytes(st, index)));
+      static_cast<std::string*>(c.target)->assign(row.Text(index));
       break;
-    }
     case record::Kind::Bool:
-      *static_cast<bool*>(c.target) = !null && sqlite3_column_int64(st, index) != 0;
+      *static_cast<bool*>(c.target) = row.Int64(index) != 0;
       break;
     case record::Kind::Int64:
-      *static_cast<std::int64_t*>(c.target) = null ? 0 : sqlite3_column_int64(st, index);
+      *static_cast<std::int64_t*>(c.target) = row.Int64(index);
       break;
     case record::Kind::Uint64:
-      *static_cast<std::uint64_t*>(c.target) = null ? 0 : static_cast<std::uint64_t>(sqlite3_column_int64(st, index));
+      *static_cast<std::uint64_t*>(c.target) = static_cast<std::uint64_t>(row.Int64(index));
       break;
     case record::Kind::Uint32:
-      *static_cast<std::uint32_t*>(c.target) = null ? 0 : static_cast<std::uint32_t>(sqlite3_column_int64(st, index));
+      *static_cast<std::uint32_t*>(c.target) = static_cast<std::uint32_t>(row.Int64(index));
       break;
     case record::Kind::Double:
-      *static_cast<double*>(c.target) = null ? 0 : sqlite3_column_double(st, index);
+      *static_cast<double*>(c.target) = row.Double(index);
       break;
   }
 }
@@ -116,8 +108,7 @@ Statements BuildStatements(std::string_view table, std::span<const std::string_v
   return s;
 }
 
-Status Query(db::Connection& c, const std::string& sql, std::span<const Slot> binds, const RowSink& nextRow,
-             std::size_t* rows) {
+Status QueryRows(db::Connection& c, const std::string& sql, std::span<const Slot> binds, const RowVisit& visit) {
   auto start = std::chrono::steady_clock::now();
   auto failed = [&](std::string text) {
     db::ReportStatement(sql, text, millisecondsSince(start));
@@ -125,15 +116,11 @@ Status Query(db::Connection& c, const std::string& sql, std::span<const Slot> bi
   };
   auto st = prepare(c, sql, binds);
   if (!st) return failed(st.error().text);
-  std::size_t n = 0;
+  const Row row(*st);
   int rc = SQLITE_ROW;
   try {
-    while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
-      auto cols = nextRow();
-      for (std::size_t i = 0; i < cols.size(); ++i) read(*st, static_cast<int>(i), cols[i]);
-      ++n;
-    }
-  } catch (const std::exception& e) {  // the sink ran out of memory
+    while ((rc = sqlite3_step(*st)) == SQLITE_ROW) visit(row);
+  } catch (const std::exception& e) {  // the visit ran out of memory
     sqlite3_reset(*st);
     return failed(e.what());
   }
@@ -141,6 +128,18 @@ Status Query(db::Connection& c, const std::string& sql, std::span<const Slot> bi
   std::string error = rc == SQLITE_DONE ? "" : c.LastError();
   sqlite3_reset(*st);
   if (rc != SQLITE_DONE) return failed(error);
+  return {};
+}
+
+Status Query(db::Connection& c, const std::string& sql, std::span<const Slot> binds, const RowSink& nextRow,
+             std::size_t* rows) {
+  std::size_t n = 0;
+  auto st = QueryRows(c, sql, binds, [&](const Row& row) {
+    auto cols = nextRow();
+    for (std::size_t i = 0; i < cols.size(); ++i) read(row, static_cast<int>(i), cols[i]);
+    ++n;
+  });
+  if (!st) return st;
   if (rows != nullptr) *rows = n;
   return {};
 }

@@ -31,6 +31,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,7 +60,28 @@ struct Statements {
 
 Statements BuildStatements(std::string_view table, std::span<const std::string_view> columns);
 
+// The row a statement stands on, its columns read where SQLite holds them: a
+// text is valid only until the statement moves on. NULL, left by a column
+// added to a table that already had rows, reads as the empty value.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* statement) : statement_(statement) {}
+  std::string_view Text(int index) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
+    if (data == nullptr) return {};
+    return {data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, index))};
+  }
+  std::int64_t Int64(int index) const { return sqlite3_column_int64(statement_, index); }
+  double Double(int index) const { return sqlite3_column_double(statement_, index); }
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
 // Core operations on type-erased columns; the first column is the id.
+using RowVisit = std::function<void(const Row&)>;
+// Steps sql with binds bound, handing each row to visit as it stands.
+Status QueryRows(db::Connection& c, const std::string& sql, std::span<const Slot> binds, const RowVisit& visit);
 using RowSink = std::function<std::span<const Slot>()>;  // columns of the next row to fill
 Status Query(db::Connection& c, const std::string& sql, std::span<const Slot> binds, const RowSink& nextRow,
              std::size_t* rows);
@@ -204,6 +226,14 @@ Result<std::vector<R>> FindAll(db::Pool& pool) {
 template <record::Stored R, class Visit>
 Status ForEach(db::Pool& pool, Visit&& visit) {
   return detail::VisitRows<R>(pool, detail::StatementsOf<R>().selectAll, {}, visit);
+}
+
+// Every row in ascending id order, handed to visit as the statement stands on
+// it (see Row): columns are read in place, no record is filled on the way.
+template <record::Stored R>
+Status ForEachRow(db::Pool& pool, const RowVisit& visit) {
+  return detail::OnConnection(
+      pool, nullptr, [&](db::Connection& c) { return QueryRows(c, detail::StatementsOf<R>().selectAll, {}, visit); });
 }
 
 // Up to limit rows whose id is above afterId, in ascending id order: a long
