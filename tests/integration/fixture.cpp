@@ -247,6 +247,7 @@ void Station::Launch() {
 }
 
 bool Station::Start(std::chrono::milliseconds timeout) {
+  const bool freshDatabase = !std::filesystem::exists(dir_ / "station.db");
   Launch();
   auto end = std::chrono::steady_clock::now() + timeout;
   int tries = 3;
@@ -268,6 +269,11 @@ bool Station::Start(std::chrono::milliseconds timeout) {
       // no call of this station: a test counts the calls of the one that starts.
       std::error_code ignored;
       std::filesystem::resize_file(dir_ / "fake/calls.log", 0, ignored);
+      // Nor are the tables and first-run records it made: a test of a fresh
+      // database gets one.
+      if (freshDatabase)
+        for (const char* name : {"station.db", "station.db-wal", "station.db-shm"})
+          std::filesystem::remove(dir_ / name, ignored);
       Launch();
       continue;
     }
