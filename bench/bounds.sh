@@ -5,13 +5,10 @@
 # idle connections from four addresses while a fifth is served, and what
 # replies nobody reads hold and for how long. Loopback only; two to three
 # minutes. See README.md.
-set -euo pipefail
 cd "$(dirname "$0")/.."
-source bench/station.sh
+source bench/lib.sh
 
-BUILD=${BUILD:-$PWD/build}
-APISERVER=${APISERVER:-$BUILD/apiserver}
-[ -x "$APISERVER" ] || { echo "build apiserver first (cmake --build --preset release)" >&2; exit 1; }
+bench_built "$APISERVER"
 build_driver "$BUILD" bench_bounds
 export STATION_BINARY=$(realpath "$APISERVER")
 

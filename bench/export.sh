@@ -12,34 +12,17 @@
 #
 #   bench/export.sh                     uses build/apiserver
 #   APISERVER=path RECORDS=10000 PHOTO_KB=16 RUNS=5 bench/export.sh
-set -euo pipefail
-source "$(dirname "$0")/station.sh"
-apiserver=${APISERVER:-$bench_repo/build/apiserver}
+source "$(dirname "$0")/lib.sh"
 records=${RECORDS:-10000}
 photo_kb=${PHOTO_KB:-16}
 runs=${RUNS:-5}
 
-for tool in hyperfine sqlite3 curl setpriv zip unzip python3; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/bootstrap installs it)" >&2; exit 1; }
-done
-[ -x "$apiserver" ] || { echo "missing: $apiserver (cmake --build build)" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/bench-export-XXXXXX)
-api_pid=""
+bench_need hyperfine sqlite3 curl setpriv zip unzip python3
+bench_built "$APISERVER"
+bench_work export
 sampler_pid=""
-cleanup() {
-  for pid in $api_pid $sampler_pid; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-port=$(free_port)
-STATION_DEBUG=false station_config "$work" "$port" 1000000
-station_start "$work" "$apiserver"
-wait_port "$port" "$work/apiserver.log"
+bench_station 1000000
 db="$work/station.db"
-base="http://127.0.0.1:$port"
 
 seed() {  # number of records; replaces the history and its photos
   rm -f "$work"/photos/*.png
@@ -64,6 +47,7 @@ peak_during() {
     done
   ) &
   sampler_pid=$!
+  bench_pids+=("$sampler_pid")
   "$@"
   kill "$sampler_pid" 2>/dev/null || true
   wait "$sampler_pid" 2>/dev/null || true

@@ -4,20 +4,15 @@
 # each, while LISTENERS (16) WebSocket clients listen and the core sends a
 # reading every half second; every client must get every message. Then the
 # memory of the station after the load. See README.md.
-set -euo pipefail
 cd "$(dirname "$0")/.."
-source bench/station.sh
+source bench/lib.sh
 
-BUILD=${BUILD:-$PWD/build}
-APISERVER=${APISERVER:-$BUILD/apiserver}
 DURATION=${DURATION:-60}
 LISTENERS=${LISTENERS:-16}
-[ -x "$APISERVER" ] || { echo "build apiserver first (cmake --build --preset release)" >&2; exit 1; }
+bench_built "$APISERVER"
 build_driver "$BUILD" bench_listeners
 
-work=$(mktemp -d /tmp/bench-load.XXXXXX)
-trap 'kill "$api_pid" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
-
+bench_work load
 port=$(free_port)
 STATION_DEBUG=false station_config "$work" "$port" 100
 head -c 16384 /dev/urandom | base64 -w 0 | head -c 16384 >"$work/www/file.txt"

@@ -8,35 +8,17 @@
 #
 #   bench/mesure.sh                      uses build/apiserver and build/core-sim
 #   APISERVER=path CORESIM=path DURATION=10s TRIGGERS=300 bench/mesure.sh
-set -euo pipefail
-source "$(dirname "$0")/station.sh"
-apiserver=${APISERVER:-$bench_repo/build/apiserver}
-coresim=${CORESIM:-$bench_repo/build/core-sim}
+source "$(dirname "$0")/lib.sh"
+coresim=${CORESIM:-$BUILD/core-sim}
 duration=${DURATION:-10s}
 triggers=${TRIGGERS:-300}
 
-for tool in wrk hyperfine sqlite3 curl setpriv; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/bootstrap installs it)" >&2; exit 1; }
-done
-for b in "$apiserver" "$coresim"; do [ -x "$b" ] || { echo "missing: $b (cmake --build build)" >&2; exit 1; }; done
-
-work=$(mktemp -d /tmp/bench-mesure-XXXXXX)
-api_pid=""
-core_pid=""
-cleanup() {
-  for pid in $api_pid $core_pid; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-port=$(free_port)
+bench_need wrk hyperfine sqlite3 curl setpriv
+bench_built "$APISERVER" "$coresim"
+bench_work mesure
 # Quiet, as on a station: the log would otherwise be the cost being measured.
-STATION_DEBUG=false station_config "$work" "$port" 1000000
-station_start "$work" "$apiserver"
-wait_port "$port" "$work/apiserver.log"
+bench_station 1000000
 db="$work/station.db"
-base="http://127.0.0.1:$port"
 
 seed() { seed_history "$db" "$work/photos" "$1" "CASE i % 3 WHEN 0 THEN 'ERR' ELSE 'OK' END"; }
 
@@ -60,7 +42,7 @@ echo "== GET /api/mesuretrigger round trip, core-sim answering at once ($trigger
 seed 0
 sqlite3 "$db" "UPDATE configurations SET use_barcode_scanner = 0"
 "$coresim" --dir "$work/core" --scenario parcel --answer-delay 0 --interval 20000 2>"$work/core-sim.log" &
-core_pid=$!
+bench_pids+=($!)
 sleep 0.5
 urls=()
 for _ in $(seq 1 "$triggers"); do urls+=(-o /dev/null "$base/api/mesuretrigger"); done

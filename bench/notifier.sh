@@ -2,15 +2,12 @@
 # The live notifier's latency, from a reading's file appearing to each
 # WebSocket client holding the frame, with 1 and with 16 clients; then the
 # station's CPU use and memory over an idle minute. See README.md.
-set -euo pipefail
 cd "$(dirname "$0")/.."
-source bench/station.sh
+source bench/lib.sh
 
-BUILD=${BUILD:-$PWD/build}
-APISERVER=${APISERVER:-$BUILD/apiserver}
 READINGS=${READINGS:-200}
 IDLE_SECONDS=${IDLE_SECONDS:-60}
-[ -x "$APISERVER" ] || { echo "build apiserver first (cmake --build --preset release)" >&2; exit 1; }
+bench_built "$APISERVER"
 build_driver "$BUILD" bench_notifier_latency
 export STATION_BINARY=$(realpath "$APISERVER")
 

@@ -3,24 +3,16 @@
 # empty platform) with CLIENTS (4) WebSocket clients listening; the station's
 # memory (Pss, Private), open files and threads sampled each minute. Every
 # client must get every message. See README.md.
-set -euo pipefail
 cd "$(dirname "$0")/.."
-source bench/station.sh
+source bench/lib.sh
 
-BUILD=${BUILD:-$PWD/build}
-APISERVER=${APISERVER:-$BUILD/apiserver}
 MINUTES=${MINUTES:-10}
 CLIENTS=${CLIENTS:-4}
-[ -x "$APISERVER" ] || { echo "build apiserver first (cmake --build --preset release)" >&2; exit 1; }
+bench_built "$APISERVER"
 build_driver "$BUILD" bench_listeners
 
-work=$(mktemp -d /tmp/bench-soak.XXXXXX)
-trap 'kill "$api_pid" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
-
-port=$(free_port)
-STATION_DEBUG=false station_config "$work" "$port" 100
-station_start "$work" "$APISERVER"
-wait_port "$port" "$work/apiserver.log"
+bench_work soak
+bench_station 100
 sqlite3 "$work/station.db" "UPDATE configurations SET use_barcode_scanner = 0"
 sleep 11
 

@@ -14,7 +14,7 @@
 #   bench/static.sh                 uses build/apiserver (build it first)
 #   APISERVER=path DURATION=10s ROUNDS=3 CONNECTIONS=64 THREADS=2 bench/static.sh
 set -euo pipefail
-source "$(dirname "$0")/station.sh"
+source "$(dirname "$0")/lib.sh"
 repo=$bench_repo
 apiserver=${APISERVER:-$repo/build/apiserver}
 duration=${DURATION:-10s}

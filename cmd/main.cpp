@@ -4,6 +4,7 @@
 #include "api/guard.h"
 #include "base/logging/log.h"
 #include "base/settings/settings.h"
+#include "base/support/memory.h"
 #include "base/support/text.h"
 #include "domain/measurement/database.h"
 #include "domain/migration/migration.h"
@@ -17,10 +18,8 @@
 #include "tasks/services/networkmanager.h"
 #include "tasks/services/service.h"
 
-#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -64,19 +63,7 @@ int main(int, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  // Buffers of a megabyte and more (a CSV export is ten) go back to the system
-  // when freed. Left to itself, malloc raises this bound after the first such
-  // free and keeps every later one in the freeing thread's arena: a few exports
-  // on the server's threads held over 150 MB for good. Replies below the bound
-  // (a listing is a few hundred kilobytes) stay in the arenas, where reusing
-  // them costs no page faults.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);  // NOLINT(concurrency-mt-unsafe): no other thread exists yet
-  mallopt(M_TRIM_THRESHOLD, 2 << 20);  // NOLINT(concurrency-mt-unsafe): likewise
-  // One arena per core rather than malloc's eight per core: under 256
-  // connections the server's threads each kept freed memory in an arena of
-  // their own (29 MiB private against 16 MiB), for no gain in requests served.
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): likewise
-  mallopt(M_ARENA_MAX, static_cast<int>(std::max(2U, std::thread::hardware_concurrency())));
+  support::ConfigureMalloc();
   // Descriptors up to the hard limit: the server's own bounds decide how many
   // clients it holds, and the files the station works with are never starved.
   http::RaiseOpenFileLimit();
@@ -115,6 +102,8 @@ int main(int, char** argv) {
   // here lets the service manager start it again until the port is free.
   if (!web) logging::Fatal("Stopping: the web server cannot listen");
   station.courier.Start();
+  // What a burst of requests left free goes back once the station is quiet.
+  const support::HeapTrimmer trimmer;
   std::jthread notifier([&station](std::stop_token stop) {
     notifier::Run(stop, station.timings, station.config, *station.pool, station.hub, station.lights, station.scanner,
                   station.courier, station.notifierCounts);

@@ -1,11 +1,59 @@
-# Sourced by the benchmarks: a station in a temp folder, started the way the
-# tests start it (every system path inside the folder, the fake system tools
-# first on PATH, without the rights to power off or set the clock), on loopback.
+# Sourced by every benchmark: strict mode, the build and binary they measure,
+# the tools they need, a temp folder removed at the end with every process
+# they started stopped, and a station in that folder started the way the tests
+# start it (every system path inside the folder, the fake system tools first on
+# PATH, without the rights to power off or set the clock), on loopback.
 #
-#   work=$(mktemp -d ...); station_config "$work" "$port" "$history"; station_start "$work"
-# sets api_pid.
+#   source "$(dirname "$0")/lib.sh"
+#   bench_need wrk curl; bench_built "$APISERVER"
+#   bench_work mesure                 # $work, cleaned up at exit
+#   bench_station 100                 # $port, $base, $api_pid
+#   some-driver & bench_pids+=($!)    # stopped at exit too
+#
+# BUILD (build/) is where the drivers are built, APISERVER ($BUILD/apiserver)
+# the station binary measured: set it to measure a reference build.
+
+set -euo pipefail
 
 bench_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${BUILD:-$bench_repo/build}
+APISERVER=${APISERVER:-$BUILD/apiserver}
+api_pid=""
+bench_pids=()
+
+bench_need() {  # tool...: each on PATH, or the run ends
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/bootstrap installs it)" >&2; exit 1; }
+  done
+}
+
+bench_built() {  # binary...: each built, or the run ends
+  local b
+  for b in "$@"; do
+    [ -x "$b" ] || { echo "missing: $b (cmake --preset release && cmake --build --preset release)" >&2; exit 1; }
+  done
+}
+
+bench_cleanup() {
+  local pid
+  for pid in $api_pid "${bench_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "${work:-}" ] && rm -rf "$work"
+}
+
+bench_work() {  # name: a fresh temp folder in work, removed at exit with every process started
+  work=$(mktemp -d "/tmp/bench-$1-XXXXXX")
+  trap bench_cleanup EXIT
+}
+
+bench_station() {  # history-size: a quiet station (Debug as STATION_DEBUG, else off) in work on a free port; sets port, base, api_pid
+  port=$(free_port)
+  STATION_DEBUG=${STATION_DEBUG:-false} station_config "$work" "$port" "$1"
+  station_start "$work" "$APISERVER"
+  wait_port "$port" "$work/apiserver.log"
+  base="http://127.0.0.1:$port"
+}
 
 free_port() {  # a loopback port nothing listens on a moment ago
   local p
