@@ -2,8 +2,8 @@
 
 #include "base/record/json.h"
 #include "base/settings/timeformat.h"
-#include "domain/measurement/measurement.h"
 #include "domain/measurement/query.h"
+#include "tasks/hub/message.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -41,7 +41,7 @@ void GetStatus(http::Context& ctx, db::Pool& pool, hub::Hub& hub, delivery::Cour
   }
   auto now = std::chrono::system_clock::now();
   if (last.message) {
-    measurement::Measurement m;
+    hub::Message m;
     if (record::FromJson(*last.message, m)) s.State = m.State;
   }
   if (last.coreHeardAt != std::chrono::system_clock::time_point{}) {
