@@ -4,6 +4,7 @@
 #include "api/guard.h"
 #include "base/logging/log.h"
 #include "base/settings/settings.h"
+#include "base/settings/testtimings.h"
 #include "base/support/memory.h"
 #include "base/support/text.h"
 #include "domain/measurement/database.h"
@@ -82,7 +83,7 @@ int main(int, char** argv) {
   measurement::SweepPhotos(*pool, read.config.Webserver.StaticPhotoPath);
   station::InsertDefaultRecords(*pool, read.config.System.DefaultWifiPass,
                                 read.config.Webserver.TimeFormat);  // 7
-  station::Station station(std::move(read), std::move(pool), settings::Timings{},
+  station::Station station(std::move(read), std::move(pool), settings::RunTimings(),
                            [] { (void)services::kCore.Restart(); });
   station.workDir = workDir;
   station.version = version;

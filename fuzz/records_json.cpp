@@ -55,6 +55,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   core<corefiles::ResponseMeasure>(text);
   core<corefiles::ResponseStatus>(text);
   core<corefiles::Request>(text);
-  core<corefiles::RequestCalibration>(text);
   return 0;
 }

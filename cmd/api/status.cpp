@@ -3,8 +3,8 @@
 #include "base/record/json.h"
 #include "base/record/record.h"
 #include "base/settings/timeformat.h"
-#include "domain/measurement/measurement.h"
 #include "domain/measurement/query.h"
+#include "tasks/hub/message.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -82,7 +82,7 @@ void getStatus(http::Context& ctx, db::Pool& pool, hub::Hub& hub, delivery::Cour
   }
   auto now = std::chrono::system_clock::now();
   if (last.message) {
-    measurement::Measurement m;
+    hub::Message m;
     if (record::FromJson(*last.message, m)) s.State = m.State;
   }
   if (last.coreHeardAt != std::chrono::system_clock::time_point{}) {

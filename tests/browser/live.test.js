@@ -30,7 +30,7 @@ test("the page connects to the station, and its first load stays under 150 KB", 
 });
 
 test("a parcel placed by core-sim appears live with its photo", async (t) => {
-  // The notifier starts 10 s after the station.
+  // The notifier starts once the core's start-up time is over.
   await station.until("the notifier to start", () => station.hasNotifier() || station.log().includes("WS: Waiting"), 15000)
     .catch(() => {});
   if (!station.hasNotifier()) return t.skip("waiting for the live notifier (WS: Running new ws notifier) to land");

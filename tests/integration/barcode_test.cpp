@@ -4,6 +4,8 @@
 // parcel that could not be stored never passes to another.
 
 #include "fixture.h"
+#include "messages.h"
+#include "readings.h"
 #include "scanner.h"
 #include "testcore.h"
 #include "wsclient.h"
@@ -11,7 +13,6 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,14 +24,9 @@ using fixture::Station;
 using fixture::TestCore;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kParcel = R"({"X":100,"Y":300,"Z":200,"W":1500})";
-constexpr std::string_view kEmpty = R"({"MEASURE_ERROR_EMPTY_W":true})";
-
-struct Message {
-  std::string state, error, barcode;
-  std::int64_t id = 0;
-  bool waiting = false;  // measured, not stored yet
-};
+using fixture::kEmpty;
+using fixture::kParcel;
+using fixture::Message;
 
 class Barcodes : public ::testing::Test {
  protected:
@@ -51,21 +47,11 @@ class Barcodes : public ::testing::Test {
     TestCore::WriteAtomically(st_.Path("core/automesure.json"), std::string(json));
   }
 
-  Message next() {
-    auto got = ws_->Read(30s);
-    if (!got) return {"none"};
-    auto o = boost::json::parse(*got).as_object();
-    Message m{std::string(o["state"].as_string())};
-    if (o.contains("error")) m.error = o["error"].as_string();
-    if (o.contains("barcode")) m.barcode = o["barcode"].as_string();
-    if (o.contains("id")) m.id = o["id"].as_int64();
-    m.waiting = o.contains("waiting");
-    return m;
-  }
+  Message next() { return fixture::ParseMessage(ws_->Read(30s)); }
   // The message of a stored measurement, past the ones that say it waits.
   Message stored() {
     Message m = next();
-    while (m.waiting) m = next();
+    while (!m.waiting.empty()) m = next();
     return m;
   }
   Message reading(std::string_view json) {
@@ -102,7 +88,7 @@ TEST_F(Barcodes, ACodeScannedWhileAParcelIsBeingStoredStaysForTheNextParcel) {
   EXPECT_EQ(reading(kEmpty).state, "idle");
 
   Message second = reading(kParcel);
-  while (second.waiting) second = next();
+  while (!second.waiting.empty()) second = next();
   EXPECT_EQ(second.state, "measure") << second.error;
   EXPECT_EQ(second.id, 2);
   EXPECT_EQ(second.barcode, "222");
@@ -132,7 +118,7 @@ TEST_F(Barcodes, TheCodeOfAParcelThatCouldNotBeStoredNeverPassesToAnother) {
 
   scan("222", "323232");
   Message m = reading(kParcel);
-  while (m.waiting) m = next();
+  while (!m.waiting.empty()) m = next();
   EXPECT_EQ(m.state, "measure");
   EXPECT_EQ(m.id, 1);
   EXPECT_EQ(m.barcode, "222");

@@ -65,6 +65,8 @@ class Delivery : public erpstation::ErpStation {
 };
 
 TEST_F(Delivery, AnErpDownAtFirstGetsEveryRecordOnceInIdOrderAlsoAcrossARestart) {
+  // The pause before the next attempt is no concern of this case: 2 s, not half a minute.
+  st_.timings += ",redeliveryFirst=2000";
   erp_.Gone();
   StartStation(1);
   std::vector<std::int64_t> first;
@@ -73,7 +75,7 @@ TEST_F(Delivery, AnErpDownAtFirstGetsEveryRecordOnceInIdOrderAlsoAcrossARestart)
   // Each outcome is stored, not only told.
   for (auto id : first) EXPECT_EQ(delivered(id), "ERR") << id;
 
-  // Back: the next attempt, half a minute after the failures, takes them all.
+  // Back: the next attempt after the failures takes them all.
   erp_.Serve();
   ASSERT_TRUE(deliveredWithin(first, 90s)) << st_.Log();
   EXPECT_THAT(postedIds(erp_.Serving()), ElementsAre(1, 2, 3));
@@ -145,7 +147,7 @@ TEST_F(Delivery, AnErpThatHoldsEveryPostHoldsUpNoParcelAndAStopDoesNotWaitForIt)
     if (m.state == "measure" && m.id == i) ++measured;
     EXPECT_THAT(m.delivered, AnyOf("", "ERR"));
     // The parcel left lying there is told again, and not posted again.
-    if (reading(kParcel) == Message{"measure", i, m.delivered}) ++measured;
+    if (reading(kParcel) == Message{.state = "measure", .id = i, .delivered = m.delivered}) ++measured;
     if (reading(kEmpty).state == "idle") ++idle;
   }
   EXPECT_EQ(measured, 2 * kParcels);
@@ -249,6 +251,7 @@ TEST_F(Delivery, TheErpsOkMetByALockedDatabaseIsStoredOnceItFreesAndNotPostedAga
   st_.Stop();
   ws_.reset();
   ASSERT_TRUE(st_.Start()) << st_.Log();
+  ASSERT_TRUE(st_.ScannerSettled()) << st_.Log();
   EXPECT_EQ(reading(kParcel).id, 2);
   ASSERT_TRUE(fixture::Eventually([&] { return delivered(2) == "OK"; })) << st_.Log();
   EXPECT_THAT(postedIds(erp_.Serving()), ElementsAre(1, 2));

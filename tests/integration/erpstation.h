@@ -6,17 +6,17 @@
 
 #include "erpserver.h"
 #include "fixture.h"
+#include "messages.h"
+#include "readings.h"
 #include "testcore.h"
 #include "wsclient.h"
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -24,20 +24,9 @@ namespace erpstation {
 
 using namespace std::chrono_literals;
 
-inline constexpr std::string_view kParcel = R"({"X":100,"Y":300,"Z":200,"W":1500})";
-inline constexpr std::string_view kEmpty = R"({"MEASURE_ERROR_EMPTY_W":true})";
-
-// What a live message says.
-struct Message {
-  std::string state;
-  std::int64_t id = 0;
-  std::string delivered;
-  bool operator==(const Message&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Message& m) {
-  return os << m.state << " " << m.id << " " << m.delivered;
-}
+using fixture::kEmpty;
+using fixture::kParcel;
+using fixture::Message;
 
 class ErpStation : public ::testing::Test {
  protected:
@@ -51,8 +40,7 @@ class ErpStation : public ::testing::Test {
     replace("http://127.0.0.1:9/ws", erp_.Url());
     replace("ReplyTimeout = 5", "ReplyTimeout = " + std::to_string(replyTimeout));
     ASSERT_TRUE(st_.Start()) << st_.Log();
-    SQLite::Database db(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
-    db.exec("UPDATE configurations SET use_barcode_scanner = 0");
+    ASSERT_TRUE(st_.UseNoScanner()) << st_.Log();
   }
 
   // Writes a reading as the core does, whole by a rename, and returns the
@@ -61,13 +49,9 @@ class ErpStation : public ::testing::Test {
     if (!ws_) ws_ = std::make_unique<wsclient::Client>(st_.port());
     fixture::TestCore::WriteAtomically(st_.Path("core/photo.png"), fixture::TestCore::Photo());
     fixture::TestCore::WriteAtomically(st_.Path("core/automesure.json"), std::string(json));
-    auto got = ws_->Read(30s);
-    if (!got) return {"none"};
-    auto o = boost::json::parse(*got).as_object();
-    Message m{std::string(o["state"].as_string())};
-    if (o.contains("id")) m.id = o["id"].as_int64();
-    if (o.contains("deliveredto1c")) m.delivered = o["deliveredto1c"].as_string();
-    return m;
+    // What these cases compare of it.
+    Message m = fixture::ParseMessage(ws_->Read(30s));
+    return {.state = m.state, .id = m.id, .delivered = m.delivered};
   }
 
   // The stored delivery column of a record; "(none)" when there is no such record.

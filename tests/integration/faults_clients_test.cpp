@@ -4,6 +4,8 @@
 // front ends miss nothing, and it picks the scanner up again by itself.
 
 #include "fixture.h"
+#include "messages.h"
+#include "readings.h"
 #include "scanner.h"
 #include "testcore.h"
 #include "wsclient.h"
@@ -13,7 +15,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -29,31 +30,16 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-constexpr const char* kParcel = R"({"X":100,"Y":300,"Z":200,"W":1500})";
-constexpr const char* kEmpty = R"({"MEASURE_ERROR_EMPTY_W":true})";
-
-struct Message {
-  std::string state;
-  std::string error;
-  std::int64_t id = 0;
-  std::string barcode;
-  bool operator==(const Message&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Message& m) {
-  return os << m.state << " " << m.error << " " << m.id << " " << m.barcode;
-}
+using fixture::kEmpty;
+using fixture::kParcel;
+using fixture::Message;
 
 const Message kIdle{"idle"};
 
+// What these cases compare of a message.
 Message decode(const std::optional<std::string>& got) {
-  if (!got) return {"none"};
-  auto o = boost::json::parse(*got).as_object();
-  Message m{std::string(o["state"].as_string())};
-  if (o.contains("error")) m.error = o["error"].as_string();
-  if (o.contains("id")) m.id = o["id"].as_int64();
-  if (o.contains("barcode")) m.barcode = o["barcode"].as_string();
-  return m;
+  Message m = fixture::ParseMessage(got);
+  return {.state = m.state, .error = m.error, .id = m.id, .barcode = m.barcode};
 }
 
 class ClientFaults : public ::testing::Test {
@@ -65,8 +51,7 @@ class ClientFaults : public ::testing::Test {
     st_.appConfig.replace(at, 27, "MesurementHistorySize = 1000");
     ASSERT_TRUE(st_.Start()) << st_.Log();
     if (scannerInUse) return;
-    SQLite::Database db(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
-    db.exec("UPDATE `configurations` SET `use_barcode_scanner` = 0");
+    ASSERT_TRUE(st_.UseNoScanner()) << st_.Log();
   }
 
   // Writes a reading as the core does and waits until the station has taken it.

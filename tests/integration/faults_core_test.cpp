@@ -3,6 +3,8 @@
 // keeps, and that it recovers by itself once the core behaves again.
 
 #include "fixture.h"
+#include "messages.h"
+#include "readings.h"
 #include "testcore.h"
 #include "wsclient.h"
 
@@ -21,8 +23,8 @@ using fixture::TestCore;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-constexpr const char* kParcel = R"({"X":100,"Y":300,"Z":200,"W":1500})";
-constexpr const char* kEmpty = R"({"MEASURE_ERROR_EMPTY_W":true})";
+using fixture::kEmpty;
+using fixture::kParcel;
 constexpr const char* kMeasureError = R"({"error_field_name":["Mesure error"]})";
 
 using Message = std::pair<std::string, std::int64_t>;
@@ -32,8 +34,7 @@ class CoreFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(st_.Start()) << st_.Log();
-    SQLite::Database db(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
-    db.exec("UPDATE `configurations` SET `use_barcode_scanner` = 0");
+    ASSERT_TRUE(st_.UseNoScanner()) << st_.Log();
   }
 
   int count() const {
@@ -43,10 +44,8 @@ class CoreFaults : public ::testing::Test {
 
   // The next notifier message's state and id.
   static Message next(wsclient::Client& ws) {
-    auto got = ws.Read(30s);
-    if (!got) return {"none", 0};
-    auto o = boost::json::parse(*got).as_object();
-    return {std::string(o["state"].as_string()), o.contains("id") ? o["id"].as_int64() : 0};
+    fixture::Message m = fixture::ParseMessage(ws.Read(30s));
+    return {m.state, m.id};
   }
 
   Station st_;

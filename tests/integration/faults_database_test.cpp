@@ -4,6 +4,8 @@
 // database frees, also when the station is stopped or killed meanwhile.
 
 #include "fixture.h"
+#include "messages.h"
+#include "readings.h"
 #include "testcore.h"
 #include "wsclient.h"
 
@@ -11,7 +13,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
 #include <csignal>
 #include <filesystem>
 #include <numeric>
@@ -28,26 +29,11 @@ using fixture::TestCore;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-constexpr const char* kParcel = R"({"X":100,"Y":300,"Z":200,"W":1500})";
-constexpr const char* kEmpty = R"({"MEASURE_ERROR_EMPTY_W":true})";
+using fixture::kEmpty;
+using fixture::kParcel;
+using fixture::Message;
 
-struct Message {
-  std::string state;
-  std::int64_t id = 0;
-  std::string photo;
-  std::string waiting;
-};
-
-Message next(wsclient::Client& ws) {
-  auto got = ws.Read(30s);
-  if (!got) return {"none"};
-  auto o = boost::json::parse(*got).as_object();
-  Message m{std::string(o["state"].as_string())};
-  if (o.contains("id")) m.id = o["id"].as_int64();
-  if (o.contains("photo")) m.photo = o["photo"].as_string();
-  if (o.contains("waiting")) m.waiting = o["waiting"].as_string();
-  return m;
-}
+Message next(wsclient::Client& ws) { return fixture::ParseMessage(ws.Read(30s)); }
 
 // The next message about a reading, past the reports of parcels stored from
 // the spool (and the latest state a new connection is told).
@@ -61,8 +47,7 @@ class DatabaseFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(st_.Start()) << st_.Log();
-    SQLite::Database db(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
-    db.exec("UPDATE `configurations` SET `use_barcode_scanner` = 0");
+    ASSERT_TRUE(st_.UseNoScanner()) << st_.Log();
   }
 
   // Parcels 1 to n, each with its own photo, measured while the database is
@@ -178,6 +163,7 @@ TEST_F(DatabaseFaults, AStopOrAKillWhileTheDatabaseIsLockedLosesNoParcel) {
       other.exec("ROLLBACK");
     }
     ASSERT_TRUE(st_.Start()) << st_.Log();
+    ASSERT_TRUE(st_.ScannerSettled()) << st_.Log();
     SQLite::Database db(st_.Path("station.db").string());
     ASSERT_TRUE(
         Eventually([&] { return db.execAndGet("SELECT count(*) FROM `mesures`").getInt() == before + kParcels; }, 60s))

@@ -4,14 +4,15 @@
 // are stored, and the database is whole.
 
 #include "fixture.h"
+#include "messages.h"
 #include "mount.h"
+#include "readings.h"
 #include "testcore.h"
 #include "wsclient.h"
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -24,17 +25,10 @@ using fixture::Mount;
 using fixture::Station;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kParcel = R"({"X":100,"Y":300,"Z":200,"W":1500})";
-constexpr std::string_view kEmpty = R"({"MEASURE_ERROR_EMPTY_W":true})";
+using fixture::kEmpty;
+using fixture::kParcel;
+using fixture::Message;
 const std::string kPhoto = fixture::TestCore::Photo(0, 160, 140);
-
-struct Message {
-  std::string state, error;
-  std::int64_t id = 0;
-  bool operator==(const Message&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Message& m) { return os << m.state << " " << m.error << " " << m.id; }
 
 class DiskFaults : public ::testing::Test {
  protected:
@@ -51,8 +45,7 @@ class DiskFaults : public ::testing::Test {
     replace(st_.dir().string() + "/station.db", db().string());
     replace(st_.dir().string() + "/photos", photos().string());
     ASSERT_TRUE(st_.Start()) << st_.Log();
-    SQLite::Database d(db().string(), SQLite::OPEN_READWRITE);
-    d.exec("UPDATE configurations SET use_barcode_scanner = 0");
+    ASSERT_TRUE(st_.UseNoScanner(db())) << st_.Log();
     ws_ = std::make_unique<wsclient::Client>(st_.port());
   }
   void TearDown() override {
@@ -67,13 +60,9 @@ class DiskFaults : public ::testing::Test {
   Message reading(std::string_view json) {
     { std::ofstream(st_.Path("core/photo.png"), std::ios::binary) << kPhoto; }
     fixture::TestCore::WriteAtomically(st_.Path("core/automesure.json"), std::string(json));
-    auto got = ws_->Read(30s);
-    if (!got) return {"none"};
-    auto o = boost::json::parse(*got).as_object();
-    Message m{std::string(o["state"].as_string())};
-    if (o.contains("error")) m.error = o["error"].as_string();
-    if (o.contains("id")) m.id = o["id"].as_int64();
-    return m;
+    // What these cases compare of it.
+    Message m = fixture::ParseMessage(ws_->Read(30s));
+    return {.state = m.state, .error = m.error, .id = m.id};
   }
 
   // Fills what is left of the disk.

@@ -42,7 +42,7 @@ TEST_F(ErpFaults, EveryParcelIsStoredAndReportedAsNotDeliveredAndTheStationRecov
        [](erpserver::FixedPort& e) { e.Serving().Answer({.body = std::string("\x00\xff<<not xml", 11)}); }},
       {"closing without an answer", [](erpserver::FixedPort& e) { e.Serving().Answer({.drop = true}); }},
   };
-  const Message idle{"idle", 0, ""};
+  const Message idle{.state = "idle"};
   std::int64_t id = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

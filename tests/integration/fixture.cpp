@@ -2,6 +2,8 @@
 
 #include "openapi.h"
 
+#include <SQLiteCpp/Database.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -236,6 +238,10 @@ void Station::Launch() {
     ::setenv("PATH", path.c_str(), 1);
     ::setenv("FAKE_DIR", fakeDir.c_str(), 1);
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
+    if (timings.empty())
+      ::unsetenv("APISERVER_TEST_TIMINGS");
+    else
+      ::setenv("APISERVER_TEST_TIMINGS", timings.c_str(), 1);
     // Power-off and clock setting fail with EPERM, as on a station without those rights.
     ::execlp("setpriv", "setpriv", "--inh-caps=-sys_boot,-sys_time", "--bounding-set=-sys_boot,-sys_time", "--",
              program.c_str(), static_cast<char*>(nullptr));
@@ -244,6 +250,20 @@ void Station::Launch() {
   pid_ = pid;
   std::lock_guard lock(stationPortsMu);
   stationPorts.insert(port_);
+}
+
+bool Station::UseNoScanner(const std::filesystem::path& database, std::chrono::milliseconds timeout) {
+  {
+    SQLite::Database db((database.empty() ? Path("station.db") : database).string(), SQLite::OPEN_READWRITE);
+    db.exec("UPDATE configurations SET use_barcode_scanner = 0");
+  }
+  return ScannerSettled(timeout);
+}
+
+bool Station::ScannerSettled(std::chrono::milliseconds timeout) {
+  return Eventually(
+      [&] { return Http(port_, "GET", "/metrics").body.find("\nstation_scanner_connected 1\n") != std::string::npos; },
+      timeout);
 }
 
 bool Station::Start(std::chrono::milliseconds timeout) {

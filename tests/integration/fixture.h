@@ -35,6 +35,12 @@ class Station {
   std::string appConfig;
   // The default appconfig.toml for this station, Debug on.
   std::string DefaultAppConfig() const;
+  // The station's waits that Start shortens (APISERVER_TEST_TIMINGS): by
+  // default the core's start-up time, which no case looks at but the few that
+  // measure the silence from the start; those, and a case that times another
+  // wait, clear it or set their own.
+  std::string timings = std::string(kQuickTimings);
+  static constexpr std::string_view kQuickTimings = "coreStartWait=300";
 
   void WriteFile(std::string_view rel, std::string_view content) const;
   std::string ReadFile(std::string_view rel) const;
@@ -54,6 +60,14 @@ class Station {
   std::optional<int> WaitExit(std::chrono::milliseconds timeout = 30s);
   void Stop();
   bool Running();
+
+  // Takes the barcode scanner out of use in the running station's settings and
+  // waits for ScannerSettled. database: where appConfig put it, when elsewhere.
+  bool UseNoScanner(const std::filesystem::path& database = {}, std::chrono::milliseconds timeout = 15s);
+  // Waits until the station's scanner task counts the scanner as there, or out
+  // of use: it looks at the setting only every few seconds, also after a
+  // start, and readings before then are told as "no_scanner".
+  bool ScannerSettled(std::chrono::milliseconds timeout = 15s);
 
   std::string Log() const;     // standard error so far
   std::string Stdout() const;  // standard output so far

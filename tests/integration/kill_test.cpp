@@ -4,6 +4,7 @@
 // an interrupted save left are gone once the station is back.
 
 #include "fixture.h"
+#include "readings.h"
 #include "testcore.h"
 
 #include <SQLiteCpp/Database.h>
@@ -26,7 +27,7 @@ using fixture::Station;
 using fixture::TestCore;
 using namespace std::chrono_literals;
 
-constexpr const char* kParcel = R"({"X":100,"Y":300,"Z":200,"W":1500})";
+using fixture::kParcel;
 
 // The ids of the stored records, and whether every row names its own photo, on disk.
 std::set<std::string> storedPhotos(const Station& st, std::string& problems) {
@@ -67,8 +68,7 @@ TEST(Kill, TwentyKillsWhileMeasurementsAreStoredLeaveNoHalfFiledRecord) {
     SCOPED_TRACE(kill);
     ASSERT_TRUE(st.Start()) << st.Log();
     if (kill == 1) {
-      SQLite::Database db(st.Path("station.db").string(), SQLite::OPEN_READWRITE);
-      db.exec("UPDATE `configurations` SET `use_barcode_scanner` = 0");
+      ASSERT_TRUE(st.UseNoScanner()) << st.Log();
     }
     // What the last kill left is swept at the start.
     std::string problems;

@@ -5,6 +5,7 @@
 
 #include "erpserver.h"
 #include "fixture.h"
+#include "readings.h"
 #include "testcore.h"
 #include "wsclient.h"
 
@@ -28,8 +29,8 @@ using fixture::Station;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kParcel = R"({"X":100.9,"Y":300,"Z":200,"W":1500})";
-constexpr std::string_view kEmpty = R"({"MEASURE_ERROR_EMPTY_W":true})";
+using fixture::kEmpty;
+constexpr std::string_view kParcel = fixture::kParcelWithFraction;
 
 const fs::path kPackaging = fs::path(SIGN_RELEASE).parent_path();
 
@@ -80,6 +81,8 @@ class Metrics : public ::testing::Test {
     std::string& c = st_.appConfig;
     c.replace(c.find("http://127.0.0.1:9/ws"), 21, erp_.Url());
     c.replace(c.find("ReplyTimeout = 5"), 16, "ReplyTimeout = 1");
+    // The watchdog's restart of a silent core is counted, not timed, here.
+    st_.timings += ",watchdogAttempts=3,watchdogPause=300";
     ASSERT_TRUE(st_.Start()) << st_.Log();
     SQLite::Database db(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
     db.exec("UPDATE configurations SET use_barcode_scanner = 0");
@@ -119,6 +122,10 @@ TEST_F(Metrics, TheCountersMoveWithTheEventsTheyCount) {
   EXPECT_GT(value(s, "station_process_memory_bytes{kind=\"private\"}"), 0);
   EXPECT_GT(value(s, "station_uptime_seconds{}"), 0);
   EXPECT_EQ(value(s, "station_build_info{version=\"" APISERVER_VERSION_TEXT "\"}"), 1);
+
+  // The scanner task takes the setting in a few seconds; a reading before
+  // then would be told as "no_scanner".
+  ASSERT_TRUE(fixture::Eventually([&] { return value(scrape(), "station_scanner_connected{}") == 1; }, 15s));
 
   // A parcel the ERP takes, then, once the platform is empty, one it refuses.
   erp_.Answer({.body = erpserver::SoapReply("OK")});

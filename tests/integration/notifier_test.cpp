@@ -4,6 +4,7 @@
 
 #include "erpserver.h"
 #include "fixture.h"
+#include "readings.h"
 #include "scanner.h"
 #include "testcore.h"
 #include "wsclient.h"
@@ -25,7 +26,7 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
 constexpr std::string_view kIdle = R"({"state":"idle","deliveredto1c":""})";
-constexpr std::string_view kParcel = R"({"X":100.9,"Y":300,"Z":200,"W":1500})";
+constexpr std::string_view kParcel = fixture::kParcelWithFraction;
 
 std::string serverError(std::string_view e) {
   return R"({"state":"server_error","error":")" + std::string(e) + R"(","deliveredto1c":""})";
@@ -57,8 +58,7 @@ class Live {
 
   bool Start(bool scannerInUse) {
     if (!st.Start()) return false;
-    if (!scannerInUse) Sql("UPDATE configurations SET use_barcode_scanner = 0");
-    return true;
+    return scannerInUse || st.UseNoScanner();
   }
 
   void Sql(const std::string& statement) const {
@@ -273,6 +273,7 @@ TEST(Notifier, WithoutFrontEndsEverythingElseHappens) {
 // one test waits it out.
 TEST(Notifier, ASilentCoreIsReportedUntilItSpeaksAgain) {
   Live live;
+  live.st.timings.clear();  // the silence is timed from the start, core's start-up time and all
   // Before the start: the silence is counted from the notifier's start, which
   // is later than this, so what is measured is never too short.
   auto start = std::chrono::steady_clock::now();

@@ -3,7 +3,9 @@
 // interrupted save leaves is swept at the next start.
 
 #include "fixture.h"
+#include "messages.h"
 #include "mount.h"
+#include "readings.h"
 #include "testcore.h"
 #include "wsclient.h"
 
@@ -27,8 +29,9 @@ using fixture::Station;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kParcel = R"({"X":100,"Y":300,"Z":200,"W":1500})";
-constexpr std::string_view kEmpty = R"({"MEASURE_ERROR_EMPTY_W":true})";
+using fixture::kEmpty;
+using fixture::kParcel;
+using fixture::Message;
 constexpr std::string_view kRefusedPhoto =
     R"({"error_field_name":["photo is not a file in the temporary photo folder"]})";
 
@@ -40,21 +43,13 @@ std::string readFile(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// What one notifier message says.
-struct Message {
-  std::string state, error;
-  std::uint64_t id = 0;
-  std::string barcode;
-  std::string photo;
-};
-
 class Photos : public ::testing::Test {
  protected:
   void start(int history = 100) {
     st_.appConfig = std::regex_replace(st_.appConfig, std::regex("MesurementHistorySize = 100"),
                                        "MesurementHistorySize = " + std::to_string(history));
     ASSERT_TRUE(st_.Start()) << st_.Log();
-    sql("UPDATE configurations SET use_barcode_scanner = 0");
+    ASSERT_TRUE(st_.UseNoScanner()) << st_.Log();
     ws_ = std::make_unique<wsclient::Client>(st_.port());
   }
 
@@ -97,17 +92,10 @@ class Photos : public ::testing::Test {
       ADD_FAILURE() << "no message for " << json << "\n" << st_.Log();
       return {};
     }
-    auto o = boost::json::parse(*got).as_object();
-    Message m;
-    m.state = o["state"].as_string();
-    if (o.contains("error")) m.error = o["error"].as_string();
-    if (o.contains("id")) m.id = o["id"].as_int64();
-    if (o.contains("barcode")) m.barcode = o["barcode"].as_string();
-    if (o.contains("photo")) m.photo = o["photo"].as_string();
-    return m;
+    return fixture::ParseMessage(got);
   }
 
-  void expectStored(const Message& m, std::uint64_t id) {
+  void expectStored(const Message& m, std::int64_t id) {
     EXPECT_EQ(m.state, "measure") << m.error;
     EXPECT_EQ(m.id, id);
   }
@@ -147,7 +135,7 @@ TEST_F(Photos, AClientCannotPointARecordAtAFolderOrStoreWithoutAStationPhoto) {
   EXPECT_EQ(Http(st_.port(), "PUT", "/api/mesure/1", R"({"id":1,"photo":")" + own + R"("})").status, 200u);
 
   // Three more parcels prune records 1 and 2 with their photos, and nothing else.
-  for (std::uint64_t id : {2, 3, 4}) {
+  for (std::int64_t id : {2, 3, 4}) {
     expectStored(reading(kParcel), id);
     EXPECT_EQ(reading(kEmpty).state, "idle");
   }

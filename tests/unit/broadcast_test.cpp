@@ -1,7 +1,10 @@
 #include "tasks/hub/broadcast.h"
 
 #include "api/measurementsocket.h"
+#include "base/record/json.h"
+#include "domain/measurement/measurement.h"
 #include "tasks/hub/hub.h"
+#include "tasks/hub/message.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -174,6 +177,61 @@ TEST_F(HubTest, ANewConnectionGetsTheLatestMessageAndTheStatusKeepsItsFacts) {
   // The core's silence is not word from it.
   EXPECT_LT(hub.last.coreHeardAt, hub.last.at);
   EXPECT_NE(hub.last.coreHeardAt, std::chrono::system_clock::time_point{});
+}
+
+}  // namespace
+
+namespace {
+
+// The front ends read these bytes: keys, order, quoting and what is left out.
+TEST(Message, IsWrittenAsTheFrontEndsReadIt) {
+  const measurement::Measurement stored{.ID = 12,
+                                        .Barcode = "4600000000017",
+                                        .MeasureTime = "2026-12-18 05:10:00",
+                                        .Weight = 1500,
+                                        .Long = 300,
+                                        .Height = -2,
+                                        .Width = 100,
+                                        .Photo = "/photos/12.png",
+                                        .IntegrationCompleted = "ERR"};
+  hub::Message delivered = hub::Measured(stored);
+  delivered.IntegrationCompleted = "OK";
+  hub::Message waiting = hub::Measured(stored);
+  waiting.ID = 0;
+  waiting.Photo.clear();
+  waiting.Waiting = "storage";
+  const struct {
+    hub::Message message;
+    std::string json;
+  } cases[] = {
+      {hub::Told("idle"), R"({"state":"idle","deliveredto1c":""})"},
+      {hub::Told("server_error", "no_lidar"), R"({"state":"server_error","error":"no_lidar","deliveredto1c":""})"},
+      {hub::Measured(stored),
+       R"({"state":"measure","id":12,"barcode":"4600000000017","mesuretime":"2026-12-18 05:10:00",)"
+       R"("weight":"1500","long":"300","height":"-2","width":"100","photo":"/photos/12.png","deliveredto1c":""})"},
+      {delivered,
+       R"({"state":"measure","id":12,"barcode":"4600000000017","mesuretime":"2026-12-18 05:10:00",)"
+       R"("weight":"1500","long":"300","height":"-2","width":"100","photo":"/photos/12.png","deliveredto1c":"OK"})"},
+      {waiting,
+       R"({"state":"measure","waiting":"storage","barcode":"4600000000017","mesuretime":"2026-12-18 05:10:00",)"
+       R"("weight":"1500","long":"300","height":"-2","width":"100","deliveredto1c":""})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(record::ToJson(c.message), c.json);
+    hub::Message back;
+    ASSERT_TRUE(record::FromJson(c.json, back)) << c.json;
+    EXPECT_EQ(record::ToJson(back), c.json);
+  }
+}
+
+// The REST body of a record and the live message of the same parcel keep one
+// shape, so a front end reads either with the same code.
+TEST(Message, HasTheShapeOfTheStoredRecordsBody) {
+  measurement::Measurement stored{
+      .State = "measure", .ID = 3, .Barcode = "A1", .Weight = 9, .Photo = "/p/3.png", .IntegrationCompleted = "OK"};
+  hub::Message m = hub::Measured(stored);
+  m.IntegrationCompleted = stored.IntegrationCompleted;
+  EXPECT_EQ(record::ToJson(m), record::ToJson(stored));
 }
 
 }  // namespace

@@ -26,17 +26,37 @@ std::string wholePng() {
 TEST(Protocol, RecordsAreWrittenWithEveryKeyInOrder) {
   EXPECT_EQ(record::ToJson(corefiles::Request{.COMMAND = "MEASURE"}), R"({"COMMAND":"MEASURE"})");
   EXPECT_EQ(record::ToJson(corefiles::Request{}), "{}");
-  EXPECT_EQ(record::ToJson(corefiles::RequestCalibration{.COMMAND = "SET_CONFIGURATION"}),
+  EXPECT_EQ(record::ToJson(corefiles::ResponseStatus{}), "{}");
+  EXPECT_EQ(record::ToJson(corefiles::ResponseStatus{.STATUS = true}), R"({"STATUS":true})");
+}
+
+// The core reads the calibration command by position as much as by key: every
+// key, in this order, with these types, whatever the calibration's own JSON
+// leaves out.
+TEST(Protocol, TheCalibrationCommandCarriesEveryValueUnderTheCoresNames) {
+  EXPECT_EQ(corefiles::CalibrationRequest(calibration::Calibration{}, false),
             R"({"COMMAND":"SET_CONFIGURATION","SHOW_GRID":false,"VISUAL_PRESET":0,"DIGITAL_GAIN":0,)"
             R"("MIN_DEPTH":0,"MAX_DEPTH":0,"MIN_AREA":0,"MAX_AREA":0,"FOW_WIDTH":0,"FOW_HEIGHT":0,)"
             R"("REGION_WIDTH":0,"REGION_HEIGHT":0,"REGION_OFFSET_X":0,"REGION_OFFSET_Y":0,"DRAW_SIZE":false})");
-  corefiles::RequestCalibration c{
-      .COMMAND = "SET_CONFIGURATION", .SHOW_GRID = true, .REGION_HEIGHT = 480, .PIC_UNITS = true};
-  std::string json = record::ToJson(c);
-  EXPECT_THAT(json, ::testing::HasSubstr(R"("REGION_HEIGHT":480,)"));
-  EXPECT_THAT(json, ::testing::EndsWith(R"("DRAW_SIZE":true})"));
-  EXPECT_EQ(record::ToJson(corefiles::ResponseStatus{}), "{}");
-  EXPECT_EQ(record::ToJson(corefiles::ResponseStatus{.STATUS = true}), R"({"STATUS":true})");
+  const calibration::Calibration c{.ID = 7,
+                                   .VISUAL_PRESET = 1,
+                                   .DIGITAL_GAIN = 2,
+                                   .MIN_DEPTH = 3,
+                                   .MAX_DEPTH = 4,
+                                   .MIN_AREA = 5,
+                                   .MAX_AREA = 6,
+                                   .FOW_WIDTH = 7,
+                                   .FOW_HEIGHT = 8,
+                                   .REGION_WIDTH = 9,
+                                   .REGION_HEIGHT = 10,
+                                   .REGION_OFFSET_X = 11,
+                                   .REGION_OFFSET_Y = 4294967295,
+                                   .PIC_UNITS = true};
+  EXPECT_EQ(corefiles::CalibrationRequest(c, true),
+            R"({"COMMAND":"SET_CONFIGURATION","SHOW_GRID":true,"VISUAL_PRESET":1,"DIGITAL_GAIN":2,)"
+            R"("MIN_DEPTH":3,"MAX_DEPTH":4,"MIN_AREA":5,"MAX_AREA":6,"FOW_WIDTH":7,"FOW_HEIGHT":8,)"
+            R"("REGION_WIDTH":9,"REGION_HEIGHT":10,"REGION_OFFSET_X":11,"REGION_OFFSET_Y":4294967295,)"
+            R"("DRAW_SIZE":true})");
 }
 
 TEST(Protocol, ReadingsAreReadLeniently) {

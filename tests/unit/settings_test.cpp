@@ -1,4 +1,5 @@
 #include "base/settings/settings.h"
+#include "base/settings/testtimings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -188,6 +189,28 @@ TEST_F(SettingsFile, MangledFilesNeverCrashTheReader) {
     (void)settings::TomlAppConfig{}.ReadTomlAppConfig(Write(text));
   }
   ::testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+
+namespace {
+
+// The test-only overrides: what a case names changes, and nothing else; a pair
+// that cannot be read is left out rather than taken for something else.
+TEST(TestTimings, OverridesChangeOnlyTheWaitsTheyNameAndSkipWhatTheyCannotRead) {
+  using namespace std::chrono_literals;
+  const settings::Timings defaults;
+  auto t = settings::WithOverrides(defaults, "coreStartWait=300,silentPollLimit=20,,pollPause=0");
+  EXPECT_EQ(t.coreStartWait, 300ms);
+  EXPECT_EQ(t.silentPollLimit, 20);
+  EXPECT_EQ(t.pollPause, 0ms);
+  EXPECT_EQ(t.watchdogPause, defaults.watchdogPause);
+  EXPECT_EQ(t.redeliveryFirst, defaults.redeliveryFirst);
+  for (const char* bad : {"coreStartWait", "coreStartWait=", "coreStartWait=1s", "coreStartWait=-1", "nosuchwait=5",
+                          "CoreStartWait=5", " coreStartWait=5"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(settings::WithOverrides(defaults, bad).coreStartWait, defaults.coreStartWait);
+  }
 }
 
 }  // namespace

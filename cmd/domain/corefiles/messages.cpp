@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace apiserver::corefiles {
 
@@ -20,7 +21,29 @@ std::int64_t truncated(double v) {
   return static_cast<std::int64_t>(v);
 }
 
+// The core's name of a calibration value: its field name, but for the one the
+// core came to call otherwise.
+std::string_view coreKey(std::string_view field) { return field == "PIC_UNITS" ? "DRAW_SIZE" : field; }
+
 }  // namespace
+
+std::string CalibrationRequest(const calibration::Calibration& c, bool showGrid) {
+  std::string command = "SET_CONFIGURATION";
+  constexpr auto& fields = record::Traits<calibration::Calibration>::fields;
+  std::vector<record::Slot> slots{
+      {.name = "COMMAND", .kind = record::Kind::String, .target = &command},
+      {.name = "SHOW_GRID", .kind = record::Kind::Bool, .target = &showGrid},
+  };
+  for (const auto& f : fields) {
+    if (f.column == "id") continue;
+    record::Slot slot = record::detail::SlotOf(c, f, coreKey(f.name));
+    slot.form = record::Json::Always;
+    slots.push_back(slot);
+  }
+  std::string out;
+  record::AppendJsonObject(out, slots);
+  return out;
+}
 
 measurement::Measurement ReturnModelsMeasure(const ResponseMeasure& r, const settings::JsonfilerGroup& core,
                                              const settings::WebserverGroup& web, const photo::PhotoWait& wait,

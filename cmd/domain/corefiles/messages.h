@@ -7,6 +7,7 @@
 #include "base/record/json.h"
 #include "base/record/record.h"
 #include "base/settings/settings.h"
+#include "domain/calibration/calibration.h"
 #include "domain/measurement/measurement.h"
 #include "domain/photo/photo.h"
 
@@ -19,25 +20,6 @@ namespace apiserver::corefiles {
 // A command without values: "MEASURE", "CALIBRATE", "APPLICATION_STOP".
 struct Request {
   std::string COMMAND;
-};
-
-// "SET_CONFIGURATION": the calibration values and the grid switch.
-struct RequestCalibration {
-  std::string COMMAND;
-  bool SHOW_GRID = false;
-  std::uint32_t VISUAL_PRESET = 0;
-  std::uint32_t DIGITAL_GAIN = 0;
-  std::uint32_t MIN_DEPTH = 0;
-  std::uint32_t MAX_DEPTH = 0;
-  std::uint32_t MIN_AREA = 0;
-  std::uint32_t MAX_AREA = 0;
-  std::uint32_t FOW_WIDTH = 0;
-  std::uint32_t FOW_HEIGHT = 0;
-  std::uint32_t REGION_WIDTH = 0;
-  std::uint32_t REGION_HEIGHT = 0;
-  std::uint32_t REGION_OFFSET_X = 0;
-  std::uint32_t REGION_OFFSET_Y = 0;
-  bool PIC_UNITS = false;  // travels as "DRAW_SIZE"
 };
 
 // The answer to "CALIBRATE" and "SET_CONFIGURATION"; written as {} when false.
@@ -60,6 +42,11 @@ struct ResponseMeasure {
   double Z = 0;
   double W = 0;
 };
+
+// "SET_CONFIGURATION": the grid switch, then every value of the calibration
+// but its id, in the calibration's table order under the field names the core
+// knows them by, each written even when 0 or false.
+std::string CalibrationRequest(const calibration::Calibration& c, bool showGrid);
 
 // Decodes one of the core's files: one JSON object, white space around it
 // allowed; anything else, "null" included, is an error.
@@ -84,29 +71,6 @@ struct apiserver::record::Traits<apiserver::corefiles::Request> {
   static constexpr std::string_view name = "Request";
   static constexpr auto fields = std::to_array<Field<R>>({
       {.name = "COMMAND", .json = "COMMAND", .form = Json::OmitEmpty, .member = &R::COMMAND},
-  });
-};
-
-template <>
-struct apiserver::record::Traits<apiserver::corefiles::RequestCalibration> {
-  using R = apiserver::corefiles::RequestCalibration;
-  static constexpr std::string_view name = "RequestCalibration";
-  static constexpr auto fields = std::to_array<Field<R>>({
-      {.name = "COMMAND",         .json = "COMMAND",         .member = &R::COMMAND},
-      {.name = "SHOW_GRID",       .json = "SHOW_GRID",       .member = &R::SHOW_GRID},
-      {.name = "VISUAL_PRESET",   .json = "VISUAL_PRESET",   .member = &R::VISUAL_PRESET},
-      {.name = "DIGITAL_GAIN",    .json = "DIGITAL_GAIN",    .member = &R::DIGITAL_GAIN},
-      {.name = "MIN_DEPTH",       .json = "MIN_DEPTH",       .member = &R::MIN_DEPTH},
-      {.name = "MAX_DEPTH",       .json = "MAX_DEPTH",       .member = &R::MAX_DEPTH},
-      {.name = "MIN_AREA",        .json = "MIN_AREA",        .member = &R::MIN_AREA},
-      {.name = "MAX_AREA",        .json = "MAX_AREA",        .member = &R::MAX_AREA},
-      {.name = "FOW_WIDTH",       .json = "FOW_WIDTH",       .member = &R::FOW_WIDTH},
-      {.name = "FOW_HEIGHT",      .json = "FOW_HEIGHT",      .member = &R::FOW_HEIGHT},
-      {.name = "REGION_WIDTH",    .json = "REGION_WIDTH",    .member = &R::REGION_WIDTH},
-      {.name = "REGION_HEIGHT",   .json = "REGION_HEIGHT",   .member = &R::REGION_HEIGHT},
-      {.name = "REGION_OFFSET_X", .json = "REGION_OFFSET_X", .member = &R::REGION_OFFSET_X},
-      {.name = "REGION_OFFSET_Y", .json = "REGION_OFFSET_Y", .member = &R::REGION_OFFSET_Y},
-      {.name = "PIC_UNITS",       .json = "DRAW_SIZE",       .member = &R::PIC_UNITS},
   });
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-// The measurement record: stored history entry, notifier message and body of
-// the measurement REST interface.
+// The measurement record: stored history entry and body of the measurement REST
+// interface. The live message the front ends get is hub::Message.
 
 #include "base/record/record.h"
 
@@ -14,11 +14,10 @@ namespace apiserver::measurement {
 inline constexpr std::uint32_t kMaxBarcodeLength = 256;
 
 struct Measurement {
-  std::string State;  // notifier state word; never stored
-  std::string Error;  // notifier error word; never stored
-  // "storage" in the live message of a parcel measured and kept on disk until
-  // the database takes it; never stored
-  std::string Waiting;
+  // Never stored, always empty: the REST body and the CSV export keep the
+  // "state" and "error" keys of the live message they once shared.
+  std::string State;
+  std::string Error;
   std::uint64_t ID = 0;
   std::string Barcode;
   std::string MeasureTime;
@@ -45,7 +44,6 @@ struct apiserver::record::Traits<apiserver::measurement::Measurement> {
        .member = &M::Error,
        .csv = "error",
        .maxLength = 256},
-      {.name = "Waiting", .json = "waiting", .form = Json::OmitEmpty, .member = &M::Waiting, .maxLength = 64},
       {.name = "ID", .json = "id", .form = Json::OmitEmpty, .column = "id", .member = &M::ID, .csv = "uid"},
       {.name = "Barcode",
        .json = "barcode",

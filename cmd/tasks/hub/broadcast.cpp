@@ -2,8 +2,8 @@
 
 #include "base/logging/log.h"
 #include "base/record/json.h"
-#include "domain/measurement/measurement.h"
 #include "tasks/hub/hub.h"
+#include "tasks/hub/message.h"
 
 #include <memory>
 #include <mutex>
@@ -19,7 +19,7 @@ void remember(LastTold& last, const std::shared_ptr<const std::string>& frame) {
   auto now = std::chrono::system_clock::now();
   last.message = frame;
   last.at = now;
-  measurement::Measurement m;
+  Message m;
   if (!record::FromJson(*frame, m)) return;
   if (!(m.State == "server_error" && m.Error == "backend_fail")) last.coreHeardAt = now;
 }

@@ -10,6 +10,7 @@
 #include "tasks/core/files.h"
 #include "tasks/core/filewait.h"
 #include "tasks/hub/broadcast.h"
+#include "tasks/hub/message.h"
 #include "tasks/notifier/parcelsaver.h"
 #include "tasks/scanner/scanner.h"
 
@@ -35,37 +36,18 @@ struct NotifierState {
   photo::PhotoWait photoWait;
   std::string waitingEntry;                         // the spool entry of the parcel on the platform, until it is stored
   bool dataWasSent = false;                         // measured and sent since the platform was last empty
-  measurement::Measurement lastSentMeasure;         // the message sent when that measurement was taken
+  hub::Message lastSentMeasure;                     // the message sent when that measurement was taken
   std::shared_ptr<delivery::Receipt> lastDelivery;  // its post to the ERP, none when not handed over
   int currentConnectionAttempts = 0;                // polls in a row that found no reading
 };
-
-void setState(measurement::Measurement& m, std::string_view state, std::string_view error = {}) {
-  m.State = state;
-  m.Error = error;
-}
-
-// The message of a stored measurement.
-measurement::Measurement measureMessage(const measurement::Measurement& saved) {
-  measurement::Measurement wsData;
-  setState(wsData, "measure");
-  wsData.Barcode = saved.Barcode;
-  wsData.ID = saved.ID;
-  wsData.Long = saved.Long;
-  wsData.Height = saved.Height;
-  wsData.Width = saved.Width;
-  wsData.Photo = saved.Photo;
-  wsData.MeasureTime = saved.MeasureTime;
-  wsData.Weight = saved.Weight;
-  return wsData;
-}
 
 // Hands the post of a stored measurement to the courier and waits briefly
 // for its outcome, which the message then carries. Once only: the parcel's
 // later messages repeat it without a post; a failed post goes again from
 // the store.
-std::shared_ptr<delivery::Receipt> deliver(NotifierState& st, measurement::Measurement& wsData) {
-  auto receipt = st.courier.Hand(wsData);
+std::shared_ptr<delivery::Receipt> deliver(NotifierState& st, const measurement::Measurement& stored,
+                                           hub::Message& wsData) {
+  auto receipt = st.courier.Hand(stored);
   if (!receipt) return receipt;
   if (auto d = receipt->WaitFor(st.deliveryWait)) wsData.IntegrationCompleted = delivery::Column(*d);
   return receipt;
@@ -73,8 +55,8 @@ std::shared_ptr<delivery::Receipt> deliver(NotifierState& st, measurement::Measu
 
 // The message of a parcel measured while the database could not take it: kept
 // on disk, told as measured and waiting to be stored.
-measurement::Measurement waitingMessage(const measurement::Measurement& m) {
-  measurement::Measurement wsData = measureMessage(m);
+hub::Message waitingMessage(const measurement::Measurement& m) {
+  hub::Message wsData = hub::Measured(m);
   wsData.Photo.clear();  // filed, and shown, once stored
   wsData.Waiting = "storage";
   return wsData;
@@ -82,9 +64,7 @@ measurement::Measurement waitingMessage(const measurement::Measurement& m) {
 
 // Stores the measurement of a parcel that has none yet, or keeps it on disk
 // until the database takes it; the message to send.
-measurement::Measurement storeMeasurement(NotifierState& st, const corefiles::ResponseMeasure& rm,
-                                          const scanner::Scan& barcode) {
-  measurement::Measurement wsData;
+hub::Message storeMeasurement(NotifierState& st, const corefiles::ResponseMeasure& rm, const scanner::Scan& barcode) {
   measurement::Measurement m;
   std::string temppath;
   {
@@ -114,8 +94,7 @@ measurement::Measurement storeMeasurement(NotifierState& st, const corefiles::Re
   st.scanner.Clear(barcode.number);
   if (!saved) {
     errors::CheckError(saved, errors::kUnableToUnmarshalItem);
-    setState(wsData, "server_error", "backend_fail");
-    return wsData;
+    return hub::Told("server_error", "backend_fail");
   }
   st.dataWasSent = true;
   if (!saved->stored) {
@@ -126,16 +105,16 @@ measurement::Measurement storeMeasurement(NotifierState& st, const corefiles::Re
     return st.lastSentMeasure;
   }
   st.counts.stored.Add();
-  wsData = measureMessage(*saved->stored);
-  st.lastDelivery = deliver(st, wsData);
+  hub::Message wsData = hub::Measured(*saved->stored);
+  st.lastDelivery = deliver(st, *saved->stored, wsData);
   st.lastSentMeasure = wsData;
   return wsData;
 }
 
 // The message for a parcel of the spool, now stored.
-measurement::Measurement waitedSave(NotifierState& st, ParcelSaver::Done& done) {
+hub::Message waitedSave(NotifierState& st, ParcelSaver::Done& done) {
   st.counts.stored.Add();
-  measurement::Measurement wsData = measureMessage(done.stored);
+  hub::Message wsData = hub::Measured(done.stored);
   if (done.delivery)
     if (auto d = done.delivery->WaitFor(st.deliveryWait)) wsData.IntegrationCompleted = delivery::Column(*d);
   if (done.entry == st.waitingEntry) {
@@ -148,34 +127,28 @@ measurement::Measurement waitedSave(NotifierState& st, ParcelSaver::Done& done) 
 }
 
 // The message for one reading, by the first rule that applies.
-measurement::Measurement decide(NotifierState& st, const std::string& content) {
-  measurement::Measurement wsData;
+hub::Message decide(NotifierState& st, const std::string& content) {
   corefiles::ResponseMeasure rm;
   logging::Println("WS: Got message from core: ", content);
   auto decoded = corefiles::Decode(content, rm);
   if (!decoded) {
     errors::CheckError(decoded, errors::kUnableToUnmarshalItem);
-    setState(wsData, "server_error", "backend_fail");
-    return wsData;
+    return hub::Told("server_error", "backend_fail");
   }
   if (rm.SERVER_ERROR_NO_LIDAR) {
-    setState(wsData, "server_error", "no_lidar");
-    return wsData;
+    return hub::Told("server_error", "no_lidar");
   }
   if (rm.SERVER_ERROR_NO_SCALES) {
-    setState(wsData, "server_error", "no_scales");
-    return wsData;
+    return hub::Told("server_error", "no_scales");
   }
   if (!st.scanner.Connected()) {
-    setState(wsData, "server_error", "no_scanner");
-    return wsData;
+    return hub::Told("server_error", "no_scanner");
   }
   if (rm.MEASURE_ERROR_EMPTY_W) {
     st.dataWasSent = false;
     // A parcel still waiting is reported when it is stored, gone or not.
     st.waitingEntry.clear();
-    setState(wsData, "idle");
-    return wsData;
+    return hub::Told("idle");
   }
   if (st.dataWasSent) {
     // Measured, waiting to be stored: told so again.
@@ -189,22 +162,18 @@ measurement::Measurement decide(NotifierState& st, const std::string& content) {
           st.lastSentMeasure.IntegrationCompleted = delivery::Column(*d);
       return st.lastSentMeasure;
     }
-    setState(wsData, "idle");
-    return wsData;
+    return hub::Told("idle");
   }
   // The code is this parcel's from the moment its reading is taken.
   scanner::Scan barcode = st.scanner.Barcode();
   if (barcode.code.empty()) {
-    setState(wsData, "measure_error", "barcode");
-    return wsData;
+    return hub::Told("measure_error", "barcode");
   }
   if (rm.MEASURE_ERROR_HANDS_DETECTED) {
-    setState(wsData, "measure_error", "hand");
-    return wsData;
+    return hub::Told("measure_error", "hand");
   }
   if (rm.MEASURE_ERROR_EMPTY_X || rm.MEASURE_ERROR_EMPTY_Y || rm.MEASURE_ERROR_EMPTY_Z) {
-    setState(wsData, "idle");
-    return wsData;
+    return hub::Told("idle");
   }
   return storeMeasurement(st, rm, barcode);
 }
@@ -240,7 +209,7 @@ void Run(std::stop_token stop, const settings::Timings& timings, const settings:
   const std::string& readings = config.Jsonfiler.AutomeasureJsonFilePath;
   core::FileWait reading(readings);
   // One message out: to every front end, to the lights.
-  auto send = [&](measurement::Measurement& wsData) {
+  auto send = [&](const hub::Message& wsData) {
     counts.messages.With({wsData.State, wsData.Error}).Add();
     std::string message = record::ToJson(wsData);
     logging::Println("WS: Send message to front: ", message);
@@ -250,10 +219,9 @@ void Run(std::stop_token stop, const settings::Timings& timings, const settings:
   };
   while (!stop.stop_requested()) {
     for (ParcelSaver::Done& done : saver.TakeDone()) {
-      measurement::Measurement waited = waitedSave(st, done);
-      if (!send(waited)) return;
+      if (!send(waitedSave(st, done))) return;
     }
-    measurement::Measurement wsData;
+    hub::Message wsData;
     std::optional<std::string> content = core::MeasureTrigger(readings, true, &reading, timings.halfWrittenWait);
     if (!content) {
       if (st.currentConnectionAttempts < timings.silentPollLimit) {
@@ -262,7 +230,7 @@ void Run(std::stop_token stop, const settings::Timings& timings, const settings:
         continue;
       }
       // The counter stays: this goes out on every pass until a reading comes.
-      setState(wsData, "server_error", "backend_fail");
+      wsData = hub::Told("server_error", "backend_fail");
     } else {
       wsData = decide(st, *content);
       st.currentConnectionAttempts = 0;
