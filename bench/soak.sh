@@ -21,7 +21,7 @@ port=$(free_port)
 STATION_DEBUG=false station_config "$work" "$port" 100
 station_start "$work" "$APISERVER"
 wait_port "$port" "$work/apiserver.log"
-sqlite3 "$work/station.db" "UPDATE configurations SET use_barcode_scanner = 0"
+curl -s -o /dev/null -d '{"usescanner":false}' "http://127.0.0.1:$port/api/setscanneractive/"
 sleep 11
 
 sample() {

@@ -82,21 +82,26 @@ int main(int, char** argv) {
   http::RaiseOpenFileLimit();
 
   // What was read serves the steps up to the Station, which then keeps it.
-  settings::Settings read = settings::Load();  // 1
+  auto loaded = settings::Load();  // 1
+  // Settings that were not read would start a station on port 0 with no database.
+  if (!loaded) logging::Fatal(errors::kUnableToReadFile, ":", loaded.error());
+  settings::TomlAppConfig read = std::move(*loaded);
   // A PIN that is guessed in minutes would only look like protection.
-  if (auto pin = api::CheckPinSetting(read.config.Webserver.StationPin); !pin) logging::Fatal(pin.error().text);
-  logging::SetDetailed(read.config.App.Debug);                // 2
-  const std::string workDir = absoluteDirOf(argv[0]);         // 3
-  const std::string version = kBuildVersion;                  // 4
-  auto pool = db::OpenDatabase(read.config.Database.DbFile);  // 5
+  if (auto pin = api::CheckPinSetting(read.Webserver.StationPin); !pin) logging::Fatal(pin.error().text);
+  logging::SetDetailed(read.App.Debug);                // 2
+  const std::string workDir = absoluteDirOf(argv[0]);  // 3
+  const std::string version = kBuildVersion;           // 4
+  auto pool = db::OpenDatabase(read.Database.DbFile);  // 5
   migration::Migrate(*pool);
-  station::PreparePhotoFolders(read.config.Webserver.StaticPhotoPath);  // 6
+  station::PreparePhotoFolders(read.Webserver.StaticPhotoPath);  // 6
   // Before anything stores a measurement: photos of an interrupted save go.
-  measurement::SweepPhotos(*pool, read.config.Webserver.StaticPhotoPath);
-  station::InsertDefaultRecords(*pool, read.config.System.DefaultWifiPass,
-                                read.config.Webserver.TimeFormat);  // 7
+  measurement::SweepPhotos(*pool, read.Webserver.StaticPhotoPath);
+  station::InsertDefaultRecords(*pool, read.System.DefaultWifiPass,
+                                read.Webserver.TimeFormat);  // 7
   station::Station station(std::move(read), std::move(pool), settings::Timings{},
                            [] { (void)services::kCore.Restart(); });
+  if (auto live = station.live.Load(*station.pool); !live)
+    logging::Fatal(errors::kUnableToGetDataFromDb, ":", live.error());
   station.workDir = workDir;
   station.version = version;
   const http::App app = api::StartWebServer(station);  // 8

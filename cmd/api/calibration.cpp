@@ -27,7 +27,8 @@ void GetCalibrationSettings(http::Context& ctx, db::Pool& pool) {
   ctx.Send(record::ToJson(*current));
 }
 
-void SetCalibrationSettings(http::Context& ctx, db::Pool& pool, core::Exchange& core, std::string_view timeLayout) {
+void SetCalibrationSettings(http::Context& ctx, db::Pool& pool, core::Exchange& core, livesettings::LiveSettings& live,
+                            std::string_view timeLayout) {
   calibration::Calibration body;
   if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
 
@@ -42,6 +43,7 @@ void SetCalibrationSettings(http::Context& ctx, db::Pool& pool, core::Exchange& 
     errors::CheckError(stored, errors::kUnableToSaveItem);
     return Fail(ctx, stored.error());
   }
+  live.Set(*stored);
   auto conf = configuration::GetConfigurationSettings(pool, timeLayout).config;
   if (auto sent = core::SendCalibration(core, body, conf); !sent) {
     if (before) {
@@ -49,6 +51,7 @@ void SetCalibrationSettings(http::Context& ctx, db::Pool& pool, core::Exchange& 
         errors::CheckError(restored, errors::kUnableToSaveItem);
         return Fail(ctx, restored.error());
       }
+      live.Set(*before);
     }
     return Fail(ctx, errors::Error{.text = std::string(kNotConfirmed)});
   }

@@ -12,11 +12,13 @@ namespace apiserver::api {
 
 namespace {
 
-void reply(http::Context& ctx, const errors::Result<configuration::Configuration>& saved) {
+void reply(http::Context& ctx, livesettings::LiveSettings& live,
+           const errors::Result<configuration::Configuration>& saved) {
   if (!saved) {
     errors::CheckError(saved, errors::kUnableToSaveItem);
     return Fail(ctx, saved.error());
   }
+  live.Set(*saved);
   ctx.Send(record::ToJson(*saved));
 }
 
@@ -31,20 +33,22 @@ void GetLastConfigurationSettings(http::Context& ctx, db::Pool& pool, std::strin
   ctx.Send(record::ToJson(*last));
 }
 
-void UpdateConfiguration(http::Context& ctx, db::Pool& pool, std::string_view timeLayout) {
+void UpdateConfiguration(http::Context& ctx, db::Pool& pool, livesettings::LiveSettings& live,
+                         std::string_view timeLayout) {
   logging::Println("REST: POST, config, UpdateConfiguration");
   configuration::Configuration body;
   if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
-  reply(ctx, configuration::UpdateDatabase(pool, body, timeLayout));
+  reply(ctx, live, configuration::UpdateDatabase(pool, body, timeLayout));
 }
 
-void SetScannerActive(http::Context& ctx, db::Pool& pool, std::string_view timeLayout) {
+void SetScannerActive(http::Context& ctx, db::Pool& pool, livesettings::LiveSettings& live,
+                      std::string_view timeLayout) {
   logging::Println("REST: POST, config, UpdateConfiguration");
   configuration::Configuration stored = configuration::GetConfigurationSettings(pool, timeLayout).config;
   configuration::Configuration body;
   if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
   stored.UseBarcodeScanner = body.UseBarcodeScanner;
-  reply(ctx, configuration::StoreConfiguration(pool, stored));
+  reply(ctx, live, configuration::StoreConfiguration(pool, stored));
 }
 
 }  // namespace apiserver::api

@@ -20,8 +20,8 @@ bool sameOrigin(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void TestIntegration(http::Context& ctx, db::Pool& pool, const settings::OneSIntegrationGroup& defaults) {
-  erp::SOAPAuthData settings = erp::NewConnection(pool, defaults);
+void TestIntegration(http::Context& ctx, const livesettings::LiveSettings& live) {
+  erp::SOAPAuthData settings = *live.Erp();
   if (!ctx.body.empty()) {
     erp::SOAPAuthData received;
     if (!ParseJSON(ctx, received)) return;

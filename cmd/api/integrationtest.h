@@ -1,9 +1,8 @@
 #pragma once
 // The ERP page's "Test connection": tries the address, posts nothing.
 
-#include "base/settings/settings.h"
 #include "http/context.h"
-#include "store/db/pool.h"
+#include "tasks/livesettings/livesettings.h"
 
 namespace apiserver::api {
 
@@ -13,6 +12,6 @@ namespace apiserver::api {
 // empty ones. The stored user and password go only to the stored address's
 // server (scheme, host and port); another address is tried with the user and
 // password of the request alone. Answers the ProbeResult.
-void TestIntegration(http::Context& ctx, db::Pool& pool, const settings::OneSIntegrationGroup& defaults);
+void TestIntegration(http::Context& ctx, const livesettings::LiveSettings& live);
 
 }  // namespace apiserver::api

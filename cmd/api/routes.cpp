@@ -57,6 +57,7 @@ void Api(http::App& app, station::Station& station) {
   core::Exchange& exchange = station.exchange;
   db::Pool& pool = *station.pool;
   const settings::TomlAppConfig& config = station.config;
+  livesettings::LiveSettings& live = station.live;
   const std::string& timeLayout = config.Webserver.TimeFormat;
   // A handler that works on the station's database.
   auto stored = [&pool](void (*handler)(http::Context&, db::Pool&)) {
@@ -105,8 +106,8 @@ void Api(http::App& app, station::Station& station) {
   app.Get("/api/calibration/", stored(api::GetCalibrationSettings));
   app.Post("/api/calibration/",
            api::Queued(core, api::Audited<calibration::Calibration>(
-                                 pool, calibrationNow, [&pool, &exchange, &timeLayout](http::Context& c) {
-                                   api::SetCalibrationSettings(c, pool, exchange, timeLayout);
+                                 pool, calibrationNow, [&pool, &exchange, &live, &timeLayout](http::Context& c) {
+                                   api::SetCalibrationSettings(c, pool, exchange, live, timeLayout);
                                  })));
   // Calibrating is kept once the core confirms it.
   auto calibrate = [&exchange](http::Context& c) { api::AlgorithmCalibration(c, exchange); };
@@ -116,11 +117,12 @@ void Api(http::App& app, station::Station& station) {
   app.Get("/api/configuration/",
           [&pool, &timeLayout](http::Context& c) { api::GetLastConfigurationSettings(c, pool, timeLayout); });
   auto configurationNow = api::LastStored<configuration::Configuration>(pool);
-  app.Post("/api/configuration/", api::Audited(pool, configurationNow, [&pool, &timeLayout](http::Context& c) {
-             api::UpdateConfiguration(c, pool, timeLayout);
+  app.Post("/api/configuration/", api::Audited(pool, configurationNow, [&pool, &live, &timeLayout](http::Context& c) {
+             api::UpdateConfiguration(c, pool, live, timeLayout);
            }));
-  app.Post("/api/setscanneractive/", api::Audited(pool, configurationNow, [&pool, &timeLayout](http::Context& c) {
-             api::SetScannerActive(c, pool, timeLayout);
+  app.Post("/api/setscanneractive/",
+           api::Audited(pool, configurationNow, [&pool, &live, &timeLayout](http::Context& c) {
+             api::SetScannerActive(c, pool, live, timeLayout);
            }));
 
   // Version, update and reset.
@@ -139,21 +141,15 @@ void Api(http::App& app, station::Station& station) {
                                         })));
 
   // ERP connection.
-  const settings::OneSIntegrationGroup& erp = config.OneSIntegration;
-  // A handler that works on the station's database and the settings file's ERP defaults.
-  auto withErp = [&pool, &erp](void (*handler)(http::Context&, db::Pool&, const settings::OneSIntegrationGroup&)) {
-    return [handler, &pool, &erp](http::Context& c) { handler(c, pool, erp); };
-  };
-  app.Get("/api/integration/", withErp(api::GetIntegrationConfig));
+  app.Get("/api/integration/", [&live](http::Context& c) { api::GetIntegrationConfig(c, live); });
   app.Post("/api/integration/", api::Audited<erp::SOAPAuthData>(
-                                    pool, [&pool, &erp] { return std::optional(erp::NewConnection(pool, erp)); },
-                                    withErp(api::SetIntegrationConfig)));
+                                    pool, [&live] { return std::optional(*live.Erp()); },
+                                    [&pool, &live](http::Context& c) { api::SetIntegrationConfig(c, pool, live); }));
   // A test may wait on a server for seconds: one at a time. Each one is kept
   // in the audit trail with what it tried, as it reaches out for the station.
   auto erpTests = std::make_shared<api::Gate>(http::kErpTestsAtOnce);
-  app.Post("/api/integration/test",
-           api::Queued(erpTests, [&pool, test = withErp(api::TestIntegration)](http::Context& c) {
-             test(c);
+  app.Post("/api/integration/test", api::Queued(erpTests, [&pool, &live](http::Context& c) {
+             api::TestIntegration(c, live);
              if (api::Succeeded(c)) api::RecordChange(pool, c, {}, c.reply, {});
            }));
 

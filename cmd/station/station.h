@@ -19,6 +19,7 @@
 #include "tasks/delivery/courier.h"
 #include "tasks/hub/hub.h"
 #include "tasks/lights/lights.h"
+#include "tasks/livesettings/livesettings.h"
 #include "tasks/notifier/notifier.h"
 #include "tasks/scanner/scanner.h"
 #include "tasks/update/update.h"
@@ -32,27 +33,27 @@ namespace apiserver::station {
 
 struct Station {
   // restartCore is what the watchdog does when the core stays silent.
-  Station(settings::Settings read, std::unique_ptr<db::Pool> database, settings::Timings t,
+  Station(settings::TomlAppConfig read, std::unique_ptr<db::Pool> database, settings::Timings t,
           std::function<void()> restartCore)
-      : config(std::move(read.config)),
-        files(std::move(read.files)),
+      : config(std::move(read)),
         pool(std::move(database)),
         timings(t),
-        scanner(*pool),
+        live(config.OneSIntegration),
+        scanner(live),
         exchange(config.Jsonfiler, t, std::move(restartCore)),
         handOver(t.handOverWait),
-        courier(*pool, config.OneSIntegration, timings) {}
+        courier(*pool, live, config.OneSIntegration.ReplyTimeout, timings) {}
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
   const settings::TomlAppConfig config;
-  const settings::TomlFilesContent files;  // kept as read; nothing uses it
-  std::string workDir;                     // absolute directory of the program file
-  std::string version;                     // version text fixed at build time; empty when the build gives none
-  std::unique_ptr<db::Pool> pool;          // never empty
+  std::string workDir;             // absolute directory of the program file
+  std::string version;             // version text fixed at build time; empty when the build gives none
+  std::unique_ptr<db::Pool> pool;  // never empty
   settings::Timings timings;
   hub::Hub hub;
   lights::Lights lights;
+  livesettings::LiveSettings live;  // loaded once the first-run records exist
   scanner::Scanner scanner;
   core::Exchange exchange;
   update::HandOver handOver;

@@ -51,8 +51,7 @@ class ErpStation : public ::testing::Test {
     replace("http://127.0.0.1:9/ws", erp_.Url());
     replace("ReplyTimeout = 5", "ReplyTimeout = " + std::to_string(replyTimeout));
     ASSERT_TRUE(st_.Start()) << st_.Log();
-    SQLite::Database db(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
-    db.exec("UPDATE configurations SET use_barcode_scanner = 0");
+    ASSERT_TRUE(st_.SetScannerInUse(false));
   }
 
   // Writes a reading as the core does, whole by a rename, and returns the

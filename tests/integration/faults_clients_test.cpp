@@ -65,8 +65,7 @@ class ClientFaults : public ::testing::Test {
     st_.appConfig.replace(at, 27, "MesurementHistorySize = 1000");
     ASSERT_TRUE(st_.Start()) << st_.Log();
     if (scannerInUse) return;
-    SQLite::Database db(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
-    db.exec("UPDATE `configurations` SET `use_barcode_scanner` = 0");
+    ASSERT_TRUE(st_.SetScannerInUse(false));
   }
 
   // Writes a reading as the core does and waits until the station has taken it.

@@ -32,8 +32,7 @@ class CoreFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(st_.Start()) << st_.Log();
-    SQLite::Database db(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
-    db.exec("UPDATE `configurations` SET `use_barcode_scanner` = 0");
+    ASSERT_TRUE(st_.SetScannerInUse(false));
   }
 
   int count() const {

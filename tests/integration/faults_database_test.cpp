@@ -61,8 +61,7 @@ class DatabaseFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(st_.Start()) << st_.Log();
-    SQLite::Database db(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
-    db.exec("UPDATE `configurations` SET `use_barcode_scanner` = 0");
+    ASSERT_TRUE(st_.SetScannerInUse(false));
   }
 
   // Parcels 1 to n, each with its own photo, measured while the database is

@@ -51,8 +51,7 @@ class DiskFaults : public ::testing::Test {
     replace(st_.dir().string() + "/station.db", db().string());
     replace(st_.dir().string() + "/photos", photos().string());
     ASSERT_TRUE(st_.Start()) << st_.Log();
-    SQLite::Database d(db().string(), SQLite::OPEN_READWRITE);
-    d.exec("UPDATE configurations SET use_barcode_scanner = 0");
+    ASSERT_TRUE(st_.SetScannerInUse(false));
     ws_ = std::make_unique<wsclient::Client>(st_.port());
   }
   void TearDown() override {

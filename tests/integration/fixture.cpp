@@ -403,4 +403,9 @@ Reply Http(unsigned short port, std::string_view method, std::string_view target
   return *r;
 }
 
+bool Station::SetScannerInUse(bool on) const {
+  std::string body = std::string(R"({"usescanner":)") + (on ? "true" : "false") + "}";
+  return Http(port_, "POST", "/api/setscanneractive/", body).status == 200;
+}
+
 }  // namespace fixture

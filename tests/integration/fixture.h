@@ -45,6 +45,11 @@ class Station {
   // Every fake tool call so far, one line each: name and shell-quoted arguments.
   std::vector<std::string> Calls() const;
 
+  // Switches the barcode scanner on or off the way the settings page does: a
+  // running station reads its settings from the database only at start.
+  // True when the station took it.
+  bool SetScannerInUse(bool on) const;
+
   // Writes the configs and starts the binary; returns once the port takes
   // connections (true) or the process has ended (false).
   bool Start(std::chrono::milliseconds timeout = 30s);

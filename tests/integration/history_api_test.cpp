@@ -184,10 +184,7 @@ TEST(HistoryPhotos, AFiledPhotoGetsAThumbnailThatGoesWithIt) {
   Station st;
   fixture::TestCore core(st.Path("core"));
   ASSERT_TRUE(st.Start()) << st.Log();
-  {
-    SQLite::Database db(st.Path("station.db").string(), SQLite::OPEN_READWRITE);
-    db.exec("UPDATE `configurations` SET `use_barcode_scanner` = 0");
-  }
+  ASSERT_TRUE(st.SetScannerInUse(false));
   fs::path png = st.Path("reading.png");
   writePng(png, 400, 300);
   std::ifstream in(png, std::ios::binary);

@@ -69,10 +69,7 @@ TEST(Inputs, TheErpCannotRedirectAPostToAnotherServer) {
   ASSERT_NE(at, std::string::npos);
   st.appConfig.replace(at, std::string_view("http://127.0.0.1:9/ws").size(), erp.Url());
   ASSERT_TRUE(st.Start()) << st.Log();
-  {
-    SQLite::Database db(st.Path("station.db").string(), SQLite::OPEN_READWRITE);
-    db.exec("UPDATE configurations SET use_barcode_scanner = 0");
-  }
+  ASSERT_TRUE(st.SetScannerInUse(false));
   ASSERT_TRUE(st.WaitForLog("WS: Waiting for Core to start"));
   st.WriteFile("core/photo.png", fixture::TestCore::Photo());
   st.WriteFile("core/.automesure.tmp", R"({"X":100,"Y":300,"Z":200,"W":1500})");

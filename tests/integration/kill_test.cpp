@@ -67,8 +67,7 @@ TEST(Kill, TwentyKillsWhileMeasurementsAreStoredLeaveNoHalfFiledRecord) {
     SCOPED_TRACE(kill);
     ASSERT_TRUE(st.Start()) << st.Log();
     if (kill == 1) {
-      SQLite::Database db(st.Path("station.db").string(), SQLite::OPEN_READWRITE);
-      db.exec("UPDATE `configurations` SET `use_barcode_scanner` = 0");
+      ASSERT_TRUE(st.SetScannerInUse(false));
     }
     // What the last kill left is swept at the start.
     std::string problems;

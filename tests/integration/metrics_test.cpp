@@ -81,8 +81,7 @@ class Metrics : public ::testing::Test {
     c.replace(c.find("http://127.0.0.1:9/ws"), 21, erp_.Url());
     c.replace(c.find("ReplyTimeout = 5"), 16, "ReplyTimeout = 1");
     ASSERT_TRUE(st_.Start()) << st_.Log();
-    SQLite::Database db(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
-    db.exec("UPDATE configurations SET use_barcode_scanner = 0");
+    ASSERT_TRUE(st_.SetScannerInUse(false));
   }
 
   std::map<std::string, std::string> scrape() {

@@ -57,8 +57,7 @@ class Live {
 
   bool Start(bool scannerInUse) {
     if (!st.Start()) return false;
-    if (!scannerInUse) Sql("UPDATE configurations SET use_barcode_scanner = 0");
-    return true;
+    return scannerInUse || st.SetScannerInUse(false);
   }
 
   void Sql(const std::string& statement) const {

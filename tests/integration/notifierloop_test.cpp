@@ -86,10 +86,11 @@ class NotifierLoop : public ::testing::Test {
   std::unique_ptr<db::Pool> pool_ = db::OpenDatabase((dir_ / "station.db").string());
   hub::Hub hub_;
   lights::Lights lights_;
-  scanner::Scanner scanner_{*pool_};
+  livesettings::LiveSettings live_{config_.OneSIntegration};
+  scanner::Scanner scanner_{live_};
   notifier::Counts counts_;
   // Never started: no parcel is measured here.
-  delivery::Courier courier_{*pool_, config_.OneSIntegration, settings::Timings{}};
+  delivery::Courier courier_{*pool_, live_, config_.OneSIntegration.ReplyTimeout, settings::Timings{}};
   std::shared_ptr<Front> front_ = std::make_shared<Front>();
 };
 

@@ -54,7 +54,7 @@ class Photos : public ::testing::Test {
     st_.appConfig = std::regex_replace(st_.appConfig, std::regex("MesurementHistorySize = 100"),
                                        "MesurementHistorySize = " + std::to_string(history));
     ASSERT_TRUE(st_.Start()) << st_.Log();
-    sql("UPDATE configurations SET use_barcode_scanner = 0");
+    ASSERT_TRUE(st_.SetScannerInUse(false));
     ws_ = std::make_unique<wsclient::Client>(st_.port());
   }
 

@@ -273,7 +273,10 @@ class SOAPExchange : public ::testing::Test {
   // SendData on a measured parcel; the log it wrote.
   std::string send(Measurement& m, erp::Delivery* outcome = nullptr, std::stop_token stop = {}) {
     ::testing::internal::CaptureStderr();
-    auto d = erp::SendData(*pool_, erpDefaults_, m, std::move(stop));
+    // The settings as the station holds them: the stored record over the file's defaults.
+    auto settings = erp::NewConnection(*pool_, erpDefaults_);
+    EXPECT_TRUE(settings);
+    auto d = erp::SendData(settings.value_or(erp::SOAPAuthData{}), erpDefaults_.ReplyTimeout, m, std::move(stop));
     if (outcome != nullptr) *outcome = d;
     return ::testing::internal::GetCapturedStderr();
   }
@@ -382,7 +385,7 @@ TEST_F(SOAPExchange, StoredSettingsOverTheFilesDefaults) {
   EXPECT_THAT(reqs[1].body, HasSubstr("xmlns:m=\"http://db/ns\""));
   EXPECT_THAT(reqs[1].body, HasSubstr("<m:Username>fileuser</m:Username>"));
 
-  auto s = erp::NewConnection(*pool_, erpDefaults_);
+  auto s = erp::NewConnection(*pool_, erpDefaults_).value();
   EXPECT_EQ(s.ID, stored.ID);
   EXPECT_EQ(s.HttpMethod, "POST");
   EXPECT_EQ(s.Url, erp_.Url());

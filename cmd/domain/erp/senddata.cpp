@@ -38,13 +38,12 @@ Delivery::Kind kindOf(PostFailure::Kind k) {
 
 }  // namespace
 
-Delivery SendData(db::Pool& pool, const settings::OneSIntegrationGroup& erp, measurement::Measurement& measure,
+Delivery SendData(const SOAPAuthData& settings, std::int64_t replyTimeout, measurement::Measurement& measure,
                   std::stop_token stop) {
   if (measure.Barcode.empty()) return {};
   measure.IntegrationCompleted = "ERR";
-  SOAPAuthData settings = NewConnection(pool, erp);
   std::string payload = GenerateSoapRequest(settings, measure);
-  PostLimits limits = DefaultPostLimits(erp.ReplyTimeout);
+  PostLimits limits = DefaultPostLimits(replyTimeout);
   limits.stop = std::move(stop);
   auto answer = Post(settings, payload, limits);
   if (!answer) return {.kind = kindOf(answer.error().kind), .error = answer.error().text};
