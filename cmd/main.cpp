@@ -1,25 +1,17 @@
-// The station backend: start-up in its fixed order, then the long-lived tasks.
+// The station backend: the Station built from the settings file, started,
+// and stopped in order on SIGTERM or SIGINT.
 
-#include "api/app.h"
-#include "api/guard.h"
+#include "base/errors/errors.h"
 #include "base/logging/log.h"
 #include "base/settings/settings.h"
+#include "base/settings/timings.h"
 #include "base/support/text.h"
-#include "domain/measurement/database.h"
-#include "domain/migration/migration.h"
 #include "http/limits.h"
-#include "station/firstrun.h"
 #include "station/station.h"
-#include "store/db/open.h"
-#include "tasks/keyboard/heartbeat.h"
-#include "tasks/notifier/notifier.h"
-#include "tasks/scanner/scanner.h"
-#include "tasks/services/networkmanager.h"
 #include "tasks/services/service.h"
 
 #include <malloc.h>
 #include <pthread.h>
-#include <unistd.h>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -81,69 +73,22 @@ int main(int, char** argv) {
   // clients it holds, and the files the station works with are never starved.
   http::RaiseOpenFileLimit();
 
-  // What was read serves the steps up to the Station, which then keeps it.
-  auto loaded = settings::Load();  // 1
+  auto read = settings::Load();  // 1
   // Settings that were not read would start a station on port 0 with no database.
-  if (!loaded) logging::Fatal(errors::kUnableToReadFile, ":", loaded.error());
-  settings::TomlAppConfig read = std::move(*loaded);
-  // A PIN that is guessed in minutes would only look like protection.
-  if (auto pin = api::CheckPinSetting(read.Webserver.StationPin); !pin) logging::Fatal(pin.error().text);
-  logging::SetDetailed(read.App.Debug);                // 2
-  const std::string workDir = absoluteDirOf(argv[0]);  // 3
-  const std::string version = kBuildVersion;           // 4
-  auto pool = db::OpenDatabase(read.Database.DbFile);  // 5
-  migration::Migrate(*pool);
-  station::PreparePhotoFolders(read.Webserver.StaticPhotoPath);  // 6
-  // Before anything stores a measurement: photos of an interrupted save go.
-  measurement::SweepPhotos(*pool, read.Webserver.StaticPhotoPath);
-  station::InsertDefaultRecords(*pool, read.System.DefaultWifiPass,
-                                read.Webserver.TimeFormat);  // 7
-  station::Station station(std::move(read), std::move(pool), settings::Timings{},
+  if (!read) logging::Fatal(errors::kUnableToReadFile, ":", read.error());
+  logging::SetDetailed(read->App.Debug);  // 2
+  // 3 and 4: where the program lies, and its version.
+  station::Station station(std::move(*read), absoluteDirOf(argv[0]), kBuildVersion, settings::Timings{},
                            [] { (void)services::kCore.Restart(); });
-  if (auto live = station.live.Load(*station.pool); !live)
-    logging::Fatal(errors::kUnableToGetDataFromDb, ":", live.error());
-  station.workDir = workDir;
-  station.version = version;
-  const http::App app = api::StartWebServer(station);  // 8
-
-  // 9: the barcode scanner task.
-  std::jthread scanner([&](std::stop_token stop) { station.scanner.Run(stop, station.config.BarcodeScanner.Device); });
-
-  std::jthread keyboard = keyboard::InitializeInputEmulator(station.config.System.UinputPath);  // 10
-
-  services::PrepareNetworkManager(station.config.System);  // 11
-  logging::Println("Back version:", version);              // 12
-
-  // 13: the web server and the notifier.
-  std::unique_ptr<http::Server> web = api::RunWeb(app, station.config.Webserver.Port);
-  // A station that cannot serve must not run on without its server: ending
-  // here lets the service manager start it again until the port is free.
-  if (!web) logging::Fatal("Stopping: the web server cannot listen");
-  station.courier.Start();
-  std::jthread notifier([&station](std::stop_token stop) {
-    notifier::Run(stop, station.timings, station.config, *station.pool, station.hub, station.lights, station.scanner,
-                  station.courier, station.notifierCounts);
-  });
+  // 5 to 13; the service manager starts a station that could not start again.
+  if (auto started = station.Start(); !started) logging::Fatal(started.error());
 
   // 14: the tasks run until systemd (or a terminal) asks the station to stop.
   int signal = 0;
   while (sigwait(&stopSignals, &signal) != 0) {
   }
   logging::Warning("Stopping on", sigdescr_np(signal));  // strsignal's buffer is shared
-  // In order: the ERP's post in hand is cancelled (its record keeps "ERR" and
-  // goes at the next start), so no request waits on it; no new requests (the
-  // ones in hand finish, front ends are told 1001 "going away"), then the
-  // notifier, which never stops inside a save, then the tasks that only wait.
-  station.courier.Stop();
-  if (web) web->Stop();
-  notifier.request_stop();
-  notifier.join();
-  scanner.request_stop();
-  keyboard.request_stop();
-  scanner.join();
-  if (keyboard.joinable()) keyboard.join();
-  station.handOver.Stop();
-  station.exchange.Stop();
+  station.Stop();
   logging::Warning("Stopped");
   // Everything that writes is joined and its files are synced; what is left
   // (the Station with its database pool, the caches, the logger) is not torn

@@ -14,7 +14,7 @@
 
 namespace apiserver::api {
 
-http::App StartWebServer(station::Station& station) {
+http::App StartWebServer(parts::Parts& station) {
   http::App app;
   const settings::WebserverGroup& web = station.config.Webserver;
   app.SetGuard(std::make_shared<Guard>(SystemHostName(), web.AllowedHosts, web.StationPin));

@@ -20,7 +20,7 @@ bool sameOrigin(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void TestIntegration(http::Context& ctx, const livesettings::LiveSettings& live) {
+void TestIntegration(http::Context& ctx, httpclient::Client& client, const livesettings::LiveSettings& live) {
   erp::SOAPAuthData settings = *live.Erp();
   if (!ctx.body.empty()) {
     erp::SOAPAuthData received;
@@ -42,7 +42,7 @@ void TestIntegration(http::Context& ctx, const livesettings::LiveSettings& live)
     form.BasicAuth = form.User.empty() && form.Pass.empty() ? std::string() : erp::BasicAuth(form.User, form.Pass);
     settings = std::move(form);
   }
-  ctx.Send(record::ToJson(erp::Probe(settings)));
+  ctx.Send(record::ToJson(erp::Probe(client, settings)));
 }
 
 }  // namespace apiserver::api

@@ -1,6 +1,7 @@
 #pragma once
 // The ERP page's "Test connection": tries the address, posts nothing.
 
+#include "base/httpclient/client.h"
 #include "http/context.h"
 #include "tasks/livesettings/livesettings.h"
 
@@ -12,6 +13,6 @@ namespace apiserver::api {
 // empty ones. The stored user and password go only to the stored address's
 // server (scheme, host and port); another address is tried with the user and
 // password of the request alone. Answers the ProbeResult.
-void TestIntegration(http::Context& ctx, const livesettings::LiveSettings& live);
+void TestIntegration(http::Context& ctx, httpclient::Client& client, const livesettings::LiveSettings& live);
 
 }  // namespace apiserver::api

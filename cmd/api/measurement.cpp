@@ -50,17 +50,13 @@ bool isEmpty(const measurement::Measurement& m) {
   return true;
 }
 
-// The export file is one path for every request: created 0644 when missing,
-// else cut and rewritten.
-std::mutex exportMutex;
-
 }  // namespace
 
-void ApiMeasureTrigger(http::Context& ctx, core::Exchange& core, scanner::Scanner& scanner,
+void ApiMeasureTrigger(http::Context& ctx, core::Exchange& core, scanner::Scanner& scanner, photo::PhotoFolder& photos,
                        const settings::WebserverGroup& web, const photo::PhotoWait& photoWait,
                        metrics::Counter& photosNotWhole, core::OnDemand& taken) {
   logging::Println("Apimesure");
-  auto m = core::MeasureNow(core, scanner, web, photoWait, photosNotWhole);
+  auto m = core::MeasureNow(core, scanner, photos, web, photoWait, photosNotWhole);
   if (!m) return Fail(ctx, m.error());
   taken.Taken(*m);
   std::string json = record::ToJson(*m);
@@ -68,8 +64,8 @@ void ApiMeasureTrigger(http::Context& ctx, core::Exchange& core, scanner::Scanne
   ctx.Send(std::move(json));
 }
 
-void CreateMeasure(http::Context& ctx, db::Pool& pool, const settings::WebserverGroup& web, std::int64_t historySize,
-                   metrics::Counter& stored, const Delivering& delivering) {
+void CreateMeasure(http::Context& ctx, db::Pool& pool, photo::PhotoFolder& photos, const settings::WebserverGroup& web,
+                   std::int64_t historySize, metrics::Counter& stored, const Delivering& delivering) {
   measurement::Measurement m;
   m.MeasureTime = settings::FormatNow(web.TimeFormat);
   if (auto decoded = record::FromJson(ctx.body, m); !decoded) {
@@ -87,7 +83,7 @@ void CreateMeasure(http::Context& ctx, db::Pool& pool, const settings::Webserver
   const bool deliver = ours && !m.Barcode.empty();
   if (ours) m.ID = 0;
   if (deliver) m.IntegrationCompleted = "ERR";
-  auto saved = measurement::SaveToDatabase(pool, web.StaticPhotoPath, historySize, m, temppath);
+  auto saved = measurement::SaveToDatabase(pool, photos, historySize, m, temppath);
   if (!saved) {
     if (ours) delivering.taken.GiveBack(posted);
     errors::CheckError(saved, errors::kUnableToSaveItem);
@@ -115,7 +111,8 @@ void GetMeasureOrMeasures(http::Context& ctx, db::Pool& pool) {
   ctx.Send(std::move(json));
 }
 
-void GetMeasureOrMeasuresCSV(http::Context& ctx, db::Pool& pool, const settings::TomlAppConfig& config) {
+void GetMeasureOrMeasuresCSV(http::Context& ctx, db::Pool& pool, const settings::TomlAppConfig& config,
+                             std::mutex& exportLock) {
   if (ctx.Param("id").empty()) {
     auto q = ListQueryOf(ctx);
     if (bool excel = WantsSpreadsheet(ctx); excel || !q.Empty())
@@ -132,7 +129,8 @@ void GetMeasureOrMeasuresCSV(http::Context& ctx, db::Pool& pool, const settings:
   if (!listed) return Fail(ctx, listed.error());
 
   const std::string& path = config.System.CsvExportPath;
-  std::lock_guard lock(exportMutex);
+  // Created 0644 when missing, else cut and rewritten.
+  std::lock_guard lock(exportLock);
   // The file lies in a folder anyone may write to: a link planted at its name
   // is not followed, and the export is then sent without being kept.
   errors::CheckError(support::WriteFile(path, csv, 0644), errors::kUnableToCreateFile);

@@ -4,6 +4,7 @@
 
 #include "base/metrics/registry.h"
 #include "base/settings/settings.h"
+#include "domain/photo/folder.h"
 #include "domain/photo/photo.h"
 #include "http/context.h"
 #include "store/db/pool.h"
@@ -13,17 +14,19 @@
 #include "tasks/scanner/scanner.h"
 
 #include <chrono>
+#include <mutex>
 
 namespace apiserver::api {
 
-// The measurement's photo and time follow web's StaticPhotoPath and TimeFormat;
+// The measurement's photo goes to the temporary folder of photos, its time
+// follows web's TimeFormat;
 // a core photo that is not whole within photoWait is left out and counted in
 // photosNotWhole. The measurement answered is registered in taken.
-void ApiMeasureTrigger(http::Context& ctx, core::Exchange& core, scanner::Scanner& scanner,
+void ApiMeasureTrigger(http::Context& ctx, core::Exchange& core, scanner::Scanner& scanner, photo::PhotoFolder& photos,
                        const settings::WebserverGroup& web, const photo::PhotoWait& photoWait,
                        metrics::Counter& photosNotWhole, core::OnDemand& taken);
 // Stamped in web's TimeFormat unless the body gives a time, the photo filed in
-// web's StaticPhotoPath, the history kept to historySize. Each record stored
+// photos, the history kept to historySize. Each record stored
 // is counted in stored. A measurement the trigger took (taken) is the
 // station's own parcel: it may come without a photo, gets an id of the
 // store's, "ERR" until the ERP takes it, and is handed to courier; the reply
@@ -33,10 +36,12 @@ struct Delivering {
   delivery::Courier& courier;
   std::chrono::milliseconds deliveryWait;
 };
-void CreateMeasure(http::Context& ctx, db::Pool& pool, const settings::WebserverGroup& web, std::int64_t historySize,
-                   metrics::Counter& stored, const Delivering& delivering);
-// The whole list is also written to config's CsvExportPath.
-void GetMeasureOrMeasuresCSV(http::Context& ctx, db::Pool& pool, const settings::TomlAppConfig& config);
+void CreateMeasure(http::Context& ctx, db::Pool& pool, photo::PhotoFolder& photos, const settings::WebserverGroup& web,
+                   std::int64_t historySize, metrics::Counter& stored, const Delivering& delivering);
+// The whole list is also written to config's CsvExportPath, one export at a
+// time under exportLock: the file is one path for every request.
+void GetMeasureOrMeasuresCSV(http::Context& ctx, db::Pool& pool, const settings::TomlAppConfig& config,
+                             std::mutex& exportLock);
 void GetMeasureOrMeasures(http::Context& ctx, db::Pool& pool);
 void UpdateMeasure(http::Context& ctx, db::Pool& pool);
 void DeleteMeasure(http::Context& ctx, db::Pool& pool);

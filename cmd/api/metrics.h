@@ -3,7 +3,7 @@
 
 #include "base/metrics/registry.h"
 #include "http/context.h"
-#include "station/station.h"
+#include "tasks/parts/parts.h"
 
 #include <memory>
 
@@ -11,7 +11,7 @@ namespace apiserver::api {
 
 // Every metric family of the station, each read from where it is kept at
 // every scrape.
-std::shared_ptr<metrics::Registry> StationMetrics(station::Station& station);
+std::shared_ptr<metrics::Registry> StationMetrics(parts::Parts& station);
 
 void Metrics(http::Context& ctx, const metrics::Registry& registry);
 

@@ -4,7 +4,7 @@
 
 namespace apiserver::api {
 
-void Metrics(http::App& app, station::Station& station) {
+void Metrics(http::App& app, parts::Parts& station) {
   auto registry = api::StationMetrics(station);
   app.Get("/metrics", [registry](http::Context& c) { api::Metrics(c, *registry); });
 }

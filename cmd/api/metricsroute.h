@@ -2,10 +2,10 @@
 // GET /metrics, for the monitoring of a fleet.
 
 #include "http/router.h"
-#include "station/station.h"
+#include "tasks/parts/parts.h"
 
 namespace apiserver::api {
 
-void Metrics(http::App& app, station::Station& station);
+void Metrics(http::App& app, parts::Parts& station);
 
 }  // namespace apiserver::api

@@ -53,9 +53,9 @@ bool coreConfirmed(const http::Context& c) {
 
 // The REST interface, in the table's order, which is also its precedence.
 // Each subject's routes stand in a block of their own.
-void Api(http::App& app, station::Station& station) {
+void Api(http::App& app, parts::Parts& station) {
   core::Exchange& exchange = station.exchange;
-  db::Pool& pool = *station.pool;
+  db::Pool& pool = station.pool;
   const settings::TomlAppConfig& config = station.config;
   livesettings::LiveSettings& live = station.live;
   const std::string& timeLayout = config.Webserver.TimeFormat;
@@ -76,16 +76,18 @@ void Api(http::App& app, station::Station& station) {
 
   // Measurements.
   app.Get("/api/mesure/:id?", stored(api::GetMeasureOrMeasures));
-  app.Get("/api/mesurecsv/:id?", [&pool, &config](http::Context& c) { api::GetMeasureOrMeasuresCSV(c, pool, config); });
+  app.Get("/api/mesurecsv/:id?", [&pool, &config, &station](http::Context& c) {
+    api::GetMeasureOrMeasuresCSV(c, pool, config, station.csvExport);
+  });
   app.Post("/api/mesure", [&pool, &config, &station](http::Context& c) {
     api::CreateMeasure(
-        c, pool, config.Webserver, config.Database.MeasurementHistorySize, station.apiStored,
+        c, pool, station.photos, config.Webserver, config.Database.MeasurementHistorySize, station.apiStored,
         {.taken = station.onDemand, .courier = station.courier, .deliveryWait = station.timings.deliveryWait});
   });
   app.Put("/api/mesure/:id", stored(api::UpdateMeasure));
   app.Delete("/api/mesure/:id", stored(api::DeleteMeasure));
   app.Get("/api/mesuretrigger", api::Queued(core, [&station](http::Context& c) {
-            api::ApiMeasureTrigger(c, station.exchange, station.scanner, station.config.Webserver,
+            api::ApiMeasureTrigger(c, station.exchange, station.scanner, station.photos, station.config.Webserver,
                                    {.attempts = station.timings.photoAttempts, .pause = station.timings.photoPause},
                                    station.notifierCounts.photosNotWhole, station.onDemand);
           }));
@@ -148,8 +150,8 @@ void Api(http::App& app, station::Station& station) {
   // A test may wait on a server for seconds: one at a time. Each one is kept
   // in the audit trail with what it tried, as it reaches out for the station.
   auto erpTests = std::make_shared<api::Gate>(http::kErpTestsAtOnce);
-  app.Post("/api/integration/test", api::Queued(erpTests, [&pool, &live](http::Context& c) {
-             api::TestIntegration(c, live);
+  app.Post("/api/integration/test", api::Queued(erpTests, [&pool, &live, &station](http::Context& c) {
+             api::TestIntegration(c, station.http, live);
              if (api::Succeeded(c)) api::RecordChange(pool, c, {}, c.reply, {});
            }));
 
@@ -173,7 +175,7 @@ void Api(http::App& app, station::Station& station) {
   // The audit trail.
   app.Get("/api/changes", stored(api::GetChanges));
   app.Get("/api/status", [&station](http::Context& c) {
-    api::GetStatus(c, *station.pool, station.hub, station.courier, station.version, station.config.Webserver,
+    api::GetStatus(c, station.pool, station.hub, station.courier, station.version, station.config.Webserver,
                    station.config.Database.DbFile);
   });
 

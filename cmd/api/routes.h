@@ -1,11 +1,11 @@
 #pragma once
 
 #include "http/router.h"
-#include "station/station.h"
+#include "tasks/parts/parts.h"
 
 namespace apiserver::api {
 
 // The REST interface under /api.
-void Api(http::App& app, station::Station& station);
+void Api(http::App& app, parts::Parts& station);
 
 }  // namespace apiserver::api

@@ -11,8 +11,10 @@ void GetVersion(http::Context& c, const std::string& backVersion) {
   c.Send(record::ToJson(version::Version{.BackendVersion = backVersion, .CoreVersion = "Unknown"}));
 }
 
-void UpdateVersion(http::Context& c, station::Station& station) {
-  if (auto done = update::Update(station.config.Update, station.workDir, station.version, station.handOver); !done) {
+void UpdateVersion(http::Context& c, parts::Parts& station) {
+  if (auto done =
+          update::Update(station.http, station.config.Update, station.workDir, station.version, station.handOver);
+      !done) {
     c.Status(500);
     c.Send(errors::ResponseError(done.error()));
     return;

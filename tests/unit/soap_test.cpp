@@ -276,12 +276,14 @@ class SOAPExchange : public ::testing::Test {
     // The settings as the station holds them: the stored record over the file's defaults.
     auto settings = erp::NewConnection(*pool_, erpDefaults_);
     EXPECT_TRUE(settings);
-    auto d = erp::SendData(settings.value_or(erp::SOAPAuthData{}), erpDefaults_.ReplyTimeout, m, std::move(stop));
+    auto d =
+        erp::SendData(http_, settings.value_or(erp::SOAPAuthData{}), erpDefaults_.ReplyTimeout, m, std::move(stop));
     if (outcome != nullptr) *outcome = d;
     return ::testing::internal::GetCapturedStderr();
   }
 
   erpserver::Server erp_;
+  httpclient::Client http_;
   std::filesystem::path path_;
   std::unique_ptr<db::Pool> pool_;
   settings::OneSIntegrationGroup erpDefaults_;  // the settings file's
@@ -425,7 +427,7 @@ TEST_F(SOAPExchange, TransportFailuresAndTimeouts) {
     erp::PostLimits limits;
     limits.reply = 300ms;
     ::testing::internal::CaptureStderr();
-    auto r = erp::Post(s, "<x/>", limits);
+    auto r = erp::Post(http_, s, "<x/>", limits);
     std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, erp::PostFailure::Kind::Unreached);

@@ -1,6 +1,7 @@
 #pragma once
 // Reporting a measurement to the ERP.
 
+#include "base/httpclient/client.h"
 #include "domain/erp/soapauthdata.h"
 #include "domain/measurement/measurement.h"
 
@@ -29,7 +30,7 @@ struct Delivery {
 // record in memory changes; each call is a new exchange with the effective
 // connection settings, bounded by the exchange's limits (replyTimeout seconds
 // for the answer) and ended early by stop.
-Delivery SendData(const SOAPAuthData& settings, std::int64_t replyTimeout, measurement::Measurement& measure,
-                  std::stop_token stop = {});
+Delivery SendData(httpclient::Client& http, const SOAPAuthData& settings, std::int64_t replyTimeout,
+                  measurement::Measurement& measure, std::stop_token stop = {});
 
 }  // namespace apiserver::erp

@@ -65,9 +65,9 @@ class Courier {
   // One post of a measurement; ends early when stop is requested.
   using Post = std::function<erp::Delivery(measurement::Measurement&, std::stop_token)>;
 
-  // Posts with erp::SendData and the ERP settings live holds at each post,
-  // waiting replyTimeout seconds for each answer.
-  Courier(db::Pool& pool, const livesettings::LiveSettings& live, std::int64_t replyTimeout,
+  // Posts through http with erp::SendData and the ERP settings live holds at
+  // each post, waiting replyTimeout seconds for each answer.
+  Courier(db::Pool& pool, httpclient::Client& http, const livesettings::LiveSettings& live, std::int64_t replyTimeout,
           const settings::Timings& timings);
   Courier(db::Pool& pool, const settings::Timings& timings, Post post);
   ~Courier();
