@@ -24,7 +24,7 @@ errors::Status LiveSettings::Load(db::Pool& pool) {
   if (!erp) return std::unexpected(erp.error());
   std::lock_guard lock(mu_);
   if (configuration) configuration_ = std::make_shared<const configuration::Configuration>(std::move(*configuration));
-  if (calibration) calibration_ = std::make_shared<const calibration::Calibration>(std::move(*calibration));
+  if (calibration) calibration_ = std::make_shared<const calibration::Calibration>(*calibration);
   erp_ = std::make_shared<const erp::SOAPAuthData>(std::move(*erp));
   return {};
 }
@@ -55,8 +55,8 @@ void LiveSettings::Set(configuration::Configuration stored) {
   configuration_ = std::move(next);
 }
 
-void LiveSettings::Set(calibration::Calibration stored) {
-  auto next = std::make_shared<const calibration::Calibration>(std::move(stored));
+void LiveSettings::Set(const calibration::Calibration& stored) {
+  auto next = std::make_shared<const calibration::Calibration>(stored);
   std::lock_guard lock(mu_);
   calibration_ = std::move(next);
 }

@@ -43,7 +43,7 @@ class LiveSettings {
 
   // Each takes a record exactly as it was just stored.
   void Set(configuration::Configuration stored);
-  void Set(calibration::Calibration stored);
+  void Set(const calibration::Calibration& stored);
   void Set(const erp::SOAPAuthData& stored);
 
  private:
