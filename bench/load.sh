@@ -18,7 +18,7 @@ STATION_DEBUG=false station_config "$work" "$port" 100
 head -c 16384 /dev/urandom | base64 -w 0 | head -c 16384 >"$work/www/file.txt"
 station_start "$work" "$APISERVER"
 wait_port "$port" "$work/apiserver.log"
-sqlite3 "$work/station.db" "UPDATE configurations SET use_barcode_scanner = 0"
+curl -s -o /dev/null -d '{"usescanner":false}' "http://127.0.0.1:$port/api/setscanneractive/"
 
 memory() {  # Pss and Private of the station, MiB
   pss_private "$api_pid" | awk '{ printf "Pss %.1f MiB, Private %.1f MiB", $1 / 1024, $2 / 1024 }'

@@ -40,7 +40,7 @@ printf 'rows: apiserver %s, sqlite3 %s\n\n' "$(($(wc -l <"$work/api.csv") - 1))"
 
 echo "== GET /api/mesuretrigger round trip, core-sim answering at once ($triggers requests, one connection)"
 seed 0
-sqlite3 "$db" "UPDATE configurations SET use_barcode_scanner = 0"
+curl -s -o /dev/null -d '{"usescanner":false}' "http://127.0.0.1:$port/api/setscanneractive/"
 "$coresim" --dir "$work/core" --scenario parcel --answer-delay 0 --interval 20000 2>"$work/core-sim.log" &
 bench_pids+=($!)
 sleep 0.5

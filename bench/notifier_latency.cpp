@@ -70,9 +70,7 @@ struct Station {
   }
   void noScanner() {
     // The first-run configuration uses a scanner; this station has none.
-    std::string sql = "UPDATE configurations SET use_barcode_scanner = 0;";
-    std::string cmd = "sqlite3 '" + st.Path("station.db").string() + "' '" + sql + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "sqlite3 failed\n");
+    if (!st.SetScannerInUse(false)) std::fprintf(stderr, "the scanner could not be switched off\n");
   }
 };
 

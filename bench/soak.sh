@@ -13,7 +13,7 @@ build_driver "$BUILD" bench_listeners
 
 bench_work soak
 bench_station 100
-sqlite3 "$work/station.db" "UPDATE configurations SET use_barcode_scanner = 0"
+curl -s -o /dev/null -d '{"usescanner":false}' "http://127.0.0.1:$port/api/setscanneractive/"
 sleep 11
 
 sample() {

@@ -1,26 +1,18 @@
-// The station backend: start-up in its fixed order, then the long-lived tasks.
+// The station backend: the Station built from the settings file, started,
+// and stopped in order on SIGTERM or SIGINT.
 
-#include "api/app.h"
-#include "api/guard.h"
+#include "base/errors/errors.h"
 #include "base/logging/log.h"
 #include "base/settings/settings.h"
 #include "base/settings/testtimings.h"
+#include "base/settings/timings.h"
 #include "base/support/memory.h"
 #include "base/support/text.h"
-#include "domain/measurement/database.h"
-#include "domain/migration/migration.h"
 #include "http/limits.h"
-#include "station/firstrun.h"
 #include "station/station.h"
-#include "store/db/open.h"
-#include "tasks/keyboard/heartbeat.h"
-#include "tasks/notifier/notifier.h"
-#include "tasks/scanner/scanner.h"
-#include "tasks/services/networkmanager.h"
 #include "tasks/services/service.h"
 
 #include <pthread.h>
-#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -69,66 +61,25 @@ int main(int, char** argv) {
   // clients it holds, and the files the station works with are never starved.
   http::RaiseOpenFileLimit();
 
-  // What was read serves the steps up to the Station, which then keeps it.
-  settings::Settings read = settings::Load();  // 1
-  // A PIN that is guessed in minutes would only look like protection.
-  if (auto pin = api::CheckPinSetting(read.config.Webserver.StationPin); !pin) logging::Fatal(pin.error().text);
-  logging::SetDetailed(read.config.App.Debug);                // 2
-  const std::string workDir = absoluteDirOf(argv[0]);         // 3
-  const std::string version = kBuildVersion;                  // 4
-  auto pool = db::OpenDatabase(read.config.Database.DbFile);  // 5
-  migration::Migrate(*pool);
-  station::PreparePhotoFolders(read.config.Webserver.StaticPhotoPath);  // 6
-  // Before anything stores a measurement: photos of an interrupted save go.
-  measurement::SweepPhotos(*pool, read.config.Webserver.StaticPhotoPath);
-  station::InsertDefaultRecords(*pool, read.config.System.DefaultWifiPass,
-                                read.config.Webserver.TimeFormat);  // 7
-  station::Station station(std::move(read), std::move(pool), settings::RunTimings(),
+  auto read = settings::Load();  // 1
+  // Settings that were not read would start a station on port 0 with no database.
+  if (!read) logging::Fatal(errors::kUnableToReadFile, ":", read.error());
+  logging::SetDetailed(read->App.Debug);  // 2
+  // 3 and 4: where the program lies, and its version.
+  station::Station station(std::move(*read), absoluteDirOf(argv[0]), kBuildVersion, settings::RunTimings(),
                            [] { (void)services::kCore.Restart(); });
-  station.workDir = workDir;
-  station.version = version;
-  const http::App app = api::StartWebServer(station);  // 8
+  // 5 to 13; the service manager starts a station that could not start again.
+  if (auto started = station.Start(); !started) logging::Fatal(started.error());
 
-  // 9: the barcode scanner task.
-  std::jthread scanner([&](std::stop_token stop) { station.scanner.Run(stop, station.config.BarcodeScanner.Device); });
-
-  std::jthread keyboard = keyboard::InitializeInputEmulator(station.config.System.UinputPath);  // 10
-
-  services::PrepareNetworkManager(station.config.System);  // 11
-  logging::Println("Back version:", version);              // 12
-
-  // 13: the web server and the notifier.
-  std::unique_ptr<http::Server> web = api::RunWeb(app, station.config.Webserver.Port);
-  // A station that cannot serve must not run on without its server: ending
-  // here lets the service manager start it again until the port is free.
-  if (!web) logging::Fatal("Stopping: the web server cannot listen");
-  station.courier.Start();
   // What a burst of requests left free goes back once the station is quiet.
   const support::HeapTrimmer trimmer;
-  std::jthread notifier([&station](std::stop_token stop) {
-    notifier::Run(stop, station.timings, station.config, *station.pool, station.hub, station.lights, station.scanner,
-                  station.courier, station.notifierCounts);
-  });
 
   // 14: the tasks run until systemd (or a terminal) asks the station to stop.
   int signal = 0;
   while (sigwait(&stopSignals, &signal) != 0) {
   }
   logging::Warning("Stopping on", sigdescr_np(signal));  // strsignal's buffer is shared
-  // In order: the ERP's post in hand is cancelled (its record keeps "ERR" and
-  // goes at the next start), so no request waits on it; no new requests (the
-  // ones in hand finish, front ends are told 1001 "going away"), then the
-  // notifier, which never stops inside a save, then the tasks that only wait.
-  station.courier.Stop();
-  if (web) web->Stop();
-  notifier.request_stop();
-  notifier.join();
-  scanner.request_stop();
-  keyboard.request_stop();
-  scanner.join();
-  if (keyboard.joinable()) keyboard.join();
-  station.handOver.Stop();
-  station.exchange.Stop();
+  station.Stop();
   logging::Warning("Stopped");
   // Everything that writes is joined and its files are synced; what is left
   // (the Station with its database pool, the caches, the logger) is not torn

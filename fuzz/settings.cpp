@@ -1,5 +1,5 @@
-// The settings reader: any appconfig.toml gives settings (missing or wrong
-// values falling back to their defaults), never a crash.
+// The settings reader: any appconfig.toml gives settings or an error, never a
+// crash.
 
 #include "base/settings/settings.h"
 
@@ -17,9 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (f == nullptr) return 0;
   std::fwrite(data, 1, size, f);
   std::fclose(f);
-  settings::TomlAppConfig config;
-  (void)config.ReadTomlAppConfig(path);
-  settings::TomlFilesContent files;
-  (void)files.ReadTomlFilesContent(path);
+  (void)settings::ReadAppConfig(path);
+  settings::CheckSystemSettings(path);
   return 0;
 }

@@ -13,10 +13,10 @@
 
 namespace apiserver::api {
 
-http::App StartWebServer(station::Station& station) {
+http::App StartWebServer(parts::Parts& station) {
   http::App app;
   const settings::TomlAppConfig& config = station.config;
-  db::Pool& pool = *station.pool;
+  db::Pool& pool = station.pool;
   const std::string& timeLayout = config.Webserver.TimeFormat;
   auto guard = std::make_shared<Guard>(SystemHostName(), config.Webserver.AllowedHosts, config.Webserver.StationPin);
   app.SetCheck([guard](const http::RequestHead& head) { return guard->Check(FactsOf(head), head.peer); });
@@ -27,12 +27,12 @@ http::App StartWebServer(station::Station& station) {
   RegisterMeasurement(app, station, core);
   RegisterExport(app, pool, config);
   RegisterNetworkMode(app, pool);
-  RegisterCalibration(app, pool, station.exchange, timeLayout, core);
-  RegisterConfiguration(app, pool, timeLayout);
+  RegisterCalibration(app, pool, station.exchange, station.live, timeLayout, core);
+  RegisterConfiguration(app, pool, station.live, timeLayout);
   RegisterUpdate(app, station);
   RegisterPowerOff(app, station);
-  RegisterIntegration(app, pool, config.OneSIntegration);
-  RegisterIntegrationTest(app, pool, config.OneSIntegration);
+  RegisterIntegration(app, pool, station.live);
+  RegisterIntegrationTest(app, pool, station.http, station.live);
   RegisterNetwork(app, pool, config.System.NmcliPath);
   RegisterOpenApi(app);
   RegisterHistory(app, pool);

@@ -3,7 +3,7 @@
 
 #include "http/router.h"
 #include "http/server.h"
-#include "station/station.h"
+#include "tasks/parts/parts.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +13,7 @@ namespace apiserver::api {
 // The application with all its routes, in order of precedence: the REST
 // routes, ./public under /public, the WebSocket, and ./www under /, guarded as
 // the station's web settings say. Nothing listens yet.
-http::App StartWebServer(station::Station& station);
+http::App StartWebServer(parts::Parts& station);
 
 // Listens on all IPv4 interfaces at port (the Port setting) and serves app on
 // background threads until the server is stopped. None when listening fails,

@@ -30,7 +30,8 @@ void getCalibrationSettings(http::Context& ctx, db::Pool& pool) {
   ctx.Send(record::ToJson(*current));
 }
 
-void setCalibrationSettings(http::Context& ctx, db::Pool& pool, core::Exchange& core, std::string_view timeLayout) {
+void setCalibrationSettings(http::Context& ctx, db::Pool& pool, core::Exchange& core, livesettings::LiveSettings& live,
+                            std::string_view timeLayout) {
   calibration::Calibration body;
   if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
 
@@ -45,6 +46,7 @@ void setCalibrationSettings(http::Context& ctx, db::Pool& pool, core::Exchange& 
     errors::CheckError(stored, errors::kUnableToSaveItem);
     return Fail(ctx, stored.error());
   }
+  live.Set(*stored);
   auto conf = configuration::GetConfigurationSettings(pool, timeLayout).config;
   if (auto sent = core::SendCalibration(core, body, conf); !sent) {
     if (before) {
@@ -52,6 +54,7 @@ void setCalibrationSettings(http::Context& ctx, db::Pool& pool, core::Exchange& 
         errors::CheckError(restored, errors::kUnableToSaveItem);
         return Fail(ctx, restored.error());
       }
+      live.Set(*before);
     }
     return Fail(ctx, errors::Error{.text = std::string(kNotConfirmed)});
   }
@@ -81,15 +84,16 @@ bool coreConfirmed(const http::Context& c) {
 
 }  // namespace
 
-void RegisterCalibration(http::Router& router, db::Pool& pool, core::Exchange& exchange, const std::string& timeLayout,
+void RegisterCalibration(http::Router& router, db::Pool& pool, core::Exchange& exchange,
+                         livesettings::LiveSettings& live, const std::string& timeLayout,
                          const std::shared_ptr<Gate>& core) {
   auto calibrationNow = [&pool] { return currentCalibration(pool); };
   router.Get("/api/calibration/", [&pool](http::Context& c) { getCalibrationSettings(c, pool); });
   router.Post("/api/calibration/",
-              Queued(core, Audited<calibration::Calibration>(pool, calibrationNow,
-                                                             [&pool, &exchange, &timeLayout](http::Context& c) {
-                                                               setCalibrationSettings(c, pool, exchange, timeLayout);
-                                                             })));
+              Queued(core, Audited<calibration::Calibration>(
+                               pool, calibrationNow, [&pool, &exchange, &live, &timeLayout](http::Context& c) {
+                                 setCalibrationSettings(c, pool, exchange, live, timeLayout);
+                               })));
   // Calibrating is kept once the core confirms it.
   auto calibrate = [&exchange](http::Context& c) { algorithmCalibration(c, exchange); };
   router.Get("/api/calibrationtrigger", Queued(core, AuditedAction(pool, nullptr, calibrate, coreConfirmed)),

@@ -15,11 +15,13 @@ namespace apiserver::api {
 
 namespace {
 
-void reply(http::Context& ctx, const errors::Result<configuration::Configuration>& saved) {
+void reply(http::Context& ctx, livesettings::LiveSettings& live,
+           const errors::Result<configuration::Configuration>& saved) {
   if (!saved) {
     errors::CheckError(saved, errors::kUnableToSaveItem);
     return Fail(ctx, saved.error());
   }
+  live.Set(*saved);
   ctx.Send(record::ToJson(*saved));
 }
 
@@ -32,33 +34,36 @@ void getLastConfigurationSettings(http::Context& ctx, db::Pool& pool, std::strin
   ctx.Send(record::ToJson(*last));
 }
 
-void updateConfiguration(http::Context& ctx, db::Pool& pool, std::string_view timeLayout) {
-  logging::Println("REST: POST, config, updateConfiguration");
+void updateConfiguration(http::Context& ctx, db::Pool& pool, livesettings::LiveSettings& live,
+                         std::string_view timeLayout) {
+  logging::Println("REST: POST, config, UpdateConfiguration");
   configuration::Configuration body;
   if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
-  reply(ctx, configuration::UpdateDatabase(pool, body, timeLayout));
+  reply(ctx, live, configuration::UpdateDatabase(pool, body, timeLayout));
 }
 
-void setScannerActive(http::Context& ctx, db::Pool& pool, std::string_view timeLayout) {
-  logging::Println("REST: POST, config, updateConfiguration");
+void setScannerActive(http::Context& ctx, db::Pool& pool, livesettings::LiveSettings& live,
+                      std::string_view timeLayout) {
+  logging::Println("REST: POST, config, UpdateConfiguration");
   configuration::Configuration stored = configuration::GetConfigurationSettings(pool, timeLayout).config;
   configuration::Configuration body;
   if (auto decoded = record::FromJson(ctx.body, body); !decoded) return Fail(ctx, decoded.error());
   stored.UseBarcodeScanner = body.UseBarcodeScanner;
-  reply(ctx, configuration::StoreConfiguration(pool, stored));
+  reply(ctx, live, configuration::StoreConfiguration(pool, stored));
 }
 
 }  // namespace
 
-void RegisterConfiguration(http::Router& router, db::Pool& pool, const std::string& timeLayout) {
+void RegisterConfiguration(http::Router& router, db::Pool& pool, livesettings::LiveSettings& live,
+                           const std::string& timeLayout) {
   router.Get("/api/configuration/",
              [&pool, &timeLayout](http::Context& c) { getLastConfigurationSettings(c, pool, timeLayout); });
   auto configurationNow = LastStored<configuration::Configuration>(pool);
-  router.Post("/api/configuration/", Audited(pool, configurationNow, [&pool, &timeLayout](http::Context& c) {
-                updateConfiguration(c, pool, timeLayout);
+  router.Post("/api/configuration/", Audited(pool, configurationNow, [&pool, &live, &timeLayout](http::Context& c) {
+                updateConfiguration(c, pool, live, timeLayout);
               }));
-  router.Post("/api/setscanneractive/", Audited(pool, configurationNow, [&pool, &timeLayout](http::Context& c) {
-                setScannerActive(c, pool, timeLayout);
+  router.Post("/api/setscanneractive/", Audited(pool, configurationNow, [&pool, &live, &timeLayout](http::Context& c) {
+                setScannerActive(c, pool, live, timeLayout);
               }));
 }
 

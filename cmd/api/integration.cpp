@@ -12,32 +12,33 @@ namespace apiserver::api {
 
 namespace {
 
-void getIntegrationConfig(http::Context& ctx, db::Pool& pool, const settings::OneSIntegrationGroup& defaults) {
-  erp::SOAPAuthData s = erp::NewConnection(pool, defaults);
+void getIntegrationConfig(http::Context& ctx, const livesettings::LiveSettings& live) {
+  erp::SOAPAuthData s = *live.Erp();
   s.Pass = support::MaskedPassword(s.Pass);
   s.Url = support::MaskedAddress(s.Url);
   ctx.Status(200);
   ctx.Send(record::ToJson(s));
 }
 
-void setIntegrationConfig(http::Context& ctx, db::Pool& pool, const settings::OneSIntegrationGroup& defaults) {
-  erp::SOAPAuthData current = erp::NewConnection(pool, defaults);
+void setIntegrationConfig(http::Context& ctx, db::Pool& pool, livesettings::LiveSettings& live) {
+  erp::SOAPAuthData current = *live.Erp();
   erp::SOAPAuthData received;
   if (!ParseJSON(ctx, received)) return;
   erp::ReplaceDataBy(current, received);
   erp::PrintToLog(current);
   if (!Validate(ctx, current)) return;
   if (!SaveToDB(ctx, pool, current)) return;
-  getIntegrationConfig(ctx, pool, defaults);
+  live.Set(current);
+  getIntegrationConfig(ctx, live);
 }
 
 }  // namespace
 
-void RegisterIntegration(http::Router& router, db::Pool& pool, const settings::OneSIntegrationGroup& erp) {
-  router.Get("/api/integration/", [&pool, &erp](http::Context& c) { getIntegrationConfig(c, pool, erp); });
+void RegisterIntegration(http::Router& router, db::Pool& pool, livesettings::LiveSettings& live) {
+  router.Get("/api/integration/", [&live](http::Context& c) { getIntegrationConfig(c, live); });
   router.Post("/api/integration/", Audited<erp::SOAPAuthData>(
-                                       pool, [&pool, &erp] { return std::optional(erp::NewConnection(pool, erp)); },
-                                       [&pool, &erp](http::Context& c) { setIntegrationConfig(c, pool, erp); }));
+                                       pool, [&live] { return std::optional(*live.Erp()); },
+                                       [&pool, &live](http::Context& c) { setIntegrationConfig(c, pool, live); }));
 }
 
 }  // namespace apiserver::api

@@ -22,8 +22,8 @@ bool sameOrigin(std::string_view a, std::string_view b) {
   return first && second && support::SameOrigin(*first, *second);
 }
 
-void testIntegration(http::Context& ctx, db::Pool& pool, const settings::OneSIntegrationGroup& defaults) {
-  erp::SOAPAuthData settings = erp::NewConnection(pool, defaults);
+void testIntegration(http::Context& ctx, httpclient::Client& client, const livesettings::LiveSettings& live) {
+  erp::SOAPAuthData settings = *live.Erp();
   if (!ctx.body.empty()) {
     erp::SOAPAuthData received;
     if (!ParseJSON(ctx, received)) return;
@@ -44,17 +44,18 @@ void testIntegration(http::Context& ctx, db::Pool& pool, const settings::OneSInt
     form.BasicAuth = form.User.empty() && form.Pass.empty() ? std::string() : erp::BasicAuth(form.User, form.Pass);
     settings = std::move(form);
   }
-  ctx.Send(record::ToJson(erp::Probe(settings)));
+  ctx.Send(record::ToJson(erp::Probe(client, settings)));
 }
 
 }  // namespace
 
-void RegisterIntegrationTest(http::Router& router, db::Pool& pool, const settings::OneSIntegrationGroup& erp) {
+void RegisterIntegrationTest(http::Router& router, db::Pool& pool, httpclient::Client& client,
+                             const livesettings::LiveSettings& live) {
   // A test may wait on a server for seconds: one at a time. Each one is kept
   // in the audit trail with what it tried, as it reaches out for the station.
   auto erpTests = std::make_shared<Gate>(http::kErpTestsAtOnce);
-  router.Post("/api/integration/test", Queued(erpTests, [&pool, &erp](http::Context& c) {
-                testIntegration(c, pool, erp);
+  router.Post("/api/integration/test", Queued(erpTests, [&pool, &client, &live](http::Context& c) {
+                testIntegration(c, client, live);
                 if (Succeeded(c)) RecordChange(pool, c, {}, c.reply, {});
               }));
 }

@@ -65,15 +65,11 @@ bool isEmpty(const measurement::Measurement& m) {
   return true;
 }
 
-// The export file is one path for every request: created 0644 when missing,
-// else cut and rewritten.
-std::mutex exportMutex;
-
-void apiMeasureTrigger(http::Context& ctx, core::Exchange& core, scanner::Scanner& scanner,
+void apiMeasureTrigger(http::Context& ctx, core::Exchange& core, scanner::Scanner& scanner, photo::PhotoFolder& photos,
                        const settings::WebserverGroup& web, const photo::PhotoWait& photoWait,
                        metrics::Counter& photosNotWhole, core::OnDemand& taken) {
   logging::Println("Apimesure");
-  auto m = core::MeasureNow(core, scanner, web, photoWait, photosNotWhole);
+  auto m = core::MeasureNow(core, scanner, photos, web, photoWait, photosNotWhole);
   if (!m) return Fail(ctx, m.error());
   taken.Taken(*m);
   std::string json = record::ToJson(*m);
@@ -81,8 +77,8 @@ void apiMeasureTrigger(http::Context& ctx, core::Exchange& core, scanner::Scanne
   ctx.Send(std::move(json));
 }
 
-void createMeasure(http::Context& ctx, db::Pool& pool, const settings::WebserverGroup& web, std::int64_t historySize,
-                   metrics::Counter& stored, const Delivering& delivering) {
+void createMeasure(http::Context& ctx, db::Pool& pool, photo::PhotoFolder& photos, const settings::WebserverGroup& web,
+                   std::int64_t historySize, metrics::Counter& stored, const Delivering& delivering) {
   measurement::Measurement m;
   m.MeasureTime = settings::FormatNow(web.TimeFormat);
   if (auto decoded = record::FromJson(ctx.body, m); !decoded) {
@@ -100,7 +96,7 @@ void createMeasure(http::Context& ctx, db::Pool& pool, const settings::Webserver
   const bool deliver = ours && !m.Barcode.empty();
   if (ours) m.ID = 0;
   if (deliver) m.IntegrationCompleted = "ERR";
-  auto saved = measurement::SaveToDatabase(pool, web.StaticPhotoPath, historySize, m, temppath);
+  auto saved = measurement::SaveToDatabase(pool, photos, historySize, m, temppath);
   if (!saved) {
     if (ours) delivering.taken.GiveBack(posted);
     errors::CheckError(saved, errors::kUnableToSaveItem);
@@ -128,7 +124,8 @@ void getMeasureOrMeasures(http::Context& ctx, db::Pool& pool) {
   ctx.Send(std::move(json));
 }
 
-void getMeasureOrMeasuresCsv(http::Context& ctx, db::Pool& pool, const settings::TomlAppConfig& config) {
+void getMeasureOrMeasuresCsv(http::Context& ctx, db::Pool& pool, const settings::TomlAppConfig& config,
+                             std::mutex& exportLock) {
   if (ctx.Param("id").empty()) {
     auto q = ListQueryOf(ctx);
     if (bool excel = WantsSpreadsheet(ctx); excel || !q.Empty())
@@ -146,7 +143,8 @@ void getMeasureOrMeasuresCsv(http::Context& ctx, db::Pool& pool, const settings:
   if (!listed) return Fail(ctx, listed.error());
 
   const std::string& path = config.System.CsvExportPath;
-  std::lock_guard lock(exportMutex);
+  // Created 0644 when missing, else cut and rewritten.
+  std::lock_guard lock(exportLock);
   // The file lies in a folder anyone may write to: a link planted at its name
   // is not followed, and the export is then sent without being kept.
   errors::CheckError(support::WriteFile(path, csv, 0644), errors::kUnableToCreateFile);
@@ -211,14 +209,16 @@ void resendMeasure(http::Context& ctx, db::Pool& pool, delivery::Courier& courie
 
 }  // namespace
 
-void RegisterMeasurement(http::Router& router, station::Station& station, const std::shared_ptr<Gate>& core) {
-  db::Pool& pool = *station.pool;
+void RegisterMeasurement(http::Router& router, parts::Parts& station, const std::shared_ptr<Gate>& core) {
+  db::Pool& pool = station.pool;
   const settings::TomlAppConfig& config = station.config;
   router.Get("/api/mesure/:id?", [&pool](http::Context& c) { getMeasureOrMeasures(c, pool); });
-  router.Get("/api/mesurecsv/:id?", [&pool, &config](http::Context& c) { getMeasureOrMeasuresCsv(c, pool, config); });
+  router.Get("/api/mesurecsv/:id?", [&pool, &config, &station](http::Context& c) {
+    getMeasureOrMeasuresCsv(c, pool, config, station.csvExport);
+  });
   router.Post("/api/mesure", [&pool, &config, &station](http::Context& c) {
     createMeasure(
-        c, pool, config.Webserver, config.Database.MeasurementHistorySize, station.apiStored,
+        c, pool, station.photos, config.Webserver, config.Database.MeasurementHistorySize, station.apiStored,
         {.taken = station.onDemand, .courier = station.courier, .deliveryWait = station.timings.deliveryWait});
   });
   router.Put("/api/mesure/:id", [&pool](http::Context& c) { updateMeasure(c, pool); });
@@ -227,7 +227,7 @@ void RegisterMeasurement(http::Router& router, station::Station& station, const 
              Queued(core,
                     [&station](http::Context& c) {
                       apiMeasureTrigger(
-                          c, station.exchange, station.scanner, station.config.Webserver,
+                          c, station.exchange, station.scanner, station.photos, station.config.Webserver,
                           {.attempts = station.timings.photoAttempts, .pause = station.timings.photoPause},
                           station.notifierCounts.photosNotWhole, station.onDemand);
                     }),

@@ -42,9 +42,9 @@ std::vector<std::pair<std::string, double>> processMemory() {
 
 // Every metric family of the station, each read from where it is kept at
 // every scrape.
-std::shared_ptr<metrics::Registry> stationMetrics(station::Station& station) {
+std::shared_ptr<metrics::Registry> stationMetrics(parts::Parts& station) {
   auto r = std::make_shared<metrics::Registry>();
-  station::Station* s = &station;
+  parts::Parts* s = &station;
 
   r->AddCounters("station_mesures_stored_total", "Measurements stored since the start, by who stored them.", "source",
                  [s] {
@@ -56,12 +56,12 @@ std::shared_ptr<metrics::Registry> stationMetrics(station::Station& station) {
          "Measurements taken without a photo: the core's photo was missing or not a whole PNG.",
          s->notifierCounts.photosNotWhole);
   r->AddGauge("station_mesure_records", "Measurements in the history.",
-              [s] { return static_cast<double>(measurement::AmountOfRecords(*s->pool)); });
+              [s] { return static_cast<double>(measurement::AmountOfRecords(s->pool)); });
   // Both outcomes from the start, so a rate has a series to start from.
   for (const char* outcome : {"OK", "ERR"}) s->courier.Posts().With({outcome});
   r->Add("station_erp_posts_total", "Posts of measurements to the ERP, by outcome (OK, ERR).", s->courier.Posts());
   r->AddGauge("station_deliveries_pending", "Stored measurements that the ERP has not taken (delivery ERR).", [s] {
-    auto n = measurement::CountUndelivered(*s->pool);
+    auto n = measurement::CountUndelivered(s->pool);
     return n ? static_cast<double>(*n) : std::nan("");
   });
   r->Add("station_core_restarts_total", "Restarts of the measuring core after it stayed silent.",
@@ -100,7 +100,7 @@ void serveMetrics(http::Context& ctx, const metrics::Registry& registry) {
 
 }  // namespace
 
-void RegisterMetrics(http::Router& router, station::Station& station) {
+void RegisterMetrics(http::Router& router, parts::Parts& station) {
   auto registry = stationMetrics(station);
   router.Get("/metrics", [registry](http::Context& c) { serveMetrics(c, *registry); });
 }

@@ -45,12 +45,12 @@ void PowerOff(http::Context& c, const PowerOffSystem& system) {
   }
 }
 
-void RegisterPowerOff(http::Router& router, station::Station& station) {
+void RegisterPowerOff(http::Router& router, parts::Parts& station) {
   // Once the station is off nothing can be written: the power off is kept
   // when it is asked for.
   auto powerOff = std::make_shared<Gate>(http::kPowerOffQueue);
   router.Get("/api/poweroff/",
-             Queued(powerOff, AuditedBeforehand(*station.pool,
+             Queued(powerOff, AuditedBeforehand(station.pool,
                                                 [&station](http::Context& c) {
                                                   PowerOff(c, StationPowerOff(station.exchange, station.timings));
                                                 })),

@@ -105,9 +105,9 @@ void getStatus(http::Context& ctx, db::Pool& pool, hub::Hub& hub, delivery::Cour
 
 }  // namespace
 
-void RegisterStatus(http::Router& router, station::Station& station) {
+void RegisterStatus(http::Router& router, parts::Parts& station) {
   router.Get("/api/status", [&station](http::Context& c) {
-    getStatus(c, *station.pool, station.hub, station.courier, station.version, station.config.Webserver,
+    getStatus(c, station.pool, station.hub, station.courier, station.version, station.config.Webserver,
               station.config.Database.DbFile);
   });
 }

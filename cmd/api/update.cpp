@@ -20,8 +20,10 @@ namespace {
 
 // Runs the whole update from the station's update server and waits for it:
 // 200 "Update was sucsessfully installed", or 500 with the error reply.
-void updateVersion(http::Context& c, station::Station& station) {
-  if (auto done = update::Update(station.config.Update, station.workDir, station.version, station.handOver); !done) {
+void updateVersion(http::Context& c, parts::Parts& station) {
+  if (auto done =
+          update::Update(station.http, station.config.Update, station.workDir, station.version, station.handOver);
+      !done) {
     c.Status(500);
     c.Send(errors::ResponseError(done.error()));
     return;
@@ -39,8 +41,8 @@ void resetVersion(http::Context& c) {
 
 }  // namespace
 
-void RegisterUpdate(http::Router& router, station::Station& station) {
-  db::Pool& pool = *station.pool;
+void RegisterUpdate(http::Router& router, parts::Parts& station) {
+  db::Pool& pool = station.pool;
   // Each leaves a row in the audit trail, from the running version.
   auto runningVersion = [&station] {
     return record::ToJson(version::Version{.BackendVersion = station.version, .CoreVersion = "Unknown"});

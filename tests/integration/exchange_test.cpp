@@ -5,11 +5,9 @@
 #include "tasks/core/exchange.h"
 #include "base/settings/settings.h"
 #include "domain/configuration/configuration.h"
-#include "domain/migration/migration.h"
 #include "fixture.h"
 #include "scanner.h"
-#include "store/db/open.h"
-#include "store/db/store.h"
+#include "tasks/livesettings/livesettings.h"
 #include "tasks/scanner/scanner.h"
 #include "testcore.h"
 
@@ -56,7 +54,6 @@ class Exchange : public ::testing::Test {
   const settings::JsonfilerGroup files_ = scratch_.Config().Jsonfiler;
   const std::string scannerDevice_ = (dir_ / "scanner").string();
   std::unique_ptr<core::Exchange> exchange_;
-  std::unique_ptr<db::Pool> pool_;
   std::atomic<int> restarts_{0};
 };
 
@@ -141,11 +138,12 @@ TEST_F(Exchange, ALateAnswerIsNotUsedAndPreventsTheRestart) {
   EXPECT_EQ(restarts.load(), 0);
 }
 
+// The scanner reads the configuration the station holds, never the database:
+// a configuration handed over takes effect at once, with no pool at all.
 TEST_F(Exchange, TheScannerFlagFollowsThePort) {
-  pool_ = db::OpenDatabase((dir_ / "station.db").string());
-  migration::Migrate(*pool_);
+  livesettings::LiveSettings live({});
   configuration::Configuration c{.UseBarcodeScanner = true};
-  ASSERT_TRUE(db::Create(*pool_, c));
+  live.Set(c);
   int master = -1, slave = -1;
   char name[256];
   termios raw{};
@@ -153,7 +151,7 @@ TEST_F(Exchange, TheScannerFlagFollowsThePort) {
   ASSERT_EQ(::openpty(&master, &slave, name, &raw, nullptr), 0);
   fs::create_symlink(name, scannerDevice_);
 
-  scanner::Scanner port(*pool_);
+  scanner::Scanner port(live);
   {
     std::jthread scanner([&](std::stop_token stop) { port.Run(stop, scannerDevice_); });
     ASSERT_TRUE(fixture::Eventually([&] { return port.Connected(); }, 5s));
@@ -168,20 +166,18 @@ TEST_F(Exchange, TheScannerFlagFollowsThePort) {
 
     // Switched off, the scanner counts as connected and gives thirteen zeros.
     c.UseBarcodeScanner = false;
-    ASSERT_TRUE(db::Save(*pool_, c));
+    live.Set(c);
+    EXPECT_EQ(port.Barcode().code, "0000000000000") << "at once";
     ASSERT_TRUE(fixture::Eventually([&] { return port.Connected(); }, 8s));
-    EXPECT_EQ(port.Barcode().code, "0000000000000");
   }  // stopping the task ends it promptly
-  pool_.reset();
 }
 
 // The scanner unplugged right after a code, or while it was still sending one:
 // a closed code stays for the next parcel, a piece of one does not.
 TEST_F(Exchange, ACodeCutOffByTheScannersLossIsDropped) {
-  pool_ = db::OpenDatabase((dir_ / "station.db").string());
-  migration::Migrate(*pool_);
+  livesettings::LiveSettings live({});
   configuration::Configuration c{.UseBarcodeScanner = true};
-  ASSERT_TRUE(db::Create(*pool_, c));
+  live.Set(c);
   struct Case {
     std::string sent, stored, kept;
   } cases[] = {
@@ -189,7 +185,7 @@ TEST_F(Exchange, ACodeCutOffByTheScannersLossIsDropped) {
       {"4600000000024\n", "4600000000024\n", "4600000000024\n"},
       {"46000", "46000", ""},
   };
-  scanner::Scanner port(*pool_);
+  scanner::Scanner port(live);
   {
     std::jthread task([&](std::stop_token stop) { port.Run(stop, scannerDevice_); });
     for (const auto& k : cases) {
@@ -203,15 +199,13 @@ TEST_F(Exchange, ACodeCutOffByTheScannersLossIsDropped) {
       EXPECT_EQ(port.Barcode().code, k.kept);
     }
   }
-  pool_.reset();
 }
 
 TEST_F(Exchange, OneTrailingCarriageReturnIsDroppedFromACode) {
-  pool_ = db::OpenDatabase((dir_ / "station.db").string());
-  migration::Migrate(*pool_);
+  livesettings::LiveSettings live({});
   configuration::Configuration c{.UseBarcodeScanner = true};
-  ASSERT_TRUE(db::Create(*pool_, c));
-  scanner::Scanner scanner(*pool_);
+  live.Set(c);
+  scanner::Scanner scanner(live);
   struct Case {
     std::string in, stored;
   } cases[] = {
@@ -223,22 +217,20 @@ TEST_F(Exchange, OneTrailingCarriageReturnIsDroppedFromACode) {
   }
   // Off, the code stays put behind thirteen zeros, which nothing clears.
   c.UseBarcodeScanner = false;
-  ASSERT_TRUE(db::Save(*pool_, c));
+  live.Set(c);
   scanner::Scan off = scanner.Barcode();
   EXPECT_EQ(off.code, "0000000000000");
   scanner.Clear(off.number);
   c.UseBarcodeScanner = true;
-  ASSERT_TRUE(db::Save(*pool_, c));
+  live.Set(c);
   EXPECT_EQ(scanner.Barcode().code, "45");
-  pool_.reset();
 }
 
 TEST_F(Exchange, AClearingTakesOnlyTheReadItNames) {
-  pool_ = db::OpenDatabase((dir_ / "station.db").string());
-  migration::Migrate(*pool_);
+  livesettings::LiveSettings live({});
   configuration::Configuration c{.UseBarcodeScanner = true};
-  ASSERT_TRUE(db::Create(*pool_, c));
-  scanner::Scanner scanner(*pool_);
+  live.Set(c);
+  scanner::Scanner scanner(live);
   scanner::Scan taken = scanner.Barcode();
   EXPECT_EQ(taken.code, "");
   EXPECT_EQ(taken.number, 0u);
@@ -258,7 +250,6 @@ TEST_F(Exchange, AClearingTakesOnlyTheReadItNames) {
   EXPECT_EQ(scanner.Barcode().code, "333");
   scanner.Clear(scanner.Barcode().number);
   EXPECT_EQ(scanner.Barcode().code, "");
-  pool_.reset();
 }
 
 }  // namespace

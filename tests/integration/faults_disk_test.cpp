@@ -45,7 +45,7 @@ class DiskFaults : public ::testing::Test {
     replace(st_.dir().string() + "/station.db", db().string());
     replace(st_.dir().string() + "/photos", photos().string());
     ASSERT_TRUE(st_.Start()) << st_.Log();
-    ASSERT_TRUE(st_.UseNoScanner(db())) << st_.Log();
+    ASSERT_TRUE(st_.UseNoScanner()) << st_.Log();
     ws_ = std::make_unique<wsclient::Client>(st_.port());
   }
   void TearDown() override {

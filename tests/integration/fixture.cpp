@@ -252,12 +252,8 @@ void Station::Launch() {
   stationPorts.insert(port_);
 }
 
-bool Station::UseNoScanner(const std::filesystem::path& database, std::chrono::milliseconds timeout) {
-  {
-    SQLite::Database db((database.empty() ? Path("station.db") : database).string(), SQLite::OPEN_READWRITE);
-    db.exec("UPDATE configurations SET use_barcode_scanner = 0");
-  }
-  return ScannerSettled(timeout);
+bool Station::UseNoScanner(std::chrono::milliseconds timeout) {
+  return SetScannerInUse(false) && ScannerSettled(timeout);
 }
 
 bool Station::ScannerSettled(std::chrono::milliseconds timeout) {
@@ -427,6 +423,11 @@ Reply Http(unsigned short port, std::string_view method, std::string_view target
   if (isStationPort(port))
     for (const auto& problem : CheckReply(method, target, *r)) ADD_FAILURE() << problem;
   return *r;
+}
+
+bool Station::SetScannerInUse(bool on) const {
+  std::string body = std::string(R"({"usescanner":)") + (on ? "true" : "false") + "}";
+  return Http(port_, "POST", "/api/setscanneractive/", body).status == 200;
 }
 
 }  // namespace fixture

@@ -51,6 +51,11 @@ class Station {
   // Every fake tool call so far, one line each: name and shell-quoted arguments.
   std::vector<std::string> Calls() const;
 
+  // Switches the barcode scanner on or off the way the settings page does: a
+  // running station reads its settings from the database only at start.
+  // True when the station took it.
+  bool SetScannerInUse(bool on) const;
+
   // Writes the configs and starts the binary; returns once the port takes
   // connections (true) or the process has ended (false).
   bool Start(std::chrono::milliseconds timeout = 30s);
@@ -62,8 +67,8 @@ class Station {
   bool Running();
 
   // Takes the barcode scanner out of use in the running station's settings and
-  // waits for ScannerSettled. database: where appConfig put it, when elsewhere.
-  bool UseNoScanner(const std::filesystem::path& database = {}, std::chrono::milliseconds timeout = 15s);
+  // waits for ScannerSettled.
+  bool UseNoScanner(std::chrono::milliseconds timeout = 15s);
   // Waits until the station's scanner task counts the scanner as there, or out
   // of use: it looks at the setting only every few seconds, also after a
   // start, and readings before then are told as "no_scanner".

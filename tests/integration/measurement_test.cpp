@@ -34,11 +34,6 @@ using namespace std::chrono_literals;
 constexpr const char* kReading = R"({"X":300.9,"Y":200.2,"Z":100.7,"W":1250.5})";
 const std::string kPhoto = TestCore::Photo(1);
 
-void setScanner(const Station& st, bool on) {
-  SQLite::Database db(st.Path("station.db").string(), SQLite::OPEN_READWRITE);
-  db.exec(std::string("UPDATE `configurations` SET `use_barcode_scanner` = ") + (on ? "1" : "0"));
-}
-
 int countMeasures(const Station& st) {
   SQLite::Database db(st.Path("station.db").string());
   return db.execAndGet("SELECT count(*) FROM `mesures`").getInt();
@@ -52,7 +47,7 @@ class Measurement : public ::testing::Test {
   void SetUp() override {
     core_ = std::make_unique<TestCore>(st_.Path("core"));
     ASSERT_TRUE(st_.Start()) << st_.Log();
-    setScanner(st_, false);
+    ASSERT_TRUE(st_.SetScannerInUse(false));
   }
   // A stored record, made the way the front end makes one: trigger, then POST.
   boost::json::object storeOne() {
@@ -124,7 +119,7 @@ TEST_F(Measurement, IncompleteOrUndecodableAnswersAreAMeasureError) {
 }
 
 TEST_F(Measurement, ATriggerWithTheScannerOnAndNothingScannedCopiesNoPhoto) {
-  setScanner(st_, true);
+  ASSERT_TRUE(st_.SetScannerInUse(true));
   core_->SetAnswer({.response = kReading, .photo = kPhoto});
   st_.WriteFile("photos/temp/stale.png", "stale");
   auto r = Http(st_.port(), "GET", "/api/mesuretrigger");
@@ -365,7 +360,7 @@ TEST_F(Measurement, TheScannerGivesTheLastCodeToOneMeasurement) {
   ASSERT_FALSE(pty->name.empty());
   fs::create_symlink(pty->name, st_.Path("scanner"));
   std::size_t from = st_.Log().size();
-  setScanner(st_, true);
+  ASSERT_TRUE(st_.SetScannerInUse(true));
   ASSERT_TRUE(waitForOpenPort(st_, from)) << st_.Log();
   std::this_thread::sleep_for(300ms);
   core_->SetAnswer({.response = kReading, .photo = kPhoto});

@@ -84,8 +84,7 @@ class Metrics : public ::testing::Test {
     // The watchdog's restart of a silent core is counted, not timed, here.
     st_.timings += ",watchdogAttempts=3,watchdogPause=300";
     ASSERT_TRUE(st_.Start()) << st_.Log();
-    SQLite::Database db(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
-    db.exec("UPDATE configurations SET use_barcode_scanner = 0");
+    ASSERT_TRUE(st_.SetScannerInUse(false));
   }
 
   std::map<std::string, std::string> scrape() {

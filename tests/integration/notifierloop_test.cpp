@@ -83,13 +83,16 @@ class NotifierLoop : public ::testing::Test {
   fixture::InProcessDir scratch_{"notifier"};
   const fs::path& dir_ = scratch_.path();
   const settings::TomlAppConfig config_ = scratch_.Config();
-  std::unique_ptr<db::Pool> pool_ = db::OpenDatabase((dir_ / "station.db").string());
+  std::unique_ptr<db::Pool> pool_ = db::OpenDatabase((dir_ / "station.db").string()).value();
   hub::Hub hub_;
   lights::Lights lights_;
-  scanner::Scanner scanner_{*pool_};
+  livesettings::LiveSettings live_{config_.OneSIntegration};
+  photo::PhotoFolder photos_{config_.Webserver.StaticPhotoPath};
+  scanner::Scanner scanner_{live_};
   notifier::Counts counts_;
   // Never started: no parcel is measured here.
-  delivery::Courier courier_{*pool_, config_.OneSIntegration, settings::Timings{}};
+  httpclient::Client http_;
+  delivery::Courier courier_{*pool_, http_, live_, config_.OneSIntegration.ReplyTimeout, settings::Timings{}};
   std::shared_ptr<Front> front_ = std::make_shared<Front>();
 };
 
@@ -101,7 +104,7 @@ TEST_F(NotifierLoop, ASilentCoreIsReportedUntilItSpeaksAgain) {
   const auto silence = t.coreStartWait + t.silentPollLimit * t.pollPause;
   auto start = std::chrono::steady_clock::now();
   std::jthread notifier([&](std::stop_token stop) {
-    notifier::Run(stop, t, config_, *pool_, hub_, lights_, scanner_, courier_, counts_);
+    notifier::Run(stop, t, config_, *pool_, photos_, hub_, lights_, scanner_, courier_, counts_);
   });
 
   auto first = front_->Read(10s);

@@ -312,6 +312,34 @@ TEST(Startup, ATakenPortIsLoggedWithoutDebug) {
   EXPECT_THAT(second.Log(), HasSubstr("in use"));
 }
 
+// Settings that cannot be read stop the station before it does anything, with
+// the reason in the journal (Debug is not read yet) and where to look.
+TEST(Startup, ABrokenSettingsFileStopsStartUpNamingTheKey) {
+  struct Case {
+    const char* name;
+    std::string from, to;
+    std::string logged;
+  } cases[] = {
+      {"a value of the wrong kind", "MesurementHistorySize = 100", "MesurementHistorySize = \"100\"",
+       "toml: configs/appconfig.toml: line 6: key \"database.MesurementHistorySize\": incompatible types"},
+      {"not TOML", "[database]", "[database", "toml: configs/appconfig.toml: line 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    std::string cfg = st.DefaultAppConfig();
+    cfg.replace(cfg.find("Debug = true"), 12, "Debug = false");
+    cfg.replace(cfg.find(c.from), c.from.size(), c.to);
+    st.appConfig = cfg;
+    st.Launch();
+    auto status = st.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    EXPECT_THAT(st.Log(), HasSubstr("Unable to read file  : " + c.logged));
+    EXPECT_FALSE(std::filesystem::exists(st.Path("station.db"))) << "nothing was opened";
+  }
+}
+
 TEST(Startup, VersionLineIsEmptyWithoutABuildVersion) {
   Station st;
   ASSERT_TRUE(st.Start()) << st.Log();

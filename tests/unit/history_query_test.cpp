@@ -29,7 +29,7 @@ class HistoryQuery : public ::testing::Test {
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    pool_ = db::OpenDatabase((dir_ / "station.db").string());
+    pool_ = db::OpenDatabase((dir_ / "station.db").string()).value();
     migration::Migrate(*pool_);
     // clang-format off
     const Measurement rows[] = {

@@ -184,6 +184,7 @@ std::string reply(unsigned status, std::string_view body, std::string_view extra
 }
 
 TEST(HttpClient, FollowsRedirectsWithinTheirServerOnly) {
+  httpclient::Client client;
   Server other([](const auto&) { return reply(200, "elsewhere"); });
   Server server([&](const http::request<http::string_body>& req) {
     std::string t(req.target());
@@ -208,12 +209,12 @@ TEST(HttpClient, FollowsRedirectsWithinTheirServerOnly) {
   std::size_t before = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto r = httpclient::Send({.method = "POST",
-                               .url = server.Url(c.path),
-                               .headers = {{"Authorization", "Basic secret"}},
-                               .body = "doc",
-                               .redirects = c.redirects},
-                              {});
+    auto r = client.Send({.method = "POST",
+                          .url = server.Url(c.path),
+                          .headers = {{"Authorization", "Basic secret"}},
+                          .body = "doc",
+                          .redirects = c.redirects},
+                         {});
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(r->status, c.status);
     EXPECT_EQ(r->body, c.body);
@@ -230,18 +231,19 @@ TEST(HttpClient, FollowsRedirectsWithinTheirServerOnly) {
   }
 
   // Another port is another server: the post and its credentials stay here.
-  auto r = httpclient::Send({.method = "POST",
-                             .url = server.Url("/away"),
-                             .headers = {{"Authorization", "Basic secret"}},
-                             .body = "doc",
-                             .redirects = 10},
-                            {});
+  auto r = client.Send({.method = "POST",
+                        .url = server.Url("/away"),
+                        .headers = {{"Authorization", "Basic secret"}},
+                        .body = "doc",
+                        .redirects = 10},
+                       {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "redirect to \"" + other.Url("/there") + "\": another server");
   EXPECT_TRUE(other.Requests().empty());
 }
 
 TEST(HttpClient, BodiesGoToTheSinkOrStopAtTheLimit) {
+  httpclient::Client client;
   const std::string big(300000, 'b');
   Server server([&](const http::request<http::string_body>& req) {
     if (req.target() == "/chunked")
@@ -249,7 +251,7 @@ TEST(HttpClient, BodiesGoToTheSinkOrStopAtTheLimit) {
     return reply(200, big);
   });
   std::string got;
-  auto r = httpclient::Send({.method = "GET", .url = server.Url("/big")}, {}, [&](std::string_view piece) {
+  auto r = client.Send({.method = "GET", .url = server.Url("/big")}, {}, [&](std::string_view piece) {
     got.append(piece);
     return true;
   });
@@ -257,11 +259,11 @@ TEST(HttpClient, BodiesGoToTheSinkOrStopAtTheLimit) {
   EXPECT_EQ(got, big);
   EXPECT_EQ(r->body, "");
 
-  r = httpclient::Send({.method = "GET", .url = server.Url("/chunked")}, {});
+  r = client.Send({.method = "GET", .url = server.Url("/chunked")}, {});
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->body, "abcde");
 
-  r = httpclient::Send({.method = "GET", .url = server.Url("/big")}, {}, [](std::string_view) { return false; });
+  r = client.Send({.method = "GET", .url = server.Url("/big")}, {}, [](std::string_view) { return false; });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, httpclient::Failure::Refused);
 }
@@ -285,9 +287,10 @@ class HttpsClient : public ::testing::Test {
 };
 
 TEST_F(HttpsClient, OnlyATrustedCertificateForTheServersNameIsAccepted) {
+  httpclient::Client client;
   auto answer = [](const auto&) { return reply(200, "secure"); };
   Server good(answer, trusted_);
-  auto r = httpclient::Send({.method = "GET", .url = good.Url()}, {});
+  auto r = client.Send({.method = "GET", .url = good.Url()}, {});
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->body, "secure");
 
@@ -298,7 +301,7 @@ TEST_F(HttpsClient, OnlyATrustedCertificateForTheServersNameIsAccepted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Server bad(answer, c.cert);
-    auto refused = httpclient::Send({.method = "GET", .url = bad.Url()}, {});
+    auto refused = client.Send({.method = "GET", .url = bad.Url()}, {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, httpclient::Failure::Transport);
     EXPECT_THAT(refused.error().text, HasSubstr("tls: "));
@@ -307,16 +310,18 @@ TEST_F(HttpsClient, OnlyATrustedCertificateForTheServersNameIsAccepted) {
 }
 
 TEST_F(HttpsClient, AServerThatNeverShakesHandsTimesOut) {
+  httpclient::Client client;
   Server silent([](const auto&) { return std::string(); }, std::nullopt, true);
   std::string url = silent.Url();
   url.replace(0, 4, "https");
-  auto r = httpclient::Send({.method = "GET", .url = url}, {.handshake = 300ms});
+  auto r = client.Send({.method = "GET", .url = url}, {.handshake = 300ms});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, httpclient::Failure::Timeout);
   EXPECT_EQ(r.error().text, "TLS handshake timeout");
 }
 
 TEST_F(HttpsClient, AStopEndsARequestInWhicheverStepItWaits) {
+  httpclient::Client client;
   Server silentTls([](const auto&) { return std::string(); }, std::nullopt, true);
   std::string handshake = silentTls.Url();
   handshake.replace(0, 4, "https");
@@ -332,7 +337,7 @@ TEST_F(HttpsClient, AStopEndsARequestInWhicheverStepItWaits) {
       std::this_thread::sleep_for(100ms);
       stop.request_stop();
     });
-    auto r = httpclient::Send({.method = "GET", .url = c.url}, {.stop = stop.get_token()});
+    auto r = client.Send({.method = "GET", .url = c.url}, {.stop = stop.get_token()});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, httpclient::Failure::Cancelled);
   }
@@ -341,9 +346,10 @@ TEST_F(HttpsClient, AStopEndsARequestInWhicheverStepItWaits) {
 }  // namespace
 
 TEST_F(HttpsClient, ARedirectNeverLeavesHttps) {
+  httpclient::Client client;
   Server plain([](const auto&) { return reply(200, "in the clear"); });
   Server secure([&](const auto&) { return reply(307, "", "Location: " + plain.Url("/soap") + "\r\n"); }, trusted_);
-  auto r = httpclient::Send({.method = "POST", .url = secure.Url(), .body = "doc", .redirects = 10}, {});
+  auto r = client.Send({.method = "POST", .url = secure.Url(), .body = "doc", .redirects = 10}, {});
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().text, HasSubstr("another server"));
   EXPECT_TRUE(plain.Requests().empty());

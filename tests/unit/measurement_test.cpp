@@ -25,6 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using measurement::Measurement;
 
+// Every file left in the photo folders, as names relative to them.
+std::set<std::string> filesUnder(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (!e.is_directory()) out.insert(e.path().lexically_relative(folder).string());
+  return out;
+}
+
 class History : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,7 +41,8 @@ class History : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "photos" / "temp");
     photoFolder_ = (dir_ / "photos").string();
-    pool_ = db::OpenDatabase((dir_ / "station.db").string());
+    folder_ = std::make_unique<photo::PhotoFolder>(photoFolder_);
+    pool_ = db::OpenDatabase((dir_ / "station.db").string()).value();
     migration::Migrate(*pool_);
   }
   void TearDown() override {
@@ -49,7 +58,7 @@ class History : public ::testing::Test {
   }
   errors::Result<Measurement> save(std::string barcode) {
     Measurement m{.Barcode = std::move(barcode), .Weight = 10, .Long = 1, .Height = 2, .Width = 3};
-    return measurement::SaveToDatabase(*pool_, photoFolder_, historySize_, m, tempPhoto());
+    return measurement::SaveToDatabase(*pool_, *folder_, historySize_, m, tempPhoto());
   }
   std::vector<std::uint64_t> ids() {
     std::vector<std::uint64_t> out;
@@ -60,6 +69,7 @@ class History : public ::testing::Test {
 
   fs::path dir_;
   std::string photoFolder_;
+  std::unique_ptr<photo::PhotoFolder> folder_;
   std::int64_t historySize_ = 0;
   std::unique_ptr<db::Pool> pool_;
   std::atomic<int> photos_ = 0;  // savers on several threads each take their own name
@@ -90,7 +100,7 @@ TEST_F(History, ALimitOfZeroKeepsOneRecordAndANegativeOneRefusesAnEmptyStore) {
 
   pool_.reset();
   fs::remove(dir_ / "station.db");
-  pool_ = db::OpenDatabase((dir_ / "station.db").string());
+  pool_ = db::OpenDatabase((dir_ / "station.db").string()).value();
   migration::Migrate(*pool_);
   historySize_ = -1;
   auto refused = save("b");
@@ -110,12 +120,62 @@ TEST_F(History, ANegativeLimitKeepsTheCountOfAFilledStore) {
 TEST_F(History, AMeasurementWithoutAPhotoIsStoredWithoutOne) {
   historySize_ = 10;
   Measurement m{.Barcode = "x", .Weight = 10, .Photo = ""};
-  auto saved = measurement::SaveToDatabase(*pool_, photoFolder_, historySize_, m, "");
+  auto saved = measurement::SaveToDatabase(*pool_, *folder_, historySize_, m, "");
   ASSERT_TRUE(saved) << saved.error().text;
   EXPECT_EQ(saved->ID, 1u);
   EXPECT_EQ(saved->Photo, "");
   EXPECT_EQ(measurement::Last(*pool_)->Photo, "");
   EXPECT_TRUE(fs::is_empty(dir_ / "photos" / "temp"));
+}
+
+// A record is inserted once, its photo column already the filed photo's name:
+// no update follows, so a save costs one write of the row.
+TEST_F(History, TheRowIsWrittenOnceWithItsFinalPhoto) {
+  historySize_ = 10;
+  {
+    SQLite::Database db((dir_ / "station.db").string(), SQLite::OPEN_READWRITE);
+    db.exec("CREATE TABLE writes (what TEXT, id INTEGER, photo TEXT)");
+    db.exec(
+        "CREATE TRIGGER inserted AFTER INSERT ON mesures BEGIN "
+        "INSERT INTO writes VALUES ('insert', new.id, new.photo); END");
+    db.exec(
+        "CREATE TRIGGER updated AFTER UPDATE ON mesures BEGIN "
+        "INSERT INTO writes VALUES ('update', new.id, new.photo); END");
+  }
+  ASSERT_TRUE(save("a"));
+  // A client may name the id; the photo still follows from it.
+  Measurement named{.ID = 7, .Barcode = "b", .Weight = 1};
+  ASSERT_TRUE(measurement::SaveToDatabase(*pool_, *folder_, historySize_, named, tempPhoto()));
+  // After a named id the store goes on past it.
+  ASSERT_TRUE(save("c"));
+
+  SQLite::Database db((dir_ / "station.db").string());
+  SQLite::Statement q(db, "SELECT what, id, photo FROM writes ORDER BY rowid");
+  std::vector<std::string> writes;
+  while (q.executeStep())
+    writes.push_back(q.getColumn(0).getString() + " " + q.getColumn(1).getString() + " " +
+                     fs::path(q.getColumn(2).getString()).lexically_relative(dir_).string());
+  EXPECT_THAT(writes,
+              ::testing::ElementsAre("insert 1 photos/1.png", "insert 7 photos/7.png", "insert 8 photos/8.png"));
+  EXPECT_EQ(filesUnder(dir_ / "photos"), (std::set<std::string>{"1.png", "7.png", "8.png"}));
+}
+
+// An id a record already has is refused before anything is filed: that
+// record's photo stays its own.
+TEST_F(History, AnIdTakenAlreadyIsRefusedAndItsPhotoStays) {
+  historySize_ = 10;
+  ASSERT_TRUE(save("a"));
+  std::string temp = tempPhoto("another photo");
+  Measurement again{.ID = 1, .Barcode = "b", .Weight = 1};
+  ::testing::internal::CaptureStderr();
+  auto refused = measurement::SaveToDatabase(*pool_, *folder_, historySize_, again, temp);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().text, ::testing::HasSubstr("UNIQUE constraint failed"));
+  std::ifstream in(dir_ / "photos" / "1.png");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "png");
+  EXPECT_TRUE(fs::exists(temp)) << "kept for another try";
+  EXPECT_EQ(measurement::Last(*pool_)->Barcode, "a");
 }
 
 TEST_F(History, OnlyAPhotoOfTheTemporaryFolderIsTakenAndARefusedSaveChangesNothing) {
@@ -138,7 +198,7 @@ TEST_F(History, OnlyAPhotoOfTheTemporaryFolderIsTakenAndARefusedSaveChangesNothi
   for (const auto& c : cases) {
     SCOPED_TRACE(c.temppath);
     Measurement m{.Barcode = "x", .Photo = c.temppath};
-    auto saved = measurement::SaveToDatabase(*pool_, photoFolder_, historySize_, m, c.temppath);
+    auto saved = measurement::SaveToDatabase(*pool_, *folder_, historySize_, m, c.temppath);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text, "photo is not a file in the temporary photo folder");
     // Nothing stored, nothing pruned.
@@ -190,14 +250,6 @@ TEST_F(History, ARecordKeepsItsOwnPhotoAndPruningRemovesOnlyThat) {
   EXPECT_TRUE(save("e"));
 }
 
-// Every file left in the photo folders, as names relative to them.
-std::set<std::string> filesUnder(const fs::path& folder) {
-  std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(folder))
-    if (!e.is_directory()) out.insert(e.path().lexically_relative(folder).string());
-  return out;
-}
-
 TEST_F(History, AFailedSaveLeavesNoRowNoPhotoAndPrunesNothing) {
   historySize_ = 1;
   ASSERT_TRUE(save("a"));
@@ -207,7 +259,7 @@ TEST_F(History, AFailedSaveLeavesNoRowNoPhotoAndPrunesNothing) {
   std::string temp = tempPhoto("whole photo");
   Measurement m{.Barcode = "c", .Weight = 1};
   ::testing::internal::CaptureStderr();
-  auto failed = measurement::SaveToDatabase(*pool_, photoFolder_, historySize_, m, temp);
+  auto failed = measurement::SaveToDatabase(*pool_, *folder_, historySize_, m, temp);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().text, ::testing::HasSubstr("is a directory"));
@@ -218,7 +270,7 @@ TEST_F(History, AFailedSaveLeavesNoRowNoPhotoAndPrunesNothing) {
 
   // Once the fault is gone the same photo is filed, once.
   fs::remove(dir_ / "photos" / "3.png");
-  auto saved = measurement::SaveToDatabase(*pool_, photoFolder_, historySize_, m, temp);
+  auto saved = measurement::SaveToDatabase(*pool_, *folder_, historySize_, m, temp);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->ID, 3u);
   EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2, 3}));
@@ -236,7 +288,7 @@ TEST_F(History, ASaveMeetingALockedDatabaseStoresNothing) {
   Measurement m{.Barcode = "b"};
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
-  auto failed = measurement::SaveToDatabase(*pool_, photoFolder_, historySize_, m, temp);
+  auto failed = measurement::SaveToDatabase(*pool_, *folder_, historySize_, m, temp);
   std::string log = ::testing::internal::GetCapturedStderr();
   ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(failed);
@@ -262,7 +314,7 @@ TEST_F(History, TheStartSweepRemovesOnlyLeftoversThatAreRegularFiles) {
   fs::create_symlink(dir_ / "outside.png", photos / "6.png");
   fs::create_symlink(dir_ / "outside.png", photos / "temp" / "link.png");
 
-  measurement::SweepPhotos(*pool_, photoFolder_);
+  measurement::SweepPhotos(*pool_, *folder_);
   EXPECT_EQ(filesUnder(photos), (std::set<std::string>{"1.png", "2.png", "6.png", "notes.txt", "temp/link.png"}));
   EXPECT_TRUE(fs::is_directory(photos / "5.png"));
   EXPECT_TRUE(fs::is_directory(photos / "temp" / "sub"));

@@ -24,7 +24,7 @@ inline std::filesystem::path DatabasePath(std::string_view kind) {
 
 inline std::unique_ptr<apiserver::db::Pool> OpenDatabase(const std::filesystem::path& path) {
   std::filesystem::remove(path);
-  auto pool = apiserver::db::OpenDatabase(path.string());
+  auto pool = apiserver::db::OpenDatabase(path.string()).value();
   apiserver::migration::Migrate(*pool);
   return pool;
 }

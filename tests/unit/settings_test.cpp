@@ -26,7 +26,7 @@ class SettingsFile : public ::testing::Test {
 };
 
 TEST_F(SettingsFile, ReadsEveryTableAndKey) {
-  auto c = settings::TomlAppConfig{}.ReadTomlAppConfig(Write(R"(
+  auto read = settings::ReadAppConfig(Write(R"(
 [App]
 Debug = true
 NetplanConfigFile = "/etc/netplan/x.yaml"
@@ -54,6 +54,8 @@ DevURL = "http://ns"
 [unknown]
 Key = 1
 )"));
+  ASSERT_TRUE(read) << read.error().text;
+  const settings::TomlAppConfig& c = *read;
   EXPECT_TRUE(c.App.Debug);
   EXPECT_EQ(c.App.NetplanConfigFile, "/etc/netplan/x.yaml");
   EXPECT_EQ(c.Database.DbFile, "a.db");
@@ -97,86 +99,79 @@ TEST_F(SettingsFile, NamesMatchExactlyOrElseWithoutRegardToCase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = settings::TomlAppConfig{}.ReadTomlAppConfig(Write(c.text));
-    EXPECT_EQ(got.App.Debug, c.debug);
-    EXPECT_EQ(got.Webserver.Port, c.port);
+    auto got = settings::ReadAppConfig(Write(c.text));
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->App.Debug, c.debug);
+    EXPECT_EQ(got->Webserver.Port, c.port);
   }
 }
 
-TEST_F(SettingsFile, FailuresAreLoggedAndKeepWhatWasReadBefore) {
+// A damaged file is an error that tells the operator where to look: the
+// file, and the key and its line where there is one.
+TEST_F(SettingsFile, AnErrorNamesTheFileTheKeyAndItsLine) {
   struct Case {
     const char* name;
     const char* text;
-    const char* logged;
-    bool debugKept;
+    std::string want;
   } cases[] = {
-      {"quoted port", "[App]\nDebug = true\n[webserver]\nPort = \"8080\"", "incompatible types", true},
-      {"integer for text", "[App]\nDebug = true\n[database]\nDbFile = 5", "incompatible types", true},
-      {"string for flag", "[App]\nDebug = \"yes\"", "incompatible types", false},
-      {"table is a value", "App = 5", "incompatible types", false},
-      {"not toml", "[App\nDebug = true", "toml: line 1", false},
-      {"duplicate key", "[App]\nDebug = true\nDebug = false", "toml:", false},
+      {"quoted port", "[App]\nDebug = true\n[webserver]\nPort = \"8080\"",
+       ": line 4: key \"webserver.Port\": incompatible types: TOML value has type string; destination has type "
+       "integer"},
+      {"integer for text", "[database]\nDbFile = 5", ": line 2: key \"database.DbFile\": incompatible types"},
+      {"string for flag", "[App]\nDebug = \"yes\"", ": line 2: key \"App.Debug\": incompatible types"},
+      {"table is a value", "App = 5", ": line 1: key \"App\": incompatible types"},
+      {"not toml", "[App\nDebug = true", ": line 1, column"},
+      {"duplicate key", "[App]\nDebug = true\nDebug = false", ": line 3, column"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::testing::internal::CaptureStderr();
-    auto got = settings::TomlAppConfig{}.ReadTomlAppConfig(Write(c.text));
-    std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(log, HasSubstr("Unable to read file  : "));
-    EXPECT_THAT(log, HasSubstr(c.logged));
-    EXPECT_EQ(got.App.Debug, c.debugKept);
+    auto got = settings::ReadAppConfig(Write(c.text));
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().text, ::testing::StartsWith("toml: " + path_ + c.want));
   }
+  auto missing = settings::ReadAppConfig("/nonexistent/appconfig.toml");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "open /nonexistent/appconfig.toml: no such file or directory");
 }
 
 TEST_F(SettingsFile, ThePinAndTheExtraHostNamesAreOptional) {
-  auto none = settings::TomlAppConfig{}.ReadTomlAppConfig(Write("[webserver]\nPort = 80\n"));
-  EXPECT_EQ(none.Webserver.StationPin, "");
-  EXPECT_TRUE(none.Webserver.AllowedHosts.empty());
+  auto none = settings::ReadAppConfig(Write("[webserver]\nPort = 80\n"));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->Webserver.StationPin, "");
+  EXPECT_TRUE(none->Webserver.AllowedHosts.empty());
 
-  auto set = settings::TomlAppConfig{}.ReadTomlAppConfig(
+  auto set = settings::ReadAppConfig(
       Write("[webserver]\nStationPin = \"2468\"\nallowedhosts = [\"scale.lan\", \"dock-7\"]\n"));
-  EXPECT_EQ(set.Webserver.StationPin, "2468");
-  EXPECT_THAT(set.Webserver.AllowedHosts, ::testing::ElementsAre("scale.lan", "dock-7"));
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->Webserver.StationPin, "2468");
+  EXPECT_THAT(set->Webserver.AllowedHosts, ::testing::ElementsAre("scale.lan", "dock-7"));
 
   for (const char* wrong : {"AllowedHosts = \"scale.lan\"", "AllowedHosts = [\"a\", 5]"}) {
     SCOPED_TRACE(wrong);
-    ::testing::internal::CaptureStderr();
-    auto got = settings::TomlAppConfig{}.ReadTomlAppConfig(Write(std::string("[webserver]\n") + wrong));
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("incompatible types"));
-    EXPECT_TRUE(got.Webserver.AllowedHosts.empty());
+    auto got = settings::ReadAppConfig(Write(std::string("[webserver]\n") + wrong));
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().text, HasSubstr("key \"webserver.AllowedHosts\": incompatible types"));
   }
 }
 
-TEST(Settings, AMissingFileIsLoggedAndLeavesEverythingEmpty) {
+TEST(Settings, AMissingSystemSettingsFileIsOnlyLogged) {
   ::testing::internal::CaptureStderr();
-  auto got = settings::TomlFilesContent{}.ReadTomlFilesContent("/nonexistent/systemsettings.toml");
+  settings::CheckSystemSettings("/nonexistent/systemsettings.toml");
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(log, ::testing::MatchesRegex("[0-9/]{10} [0-9:]{8} Unable to read file  : open "
                                            "/nonexistent/systemsettings.toml: no such file or directory\n"));
-  EXPECT_EQ(got.Interface.ethstatic, "");
-}
-
-TEST_F(SettingsFile, ReadsTheSystemTemplates) {
-  auto got = settings::TomlFilesContent{}.ReadTomlFilesContent(
-      Write("[systemFilesPath]\nInterfaceFile = \"/etc/network/interfaces\"\n[Hotspot]\nDhcpContent = \"d\"\n"
-            "[wificlient]\nSupplicantContent = \"s\"\n[interface]\nwificlientstatci = \"w\"\nextra = 1\n"));
-  EXPECT_EQ(got.SystemFilesPath.InterfaceFile, "/etc/network/interfaces");
-  EXPECT_EQ(got.Hotspot.DhcpContent, "d");
-  EXPECT_EQ(got.Wificlient.SupplicantContent, "s");
-  EXPECT_EQ(got.Interface.wificlientstatic, "w");
 }
 
 }  // namespace
 
 namespace {
 
-// A damaged settings file is logged and never ends the process.
+// A damaged settings file is an error, never a crash of the reader.
 TEST_F(SettingsFile, MangledFilesNeverCrashTheReader) {
   const std::string seed =
       "[App]\nDebug = true\n[database]\nDbFile = \"a.db\"\nMesurementHistorySize = 42\n[webserver]\nPort = 8080\n"
       "TimeFormat = \"2006-01-02\"\n[system]\nInitScriptPath = \"/tmp/x\"\n";
   std::mt19937 rng(11);
-  ::testing::internal::CaptureStderr();
   for (int round = 0; round < 500; ++round) {
     std::string text = seed;
     for (int e = 0; e < 1 + static_cast<int>(rng() % 4) && !text.empty(); ++e) {
@@ -186,9 +181,8 @@ TEST_F(SettingsFile, MangledFilesNeverCrashTheReader) {
       else
         text.insert(at, 1, "[]=\"'.\n#{}"[rng() % 10]);
     }
-    (void)settings::TomlAppConfig{}.ReadTomlAppConfig(Write(text));
+    (void)settings::ReadAppConfig(Write(text));
   }
-  ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

@@ -273,12 +273,17 @@ class SOAPExchange : public ::testing::Test {
   // SendData on a measured parcel; the log it wrote.
   std::string send(Measurement& m, erp::Delivery* outcome = nullptr, std::stop_token stop = {}) {
     ::testing::internal::CaptureStderr();
-    auto d = erp::SendData(*pool_, erpDefaults_, m, std::move(stop));
+    // The settings as the station holds them: the stored record over the file's defaults.
+    auto settings = erp::NewConnection(*pool_, erpDefaults_);
+    EXPECT_TRUE(settings);
+    auto d =
+        erp::SendData(http_, settings.value_or(erp::SOAPAuthData{}), erpDefaults_.ReplyTimeout, m, std::move(stop));
     if (outcome != nullptr) *outcome = d;
     return ::testing::internal::GetCapturedStderr();
   }
 
   erpserver::Server erp_;
+  httpclient::Client http_;
   std::filesystem::path path_;
   std::unique_ptr<db::Pool> pool_;
   settings::OneSIntegrationGroup erpDefaults_;  // the settings file's
@@ -382,7 +387,7 @@ TEST_F(SOAPExchange, StoredSettingsOverTheFilesDefaults) {
   EXPECT_THAT(reqs[1].body, HasSubstr("xmlns:m=\"http://db/ns\""));
   EXPECT_THAT(reqs[1].body, HasSubstr("<m:Username>fileuser</m:Username>"));
 
-  auto s = erp::NewConnection(*pool_, erpDefaults_);
+  auto s = erp::NewConnection(*pool_, erpDefaults_).value();
   EXPECT_EQ(s.ID, stored.ID);
   EXPECT_EQ(s.HttpMethod, "POST");
   EXPECT_EQ(s.Url, erp_.Url());
@@ -422,7 +427,7 @@ TEST_F(SOAPExchange, TransportFailuresAndTimeouts) {
     erp::PostLimits limits;
     limits.reply = 300ms;
     ::testing::internal::CaptureStderr();
-    auto r = erp::Post(s, "<x/>", limits);
+    auto r = erp::Post(http_, s, "<x/>", limits);
     std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, erp::PostFailure::Kind::Unreached);

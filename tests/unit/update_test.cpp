@@ -229,6 +229,7 @@ update::DownloadOptions withKey(const KeyPair& keys) {
 // The attacks and faults a release must survive: each is refused before
 // anything is replaced, and leaves no temporary file behind.
 TEST(FetchRelease, RefusesWhatTheManifestDoesNotVouchFor) {
+  httpclient::Client client;
   KeyPair keys, stranger;
   const std::string package(300000, 'p');  // several reads and writes
   const std::string core(300000, 'c');
@@ -317,7 +318,7 @@ TEST(FetchRelease, RefusesWhatTheManifestDoesNotVouchFor) {
       freeAsked = d;
       return c.free;
     };
-    auto got = update::FetchRelease(server.Url(), dir.str(), c.installed, options);
+    auto got = update::FetchRelease(client, server.Url(), dir.str(), c.installed, options);
     ASSERT_FALSE(got);
     EXPECT_THAT(got.error().text, HasSubstr(c.error));
     EXPECT_TRUE(dir.Names().empty()) << "no temporary file is left";
@@ -330,13 +331,14 @@ TEST(FetchRelease, RefusesWhatTheManifestDoesNotVouchFor) {
 }
 
 TEST(FetchRelease, StagesBothFilesWithoutReplacingAnything) {
+  httpclient::Client client;
   KeyPair keys;
   FileServer server;
   fixture::Publish(server, keys, "1.10.0", "new package", "new core");
   TempDir dir;
   dir.Write("core", "old core", fs::perms(0755));
   {
-    auto got = update::FetchRelease(server.Url(), dir.str(), "1.9.3", withKey(keys));
+    auto got = update::FetchRelease(client, server.Url(), dir.str(), "1.9.3", withKey(keys));
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->manifest.version, "1.10.0");
     EXPECT_EQ(got->package.Target(), dir.str() + "/update.tar");
@@ -351,6 +353,7 @@ TEST(FetchRelease, StagesBothFilesWithoutReplacingAnything) {
 }
 
 TEST(FetchRelease, ATrickleFailsAtTheDeadlineAndAStallAtTheStallLimit) {
+  httpclient::Client client;
   KeyPair keys;
   struct Case {
     const char* name;
@@ -371,7 +374,7 @@ TEST(FetchRelease, ATrickleFailsAtTheDeadlineAndAStallAtTheStallLimit) {
     auto options = withKey(keys);
     options.deadline = c.deadline;
     options.stallTimeout = c.stall;
-    auto got = update::FetchRelease(server.Url(), dir.str(), "", options);
+    auto got = update::FetchRelease(client, server.Url(), dir.str(), "", options);
     ASSERT_FALSE(got);
     EXPECT_THAT(got.error().text, HasSubstr(c.error));
     EXPECT_TRUE(dir.Names().empty());
@@ -379,11 +382,12 @@ TEST(FetchRelease, ATrickleFailsAtTheDeadlineAndAStallAtTheStallLimit) {
 }
 
 TEST(FetchRelease, AnUnreachableServerOrAnotherSchemeFails) {
+  httpclient::Client client;
   KeyPair keys;
   TempDir dir;
   for (std::string base : {"http://127.0.0.1:1/", "file:///etc/", "ftp://127.0.0.1/"}) {
     SCOPED_TRACE(base);
-    auto got = update::FetchRelease(base, dir.str(), "", withKey(keys));
+    auto got = update::FetchRelease(client, base, dir.str(), "", withKey(keys));
     ASSERT_FALSE(got);
     EXPECT_THAT(got.error().text, HasSubstr("Get \"" + base + "manifest.json\": "));
     EXPECT_TRUE(dir.Names().empty());
@@ -391,10 +395,11 @@ TEST(FetchRelease, AnUnreachableServerOrAnotherSchemeFails) {
 }
 
 TEST(Update, WithoutAnUpdateServerNothingIsFetchedOrStopped) {
+  httpclient::Client client;
   TempDir dir;
   ::testing::internal::CaptureStderr();
   update::HandOver handOver(settings::Timings{}.handOverWait);
-  auto done = update::Update(settings::UpdateGroup{}, dir.str(), "", handOver);
+  auto done = update::Update(client, settings::UpdateGroup{}, dir.str(), "", handOver);
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text, "update server is not set");

@@ -8,7 +8,11 @@
 
 namespace apiserver::httpclient {
 
-std::expected<Reply, Error> Send(const Request& request, const Limits& limits, const BodySink& sink) {
+Client::Client() : plain_(MakePlainSide()), tls_(MakeTlsSide()) {}
+
+Client::~Client() = default;
+
+std::expected<Reply, Error> Client::Send(const Request& request, const Limits& limits, const BodySink& sink) {
   Request current = request;
   std::string url(request.url);
   std::string method(request.method);
@@ -18,8 +22,8 @@ std::expected<Reply, Error> Send(const Request& request, const Limits& limits, c
     current.url = url;
     current.method = method;
     bool follow = hop < request.redirects;
-    auto o = target->endpoint.tls ? SendTls(current, *target, limits, sink, follow)
-                                  : SendPlain(current, *target, limits, sink, follow);
+    auto o = target->endpoint.tls ? SendTls(*tls_, current, *target, limits, sink, follow)
+                                  : SendPlain(*plain_, current, *target, limits, sink, follow);
     if (!o.reply || o.location.empty()) return std::move(o.reply);
 
     auto base = boost::urls::parse_uri(url);

@@ -3,14 +3,15 @@
 // files. Plain http and https; an https server must show a certificate the
 // system trusts, issued for the name in the address.
 //
-// Thread-safety: any thread may send at any time. A connection left open after
-// a complete reply goes back to the process-wide pool of its kind, plain or TLS
-// (two per server, for 90 seconds), and carries the next request to the same
-// server.
+// Thread-safety: any thread may send at any time through one Client. A
+// connection left open after a complete reply goes back to the Client's pool of
+// its kind, plain or TLS (two per server, for 90 seconds), and carries the next
+// request to the same server.
 
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -63,10 +64,29 @@ struct Error {
 // Takes the reply's body piece by piece; false ends the exchange as failed.
 using BodySink = std::function<bool(std::string_view)>;
 
-// One request and its final reply, whatever its status. Without a sink the
-// body is kept in the reply, up to kMaxBody bytes.
-std::expected<Reply, Error> Send(const Request& request, const Limits& limits, const BodySink& sink = {});
-
 inline constexpr std::size_t kMaxBody = 16 << 20;
+
+class PlainSide;  // the idle plain connections (plain.cpp)
+class TlsSide;    // the idle TLS connections and the trusted certificates (tls.cpp)
+
+// What requests to other servers share: the idle connections of each kind and
+// the TLS context with the system's trusted certificates, loaded once. The
+// Station owns one for the courier, the ERP test and the update download; it
+// outlives every request sent through it.
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // One request and its final reply, whatever its status. Without a sink the
+  // body is kept in the reply, up to kMaxBody bytes.
+  std::expected<Reply, Error> Send(const Request& request, const Limits& limits, const BodySink& sink = {});
+
+ private:
+  std::shared_ptr<PlainSide> plain_;
+  std::shared_ptr<TlsSide> tls_;
+};
 
 }  // namespace apiserver::httpclient

@@ -6,12 +6,6 @@ namespace {
 
 using PlainConnection = Connection<beast::tcp_stream>;
 
-IdlePool<PlainConnection>& plainPool() {
-  // Never destroyed: a request may still run while the process ends.
-  static auto* p = new IdlePool<PlainConnection>(false);
-  return *p;
-}
-
 std::expected<std::unique_ptr<PlainConnection>, Error> openPlain(const Endpoint& to, const Limits& limits) {
   auto c = std::make_unique<PlainConnection>(to);
   if (auto reached = Connect(c->ioc, c->stream, to, limits); !reached) return std::unexpected(reached.error());
@@ -20,8 +14,16 @@ std::expected<std::unique_ptr<PlainConnection>, Error> openPlain(const Endpoint&
 
 }  // namespace
 
-Outcome SendPlain(const Request& r, const Target& t, const Limits& limits, const BodySink& sink, bool followRedirect) {
-  return SendOn(plainPool(), openPlain, r, t, limits, sink, followRedirect);
+class PlainSide {
+ public:
+  IdlePool<PlainConnection> pool{false};
+};
+
+std::shared_ptr<PlainSide> MakePlainSide() { return std::make_shared<PlainSide>(); }
+
+Outcome SendPlain(PlainSide& side, const Request& r, const Target& t, const Limits& limits, const BodySink& sink,
+                  bool followRedirect) {
+  return SendOn(side.pool, openPlain, r, t, limits, sink, followRedirect);
 }
 
 }  // namespace apiserver::httpclient

@@ -33,9 +33,14 @@ struct Outcome {
 // The parts of an absolute http or https address.
 std::expected<Target, Error> TargetOf(std::string_view url);
 
-// One request on a pooled or new connection to the target; the body of a
-// redirect to be followed is not kept.
-Outcome SendPlain(const Request& r, const Target& t, const Limits& limits, const BodySink& sink, bool followRedirect);
-Outcome SendTls(const Request& r, const Target& t, const Limits& limits, const BodySink& sink, bool followRedirect);
+std::shared_ptr<PlainSide> MakePlainSide();
+std::shared_ptr<TlsSide> MakeTlsSide();
+
+// One request on a connection of side's pool or a new one to the target; the
+// body of a redirect to be followed is not kept.
+Outcome SendPlain(PlainSide& side, const Request& r, const Target& t, const Limits& limits, const BodySink& sink,
+                  bool followRedirect);
+Outcome SendTls(TlsSide& side, const Request& r, const Target& t, const Limits& limits, const BodySink& sink,
+                bool followRedirect);
 
 }  // namespace apiserver::httpclient

@@ -22,23 +22,6 @@ namespace {
 
 using TlsConnection = Connection<TlsStream>;
 
-// The system's trusted certificates, loaded once.
-net::ssl::context& tlsContext() {
-  static net::ssl::context* ctx = [] {
-    auto* c = new net::ssl::context(net::ssl::context::tls_client);
-    c->set_default_verify_paths();
-    c->set_verify_mode(net::ssl::verify_peer);
-    return c;
-  }();
-  return *ctx;
-}
-
-IdlePool<TlsConnection>& tlsPool() {
-  // Never destroyed: a request may still run while the process ends.
-  static auto* p = new IdlePool<TlsConnection>(true);
-  return *p;
-}
-
 std::expected<void, Error> handshake(TlsConnection& c, const Limits& limits) {
   auto& tls = c.stream;
   const std::string& host = c.endpoint.host;
@@ -57,8 +40,9 @@ std::expected<void, Error> handshake(TlsConnection& c, const Limits& limits) {
   return {};
 }
 
-std::expected<std::unique_ptr<TlsConnection>, Error> openTls(const Endpoint& to, const Limits& limits) {
-  auto c = std::make_unique<TlsConnection>(to, tlsContext());
+std::expected<std::unique_ptr<TlsConnection>, Error> openTls(net::ssl::context& context, const Endpoint& to,
+                                                             const Limits& limits) {
+  auto c = std::make_unique<TlsConnection>(to, context);
   if (auto reached = Connect(c->ioc, c->Lowest(), to, limits); !reached) return std::unexpected(reached.error());
   if (auto shaken = handshake(*c, limits); !shaken) return std::unexpected(shaken.error());
   return c;
@@ -66,8 +50,24 @@ std::expected<std::unique_ptr<TlsConnection>, Error> openTls(const Endpoint& to,
 
 }  // namespace
 
-Outcome SendTls(const Request& r, const Target& t, const Limits& limits, const BodySink& sink, bool followRedirect) {
-  return SendOn(tlsPool(), openTls, r, t, limits, sink, followRedirect);
+class TlsSide {
+ public:
+  TlsSide() {
+    context.set_default_verify_paths();
+    context.set_verify_mode(net::ssl::verify_peer);
+  }
+  // The system's trusted certificates, loaded once. Declared first: the idle
+  // connections use it until they go.
+  net::ssl::context context{net::ssl::context::tls_client};
+  IdlePool<TlsConnection> pool{true};
+};
+
+std::shared_ptr<TlsSide> MakeTlsSide() { return std::make_shared<TlsSide>(); }
+
+Outcome SendTls(TlsSide& side, const Request& r, const Target& t, const Limits& limits, const BodySink& sink,
+                bool followRedirect) {
+  auto open = [&side](const Endpoint& to, const Limits& l) { return openTls(side.context, to, l); };
+  return SendOn(side.pool, open, r, t, limits, sink, followRedirect);
 }
 
 }  // namespace apiserver::httpclient

@@ -54,11 +54,19 @@ std::string_view typeOf(const toml::node& n) {
   }
 }
 
-std::optional<errors::Error> fill(const Key& key, const toml::node& n, std::string_view table) {
+// Where a value stands, as the operator looks for it: file and line.
+std::string placeOf(const std::string& path, const toml::node& n) {
+  const toml::source_region& at = n.source();
+  if (at.begin.line == 0) return path;
+  return fmt::format("{}: line {}", path, at.begin.line);
+}
+
+std::optional<errors::Error> fill(const Key& key, const toml::node& n, std::string_view table,
+                                  const std::string& path) {
   auto mismatch = [&](std::string_view want) {
     return errors::Error{
-        fmt::format("toml: key \"{}.{}\": incompatible types: TOML value has type {}; destination has type {}", table,
-                    key.name, typeOf(n), want)};
+        fmt::format("toml: {}: key \"{}.{}\": incompatible types: TOML value has type {}; destination has type {}",
+                    placeOf(path, n), table, key.name, typeOf(n), want)};
   };
   return std::visit(
       [&](auto* p) -> std::optional<errors::Error> {
@@ -100,7 +108,7 @@ std::optional<errors::Error> decode(const std::string& path, const std::vector<T
     doc = toml::parse(text.str(), path);
   } catch (const toml::parse_error& e) {
     const auto& at = e.source().begin;
-    return errors::Error{fmt::format("toml: line {}, column {}: {}", at.line, at.column, e.description())};
+    return errors::Error{fmt::format("toml: {}: line {}, column {}: {}", path, at.line, at.column, e.description())};
   }
   for (const Table& t : tables) {
     const toml::node* group = lookup(doc, t.name);
@@ -108,23 +116,39 @@ std::optional<errors::Error> decode(const std::string& path, const std::vector<T
     const toml::table* tt = group->as_table();
     if (tt == nullptr)
       return errors::Error{
-          fmt::format("toml: key \"{}\": incompatible types: TOML value has type {}; destination has type table",
-                      t.name, typeOf(*group))};
+          fmt::format("toml: {}: key \"{}\": incompatible types: TOML value has type {}; destination has type table",
+                      placeOf(path, *group), t.name, typeOf(*group))};
     for (const Key& k : t.keys) {
       const toml::node* v = lookup(*tt, k.name);
       if (v == nullptr) continue;
-      if (auto err = fill(k, *v, t.name)) return err;
+      if (auto err = fill(k, *v, t.name, path)) return err;
     }
   }
   return std::nullopt;
 }
 
-constexpr errors::DictionaryErr kUnableToReadFile = errors::kUnableToReadFile;
+// The system network templates of systemsettings.toml: an installed station
+// ships them, nothing reads them, so they are decoded only to report a
+// damaged file.
+struct FilesContent {
+  struct {
+    std::string InterfaceFile, SupplicantFile, WpaSupplicantFile, HostapdConfFile, HostapdFile, DhcpConfFile, DhcpFile;
+  } SystemFilesPath;
+  struct {
+    std::string HostapdContent, DhcpConfContent, Hostapdconfcontent, DhcpContent;
+  } Hotspot;
+  struct {
+    std::string SupplicantContent;
+  } Wificlient;
+  struct {
+    std::string ethdhcp, ethstatic, hotspotstatic, wificlientdhcp, wificlientstatic;
+  } Interface;
+};
 
 }  // namespace
 
-TomlAppConfig TomlAppConfig::ReadTomlAppConfig(const std::string& path) {
-  auto& c = *this;
+std::expected<TomlAppConfig, errors::Error> ReadAppConfig(const std::string& path) {
+  TomlAppConfig c;
   std::vector<Table> tables{
       {"App", {{"Debug", &c.App.Debug}, {"NetplanConfigFile", &c.App.NetplanConfigFile}}},
       {"database", {{"DbFile", &c.Database.DbFile}, {"MesurementHistorySize", &c.Database.MeasurementHistorySize}}},
@@ -157,12 +181,12 @@ TomlAppConfig TomlAppConfig::ReadTomlAppConfig(const std::string& path) {
         {"DefaultWifiPass", &c.System.DefaultWifiPass}}},
       {"update", {{"UpdateServerURL", &c.Update.UpdateServerURL}, {"UpdatePublicKey", &c.Update.UpdatePublicKey}}},
   };
-  errors::CheckError(decode(path, tables), kUnableToReadFile);
+  if (auto err = decode(path, tables)) return std::unexpected(std::move(*err));
   return c;
 }
 
-TomlFilesContent TomlFilesContent::ReadTomlFilesContent(const std::string& path) const {
-  TomlFilesContent c = *this;
+void CheckSystemSettings(const std::string& path) {
+  FilesContent c;
   auto& p = c.SystemFilesPath;
   auto& h = c.Hotspot;
   auto& i = c.Interface;
@@ -188,15 +212,14 @@ TomlFilesContent TomlFilesContent::ReadTomlFilesContent(const std::string& path)
         {"wificlientdhcp", &i.wificlientdhcp},
         {"wificlientstatci", &i.wificlientstatic}}},
   };
-  errors::CheckError(decode(path, tables), kUnableToReadFile);
-  return c;
+  errors::CheckError(decode(path, tables), errors::kUnableToReadFile);
 }
 
-Settings Load() {
-  Settings s;
-  s.config = TomlAppConfig{}.ReadTomlAppConfig(std::string("configs") + "/" + "appconfig.toml");
-  s.files = TomlFilesContent{}.ReadTomlFilesContent(std::string("configs") + "/" + "systemsettings.toml");
-  return s;
+std::expected<TomlAppConfig, errors::Error> Load() {
+  auto config = ReadAppConfig(std::string("configs") + "/" + "appconfig.toml");
+  if (!config) return config;
+  CheckSystemSettings(std::string("configs") + "/" + "systemsettings.toml");
+  return config;
 }
 
 }  // namespace apiserver::settings

@@ -1,9 +1,12 @@
 #pragma once
-// The two settings files, read once at start. main hands what it read to the
+// The settings file, read once at start. main hands what it read to the
 // Station, which keeps it unchanged; each routine is given the values it reads
 // as arguments, so a test passes its own without touching anyone else's.
 
+#include "base/errors/errors.h"
+
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -76,44 +79,20 @@ struct TomlAppConfig {
   OneSIntegrationGroup OneSIntegration;
   SystemGroup System;
   UpdateGroup Update;
-
-  // Decodes the file at path into this record and returns the result. A failure
-  // is logged, not returned; what was decoded before it stays.
-  TomlAppConfig ReadTomlAppConfig(const std::string& path);
 };
 
-struct SystemFilesPathGroup {
-  std::string InterfaceFile, SupplicantFile, WpaSupplicantFile, HostapdConfFile, HostapdFile, DhcpConfFile, DhcpFile;
-};
-struct HotspotGroup {
-  std::string HostapdContent, DhcpConfContent, Hostapdconfcontent, DhcpContent;
-};
-struct WificlientGroup {
-  std::string SupplicantContent;
-};
-struct InterfaceGroup {
-  std::string ethdhcp, ethstatic, hotspotstatic, wificlientdhcp, wificlientstatic;
-};
+// The file at path; keys it lacks keep the defaults above. A file that cannot
+// be read, is not TOML or holds a value of the wrong kind is an error whose
+// text names the file, and the key and its line where there is one.
+std::expected<TomlAppConfig, errors::Error> ReadAppConfig(const std::string& path);
 
-// Kept for the system network templates; nothing reads it.
-struct TomlFilesContent {
-  SystemFilesPathGroup SystemFilesPath;
-  HotspotGroup Hotspot;
-  WificlientGroup Wificlient;
-  InterfaceGroup Interface;
+// Reads the system network templates at path only to log, under "Unable to
+// read file ", a file that is missing or damaged: nothing uses them.
+void CheckSystemSettings(const std::string& path);
 
-  TomlFilesContent ReadTomlFilesContent(const std::string& path) const;
-};
-
-// Both files as read.
-struct Settings {
-  TomlAppConfig config;
-  TomlFilesContent files;
-};
-
-// Reads configs/appconfig.toml and then configs/systemsettings.toml, relative
-// to the working directory. What goes wrong with either is logged, as
-// ReadTomlAppConfig and ReadTomlFilesContent say, and stops nothing.
-Settings Load();
+// Reads configs/appconfig.toml and then checks configs/systemsettings.toml,
+// relative to the working directory. An error of the first is returned (the
+// station cannot run on settings it did not read); the second stops nothing.
+std::expected<TomlAppConfig, errors::Error> Load();
 
 }  // namespace apiserver::settings

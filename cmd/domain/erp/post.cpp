@@ -28,8 +28,8 @@ std::expected<void, PostFailure> createHTTPRequest(const SOAPAuthData& settings)
   return {};
 }
 
-std::expected<httpclient::Reply, PostFailure> sendingRequest(const SOAPAuthData& settings, std::string_view payload,
-                                                             const PostLimits& limits) {
+std::expected<httpclient::Reply, PostFailure> sendingRequest(httpclient::Client& http, const SOAPAuthData& settings,
+                                                             std::string_view payload, const PostLimits& limits) {
   httpclient::Request request{
       .method = settings.HttpMethod,
       .url = settings.Url,
@@ -39,7 +39,7 @@ std::expected<httpclient::Reply, PostFailure> sendingRequest(const SOAPAuthData&
   };
   httpclient::Limits bounds{
       .connect = limits.connect, .handshake = limits.handshake, .reply = limits.reply, .stop = limits.stop};
-  auto reply = httpclient::Send(request, bounds);
+  auto reply = http.Send(request, bounds);
   if (!reply) {
     const auto& e = reply.error();
     if (e.kind == httpclient::Failure::Cancelled) {
@@ -85,10 +85,10 @@ PostLimits DefaultPostLimits(std::int64_t replyTimeout) {
   return limits;
 }
 
-std::expected<Response, PostFailure> Post(const SOAPAuthData& settings, std::string_view payload,
-                                          const PostLimits& limits) {
+std::expected<Response, PostFailure> Post(httpclient::Client& http, const SOAPAuthData& settings,
+                                          std::string_view payload, const PostLimits& limits) {
   if (auto made = createHTTPRequest(settings); !made) return std::unexpected(made.error());
-  auto reply = sendingRequest(settings, payload, limits);
+  auto reply = sendingRequest(http, settings, payload, limits);
   if (!reply) return std::unexpected(reply.error());
   return parseRespond(*reply);
 }

@@ -4,6 +4,7 @@
 // Thread-safety: any thread may exchange at any time; connections are kept in
 // one process-wide pool and reused by later exchanges with the same server.
 
+#include "base/httpclient/client.h"
 #include "domain/erp/response.h"
 #include "domain/erp/soapauthdata.h"
 
@@ -42,8 +43,8 @@ struct PostFailure {
 // Posts payload to settings.Url with the settings' Authorization and reads the
 // answer. Every failure is logged: a URL that does not parse, a transport
 // error or timeout, status 500, a reply that does not decode. Any other status
-// is decoded.
-std::expected<Response, PostFailure> Post(const SOAPAuthData& settings, std::string_view payload,
-                                          const PostLimits& limits);
+// is decoded. Sent through http.
+std::expected<Response, PostFailure> Post(httpclient::Client& http, const SOAPAuthData& settings,
+                                          std::string_view payload, const PostLimits& limits);
 
 }  // namespace apiserver::erp

@@ -24,7 +24,7 @@ bool isTlsFailure(std::string_view text) {
 
 }  // namespace
 
-ProbeResult Probe(const SOAPAuthData& s) {
+ProbeResult Probe(httpclient::Client& http, const SOAPAuthData& s) {
   ProbeResult r{.Url = support::MaskedAddress(s.Url)};
   if (!record::IsHttpURL(s.Url)) {
     r.Error = "address is not http or https";
@@ -35,7 +35,7 @@ ProbeResult Probe(const SOAPAuthData& s) {
   if (!s.BasicAuth.empty()) request.headers.emplace_back("Authorization", s.BasicAuth);
   auto start = std::chrono::steady_clock::now();
   // The body does not matter: only as much as arrives is taken, and dropped.
-  auto reply = httpclient::Send(request, kProbeLimits, [](std::string_view) { return true; });
+  auto reply = http.Send(request, kProbeLimits, [](std::string_view) { return true; });
   r.Millis = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   if (!reply) {
     r.Error = reply.error().text;

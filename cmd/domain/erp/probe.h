@@ -4,6 +4,7 @@
 // can be reached, whether an https server's certificate is trusted, and how
 // the server answers the credentials.
 
+#include "base/httpclient/client.h"
 #include "base/record/record.h"
 #include "domain/erp/soapauthdata.h"
 
@@ -22,7 +23,8 @@ struct ProbeResult {
 };
 
 // Probes s.Url (the effective address, settings defaults applied).
-ProbeResult Probe(const SOAPAuthData& s);
+// Sent through http.
+ProbeResult Probe(httpclient::Client& http, const SOAPAuthData& s);
 
 }  // namespace apiserver::erp
 

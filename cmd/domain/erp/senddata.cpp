@@ -38,15 +38,14 @@ Delivery::Kind kindOf(PostFailure::Kind k) {
 
 }  // namespace
 
-Delivery SendData(db::Pool& pool, const settings::OneSIntegrationGroup& erp, measurement::Measurement& measure,
-                  std::stop_token stop) {
+Delivery SendData(httpclient::Client& http, const SOAPAuthData& settings, std::int64_t replyTimeout,
+                  measurement::Measurement& measure, std::stop_token stop) {
   if (measure.Barcode.empty()) return {};
   measure.IntegrationCompleted = "ERR";
-  SOAPAuthData settings = NewConnection(pool, erp);
   std::string payload = GenerateSoapRequest(settings, measure);
-  PostLimits limits = DefaultPostLimits(erp.ReplyTimeout);
+  PostLimits limits = DefaultPostLimits(replyTimeout);
   limits.stop = std::move(stop);
-  auto answer = Post(settings, payload, limits);
+  auto answer = Post(http, settings, payload, limits);
   if (!answer) return {.kind = kindOf(answer.error().kind), .error = answer.error().text};
   return updateIntegrationStatus(measure, *answer);
 }

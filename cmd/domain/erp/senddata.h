@@ -1,16 +1,13 @@
 #pragma once
 // Reporting a measurement to the ERP.
 
-#include "base/settings/settings.h"
+#include "base/httpclient/client.h"
+#include "domain/erp/soapauthdata.h"
 #include "domain/measurement/measurement.h"
 
 #include <cstdint>
 #include <stop_token>
 #include <string>
-
-namespace apiserver::db {
-class Pool;
-}  // namespace apiserver::db
 
 namespace apiserver::erp {
 
@@ -30,10 +27,10 @@ struct Delivery {
 // Posts measure to the ERP when it carries a barcode and records the verdict
 // in its IntegrationCompleted: "OK" when the ERP's Status is exactly "OK",
 // otherwise "ERR". A record without a barcode is left as it is. Only the
-// record in memory changes; each call is a new exchange with the connection
-// settings stored in pool (erp's where they are empty), bounded by the
-// exchange's limits (erp's ReplyTimeout) and ended early by stop.
-Delivery SendData(db::Pool& pool, const settings::OneSIntegrationGroup& erp, measurement::Measurement& measure,
-                  std::stop_token stop = {});
+// record in memory changes; each call is a new exchange with the effective
+// connection settings, bounded by the exchange's limits (replyTimeout seconds
+// for the answer) and ended early by stop.
+Delivery SendData(httpclient::Client& http, const SOAPAuthData& settings, std::int64_t replyTimeout,
+                  measurement::Measurement& measure, std::stop_token stop = {});
 
 }  // namespace apiserver::erp

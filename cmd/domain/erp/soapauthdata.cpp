@@ -22,17 +22,21 @@ std::string BasicAuth(std::string_view user, std::string_view pass) {
   return "Basic " + encoded;
 }
 
-SOAPAuthData NewConnection(db::Pool& pool, const settings::OneSIntegrationGroup& defaults) {
+errors::Result<SOAPAuthData> NewConnection(db::Pool& pool, const settings::OneSIntegrationGroup& defaults) {
   SOAPAuthData s;
   // A table that cannot even be counted holds no settings of ours.
   if (db::AmountOfRecords<SOAPAuthData>(pool) > 0) {
     auto first = db::First<SOAPAuthData>(pool);
     if (!first) {
       logging::Error("Fatal error exception in models/integration/datastructs:NewConnection...");
-      logging::Fatal(errors::ResponseError(first.error()));
+      return std::unexpected(first.error());
     }
     s = std::move(*first);
   }
+  return Effective(std::move(s), defaults);
+}
+
+SOAPAuthData Effective(SOAPAuthData s, const settings::OneSIntegrationGroup& defaults) {
   support::GetDefaultIfEmpty(s.Url, defaults.MeasurementEndpoint1C);
   support::GetDefaultIfEmpty(s.User, defaults.User1C);
   support::GetDefaultIfEmpty(s.Pass, defaults.Pass1C);

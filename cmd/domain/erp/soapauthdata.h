@@ -2,6 +2,7 @@
 // The ERP connection settings; empty stored fields stand for the settings file's
 // defaults (its onesvestrointegration table).
 
+#include "base/errors/errors.h"
 #include "base/record/record.h"
 #include "base/settings/settings.h"
 
@@ -25,11 +26,13 @@ struct SOAPAuthData {
   std::string Devurl;
 };
 
-// The effective settings: the first stored record with the settings file's
-// defaults in place of its empty fields, the method and the Authorization
-// value. Reads the database on every call, so a change applies to the next
-// exchange. Ends the process when a stored record exists but cannot be loaded.
-SOAPAuthData NewConnection(db::Pool& pool, const settings::OneSIntegrationGroup& defaults);
+// The effective settings of a stored record: the settings file's defaults in
+// place of its empty fields, the method and the Authorization value.
+SOAPAuthData Effective(SOAPAuthData stored, const settings::OneSIntegrationGroup& defaults);
+
+// The effective settings of the first stored record (of none when the table
+// is empty). An error when a stored record exists but cannot be loaded.
+errors::Result<SOAPAuthData> NewConnection(db::Pool& pool, const settings::OneSIntegrationGroup& defaults);
 
 // "Basic " and the Base64 of user ":" pass.
 std::string BasicAuth(std::string_view user, std::string_view pass);

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -17,43 +16,6 @@
 namespace apiserver::measurement {
 
 namespace {
-
-// A lock that can be waited for with a bound. Not std::timed_mutex: its
-// try_lock_for takes the mutex through pthread_mutex_clocklock, which
-// ThreadSanitizer does not see, so every later unlock is reported as one of an
-// unlocked mutex and hides any real finding. A flag under a mutex and a
-// condition variable does the same with calls every tool knows.
-class SaveLock {
- public:
-  void lock() {
-    std::unique_lock l(mu_);
-    free_.wait(l, [&] { return !held_; });
-    held_ = true;
-  }
-  bool try_lock_for(std::chrono::milliseconds wait) {
-    std::unique_lock l(mu_);
-    if (!free_.wait_for(l, wait, [&] { return !held_; })) return false;
-    held_ = true;
-    return true;
-  }
-  void unlock() {
-    {
-      std::lock_guard l(mu_);
-      held_ = false;
-    }
-    free_.notify_one();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable free_;
-  bool held_ = false;
-};
-
-SaveLock& saveMutex() {
-  static SaveLock m;
-  return m;
-}
 
 constexpr std::string_view kLocked = "database is locked";
 
@@ -95,13 +57,14 @@ bool IsLocked(const errors::Error& e) {
   return e.kind == errors::Kind::Store && e.text.find(kLocked) != std::string::npos;
 }
 
-errors::Result<Measurement> SaveToDatabase(db::Pool& pool, std::string_view photoFolder, std::int64_t historySize,
+errors::Result<Measurement> SaveToDatabase(db::Pool& pool, photo::PhotoFolder& photos, std::int64_t historySize,
                                            Measurement& m, const std::string& temppath, const SaveOptions& options) {
-  std::unique_lock lock(saveMutex(), std::defer_lock);
+  std::unique_lock lock(photos.Saves(), std::defer_lock);
   if (!options.lockWait)
     lock.lock();
   else if (!lock.try_lock_for(*options.lockWait))
     return std::unexpected(errors::Error{std::string(kLocked), errors::Kind::Store});
+  const std::string& photoFolder = photos.Path();
 
   // Only a photo the station put in its temporary folder is filed: the path
   // comes from the client on POST /api/measurement. Checked first, so a refused
@@ -136,19 +99,33 @@ errors::Result<Measurement> SaveToDatabase(db::Pool& pool, std::string_view phot
 
   logging::Println("temppath: ", temppath);
   Measurement row = m;
+  row.Photo.clear();
+  if (withPhoto) {
+    // The photo's name follows from the id: taken first, in this write
+    // transaction, the id lets the row be inserted once with its photo.
+    if (row.ID == 0) {
+      auto next = db::NextId<Measurement>(pool, tx);
+      if (!next) {
+        errors::CheckError(next, errors::kUnableToCreateNewItem);
+        return std::unexpected(next.error());
+      }
+      row.ID = *next;
+    }
+    row.Photo = photo::StoredPhotoPath(photoFolder, row.ID);
+  }
   if (auto created = db::Create(pool, row, &tx); !created) {
     errors::CheckError(created, errors::kUnableToCreateNewItem);
     return std::unexpected(created.error());
   }
-  row.Photo.clear();
+  // Filed after the insert, which refuses an id a record already has before
+  // its photo is touched; a crash before the commit leaves a photo without a
+  // record, which the sweep at the next start removes.
+  errors::Status committed;
   if (withPhoto) {
-    auto filed = photo::RenamePhotoInStaticPath(photoFolder, row.ID, temppath);
-    if (!filed) return std::unexpected(filed.error());
-    row.Photo = *filed;
+    if (auto filed = photo::RenamePhotoInStaticPath(photoFolder, row.ID, temppath); !filed)
+      return std::unexpected(filed.error());
   }
-
-  auto committed = db::Save(pool, row, &tx);
-  if (committed && options.alsoInTransaction) committed = options.alsoInTransaction(tx);
+  if (options.alsoInTransaction) committed = options.alsoInTransaction(tx);
   if (committed) committed = tx.Commit();
   if (!committed) {
     if (withPhoto) photo::RemovePhoto(photoFolder, row.ID);
@@ -164,11 +141,11 @@ errors::Result<Measurement> SaveToDatabase(db::Pool& pool, std::string_view phot
   return m;
 }
 
-void SweepPhotos(db::Pool& pool, std::string_view photoFolder) {
+void SweepPhotos(db::Pool& pool, const photo::PhotoFolder& photos) {
   std::unordered_set<std::uint64_t> ids;
   bool listed = db::ForEach<Measurement>(pool, [&](const Measurement& r) { ids.insert(r.ID); }).has_value();
   // A history that cannot be read claims every photo: nothing is removed on a guess.
-  photo::SweepLeftovers(photoFolder, [&](std::uint64_t id) { return !listed || ids.contains(id); });
+  photo::SweepLeftovers(photos.Path(), [&](std::uint64_t id) { return !listed || ids.contains(id); });
 }
 
 errors::Status VisitList(db::Pool& pool, std::string_view id, const std::function<void(const Measurement&)>& visit) {

@@ -6,12 +6,13 @@
 // The photo folder (the StaticPhotoPath setting) and the history's size (the
 // MeasurementHistorySize setting) are given by the caller.
 //
-// Thread-safety: every function may run on any thread. SaveToDatabase holds one
-// lock for the whole save, so the count, the pruning and the insert of two saves
-// never interleave and the history bound holds exactly.
+// Thread-safety: every function may run on any thread. SaveToDatabase holds the
+// photo folder's save lock for the whole save, so the count, the pruning and
+// the insert of two saves never interleave and the history bound holds exactly.
 
 #include "base/errors/errors.h"
 #include "domain/measurement/measurement.h"
+#include "domain/photo/folder.h"
 
 #include <chrono>
 #include <cstdint>
@@ -32,9 +33,10 @@ namespace apiserver::measurement {
 
 // Prunes the oldest record while the history holds more than historySize,
 // stores m (its id and final photo written back) and files the photo at
-// temppath under that id in photoFolder, all in one transaction: either the
+// temppath under that id in photos, all in one transaction: either the
 // record is stored with its whole photo, or nothing changes (no row, no photo,
-// no record pruned) and the error is returned. temppath must be a photo of the
+// no record pruned) and the error is returned. The row is written once, its
+// photo column already final: its id is taken before the insert. temppath must be a photo of the
 // temporary folder, or empty for a measurement without a photo; it is removed
 // once filed, and stays for another try when the save fails. The pruned
 // record's photo goes after the commit.
@@ -47,7 +49,7 @@ struct SaveOptions {
   std::optional<std::chrono::milliseconds> lockWait;
   std::function<errors::Status(db::Transaction&)> alsoInTransaction;
 };
-errors::Result<Measurement> SaveToDatabase(db::Pool& pool, std::string_view photoFolder, std::int64_t historySize,
+errors::Result<Measurement> SaveToDatabase(db::Pool& pool, photo::PhotoFolder& photos, std::int64_t historySize,
                                            Measurement& m, const std::string& temppath,
                                            const SaveOptions& options = {});
 
@@ -56,9 +58,9 @@ errors::Result<Measurement> SaveToDatabase(db::Pool& pool, std::string_view phot
 bool IsLocked(const errors::Error& e);
 
 // Removes the photos that no record has and what interrupted saves left in
-// photoFolder and its temporary folder; run at start, before anything stores a
+// photos and its temporary folder; run at start, before anything stores a
 // measurement.
-void SweepPhotos(db::Pool& pool, std::string_view photoFolder);
+void SweepPhotos(db::Pool& pool, const photo::PhotoFolder& photos);
 
 // Every record in ascending id order for an empty id, else the one record with
 // that id ("record not found" when there is none).

@@ -181,23 +181,6 @@ std::vector<std::string> namesIn(int dir) {
 
 }  // namespace
 
-std::mutex& FolderMutex() {
-  static std::mutex m;
-  return m;
-}
-
-namespace {
-// Guarded by FolderMutex().
-std::set<std::string>& keptPhotos() {
-  static std::set<std::string> kept;
-  return kept;
-}
-}  // namespace
-
-void KeepTempPhoto(const std::string& path) { keptPhotos().insert(support::CleanPath(path)); }
-void ReleaseTempPhoto(const std::string& path) { keptPhotos().erase(support::CleanPath(path)); }
-bool IsKeptTempPhoto(const std::string& path) { return keptPhotos().contains(support::CleanPath(path)); }
-
 std::string JoinPath(std::initializer_list<std::string_view> parts) {
   std::string joined;
   for (std::string_view p : parts) {
@@ -251,12 +234,16 @@ errors::Result<std::string> CopyToTempFolder(const std::string& source, std::str
   return path;
 }
 
+std::string StoredPhotoPath(std::string_view folder, std::uint64_t recordId) {
+  return JoinPath({folder, std::to_string(recordId) + ".png"});
+}
+
 errors::Result<std::string> RenamePhotoInStaticPath(std::string_view staticPath, std::uint64_t recordId,
                                                     const std::string& tempfilepath) {
   const std::string folder = support::CleanPath(staticPath);
   const std::string name = std::to_string(recordId) + ".png";
   const std::string passing = std::string(kPassingPrefix) + name;
-  const std::string path = JoinPath({folder, name});
+  const std::string path = StoredPhotoPath(folder, recordId);
   const std::string passingPath = JoinPath({folder, passing});
   auto failed = [](errors::Error e) {
     errors::CheckError(&e, errors::kUnableToCreateFile);

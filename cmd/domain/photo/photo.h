@@ -8,7 +8,8 @@
 //
 // Thread-safety: every function may run on any thread. Whoever copies a photo
 // into the temporary folder and files it later, and whoever empties that folder,
-// holds FolderMutex() meanwhile, so a copy is never removed before it is filed.
+// holds the PhotoFolder's TempMutex() meanwhile (domain/photo/folder.h), so a
+// copy is never removed before it is filed.
 
 #include "base/errors/errors.h"
 
@@ -20,15 +21,6 @@
 #include <string_view>
 
 namespace apiserver::photo {
-
-std::mutex& FolderMutex();
-
-// A temporary photo whose save is still under way off the copying thread:
-// emptying the temporary folder spares it until it is released. Called with
-// FolderMutex() held.
-void KeepTempPhoto(const std::string& path);
-void ReleaseTempPhoto(const std::string& path);
-bool IsKeptTempPhoto(const std::string& path);
 
 // The parts joined by "/" and cleaned (support::CleanPath); empty parts are skipped.
 std::string JoinPath(std::initializer_list<std::string_view> parts);
@@ -61,6 +53,10 @@ errors::Result<std::string> CopyPhotoToStaticPath(const std::string& corePhoto, 
 // Copies the photo at source (one the station kept) to TempFolder(folder)/<uuid>.png;
 // that path, or the error with nothing left behind.
 errors::Result<std::string> CopyToTempFolder(const std::string& source, std::string_view folder);
+
+// folder/<id>.png, cleaned: where the photo of the record with that id is
+// filed, and what its photo column holds.
+std::string StoredPhotoPath(std::string_view folder, std::uint64_t recordId);
 
 // Places the temporary photo at folder/<id>.png, replacing a file of that
 // name: written whole under a passing name, synced, renamed, and the folder

@@ -6,9 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace apiserver::db {
 
 namespace {
@@ -35,16 +32,10 @@ void protectDatabaseFile(const std::string& filepath) {
 }
 }  // namespace
 
-std::unique_ptr<Pool> OpenDatabase(const std::string& filepath) {
+errors::Result<std::unique_ptr<Pool>> OpenDatabase(const std::string& filepath) {
   protectDatabaseFile(filepath);
   auto pool = Pool::Open(filepath, kConnections);
-  if (!pool) {
-    logging::Error(pool.error().text);
-    // The bare line the station has always ended with, without the log's date.
-    std::fputs("Unable to connect to database \n", stderr);
-    std::fflush(nullptr);
-    std::_Exit(2);
-  }
+  if (!pool) return std::unexpected(pool.error());
   logging::Println("Database Connected");
   return std::move(*pool);
 }

@@ -2,6 +2,7 @@
 // Opening the station's database at start-up (the tables are made by
 // migration::Migrate, which knows the records). The pool is the Station's.
 
+#include "base/errors/errors.h"
 #include "store/db/pool.h"
 
 #include <memory>
@@ -9,7 +10,7 @@
 
 namespace apiserver::db {
 
-// Opens the database at filepath; aborts the process on failure.
-std::unique_ptr<Pool> OpenDatabase(const std::string& filepath);
+// Opens the database at filepath; the error is SQLite's.
+errors::Result<std::unique_ptr<Pool>> OpenDatabase(const std::string& filepath);
 
 }  // namespace apiserver::db

@@ -101,6 +101,10 @@ Statements BuildStatements(std::string_view table, std::span<const std::string_v
   s.selectById = select + " WHERE `id` = ? LIMIT 1";
   s.selectAfter = select + " WHERE `id` > ? ORDER BY `id` LIMIT ?";
   s.count = "SELECT count(*) FROM " + s.table;
+  s.nextId =
+      "SELECT max(coalesce((SELECT `seq` FROM `sqlite_sequence` WHERE `name` = ?), 0), "
+      "coalesce((SELECT max(`id`) FROM " +
+      s.table + "), 0)) + 1";
   s.insertWithId = "INSERT INTO " + s.table + " (" + all + ") VALUES (" + marks + ")";
   s.insertWithoutId = "INSERT INTO " + s.table + " (" + allButId + ") VALUES (" + marksButId + ")";
   s.upsert = s.insertWithId + " ON CONFLICT(`id`) DO UPDATE SET " + updates;

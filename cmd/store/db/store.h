@@ -56,6 +56,7 @@ struct Statements {
   std::string upsert;
   std::string deleteById;
   std::string select;  // every column, without condition or order
+  std::string nextId;  // the id an insert without one gives, for an AUTOINCREMENT table: binds the table's name
 };
 
 Statements BuildStatements(std::string_view table, std::span<const std::string_view> columns);
@@ -278,6 +279,19 @@ Status Create(db::Pool& pool, R& r, Transaction* tx = nullptr) {
   if (!done) return std::unexpected(done.error());
   r.ID = static_cast<decltype(r.ID)>(id);
   return {};
+}
+
+// The id an insert without one would give the next row of R's table, whose
+// ids are AUTOINCREMENT: one past the largest ever given or present. Taken
+// inside the write transaction tx, it stays the next row's until tx ends, so
+// a row whose other columns follow from its id is written once.
+template <record::Stored R>
+Result<std::uint64_t> NextId(db::Pool& pool, Transaction& tx) {
+  std::string table(record::Traits<R>::table);
+  Slot name{.name = "name", .kind = record::Kind::String, .target = &table};
+  auto n = detail::CountRows(pool, detail::StatementsOf<R>().nextId, std::span(&name, 1), &tx);
+  if (!n) return std::unexpected(n.error());
+  return static_cast<std::uint64_t>(*n);
 }
 
 template <record::Stored R>

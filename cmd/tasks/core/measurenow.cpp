@@ -27,12 +27,12 @@ void removeLogged(const std::string& path) {
 
 }  // namespace
 
-void ClearExchangeFiles(const settings::JsonfilerGroup& files, std::string_view photoFolder) {
+void ClearExchangeFiles(const settings::JsonfilerGroup& files, const photo::PhotoFolder& photos) {
   removeLogged(files.RequestJsonFilePath);
   removeLogged(files.ResponseJsonFilePath);
   removeLogged(files.PhotoPath);
 
-  std::string folder = photo::TempFolder(photoFolder);
+  std::string folder = photo::TempFolder(photos.Path());
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
     errors::Error e{"open " + folder + ": " + support::ErrnoText(errno)};
@@ -44,7 +44,7 @@ void ClearExchangeFiles(const settings::JsonfilerGroup& files, std::string_view 
     if (name == "." || name == "..") continue;
     std::string path = folder + "/" + std::string(name);
     // The notifier's parcel still waiting for the database.
-    if (photo::IsKeptTempPhoto(path)) continue;
+    if (photos.IsKept(path)) continue;
     logging::Println(name);
     removeLogged(path);
   }
@@ -52,7 +52,7 @@ void ClearExchangeFiles(const settings::JsonfilerGroup& files, std::string_view 
 }
 
 errors::Result<measurement::Measurement> MeasureNow(core::Exchange& core, scanner::Scanner& scanner,
-                                                    const settings::WebserverGroup& web,
+                                                    photo::PhotoFolder& photos, const settings::WebserverGroup& web,
                                                     const photo::PhotoWait& photoWait,
                                                     metrics::Counter& photosNotWhole) {
   std::string answer;
@@ -61,8 +61,8 @@ errors::Result<measurement::Measurement> MeasureNow(core::Exchange& core, scanne
     // the notifier has yet to file.
     auto exchange = core.Lock();
     {
-      std::lock_guard folder(photo::FolderMutex());
-      ClearExchangeFiles(core.Files(), web.StaticPhotoPath);
+      std::lock_guard folder(photos.TempMutex());
+      ClearExchangeFiles(core.Files(), photos);
     }
     corefiles::Request request{.COMMAND = "MEASURE"};
     answer = core.Communicate(record::ToJson(request), exchange);

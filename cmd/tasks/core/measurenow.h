@@ -5,6 +5,7 @@
 #include "base/metrics/registry.h"
 #include "base/settings/settings.h"
 #include "domain/measurement/measurement.h"
+#include "domain/photo/folder.h"
 #include "domain/photo/photo.h"
 #include "tasks/core/exchange.h"
 #include "tasks/scanner/scanner.h"
@@ -20,13 +21,13 @@ namespace apiserver::core {
 // not whole once photoWait is spent is left out (corefiles::ReturnModelsMeasure)
 // and counted in photosNotWhole: the measurement comes without a photo.
 errors::Result<measurement::Measurement> MeasureNow(core::Exchange& core, scanner::Scanner& scanner,
-                                                    const settings::WebserverGroup& web,
+                                                    photo::PhotoFolder& photos, const settings::WebserverGroup& web,
                                                     const photo::PhotoWait& photoWait,
                                                     metrics::Counter& photosNotWhole);
 
 // Removes the request, response and photo files of the exchange and empties
-// the temporary folder of photoFolder. The caller holds the exchange lock and
-// the photo-folder lock.
-void ClearExchangeFiles(const settings::JsonfilerGroup& files, std::string_view photoFolder);
+// the temporary folder of photos but for the photos it keeps. The caller
+// holds the exchange lock and the photo folder's TempMutex().
+void ClearExchangeFiles(const settings::JsonfilerGroup& files, const photo::PhotoFolder& photos);
 
 }  // namespace apiserver::core

@@ -37,9 +37,10 @@ std::string_view Column(const erp::Delivery& d) {
   return {};
 }
 
-Courier::Courier(db::Pool& pool, const settings::OneSIntegrationGroup& erp, const settings::Timings& timings)
-    : Courier(pool, timings, [&pool, erp](measurement::Measurement& m, std::stop_token stop) {
-        return erp::SendData(pool, erp, m, std::move(stop));
+Courier::Courier(db::Pool& pool, httpclient::Client& http, const livesettings::LiveSettings& live,
+                 std::int64_t replyTimeout, const settings::Timings& timings)
+    : Courier(pool, timings, [&http, &live, replyTimeout](measurement::Measurement& m, std::stop_token stop) {
+        return erp::SendData(http, *live.Erp(), replyTimeout, m, std::move(stop));
       }) {}
 
 Courier::Courier(db::Pool& pool, const settings::Timings& timings, Post post)

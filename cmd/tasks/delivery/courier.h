@@ -38,6 +38,7 @@
 #include "store/db/pool.h"
 #include "tasks/delivery/backoff.h"
 #include "tasks/delivery/receipt.h"
+#include "tasks/livesettings/livesettings.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -64,8 +65,10 @@ class Courier {
   // One post of a measurement; ends early when stop is requested.
   using Post = std::function<erp::Delivery(measurement::Measurement&, std::stop_token)>;
 
-  // Posts with erp::SendData and erp's defaults.
-  Courier(db::Pool& pool, const settings::OneSIntegrationGroup& erp, const settings::Timings& timings);
+  // Posts through http with erp::SendData and the ERP settings live holds at
+  // each post, waiting replyTimeout seconds for each answer.
+  Courier(db::Pool& pool, httpclient::Client& http, const livesettings::LiveSettings& live, std::int64_t replyTimeout,
+          const settings::Timings& timings);
   Courier(db::Pool& pool, const settings::Timings& timings, Post post);
   ~Courier();
   Courier(const Courier&) = delete;

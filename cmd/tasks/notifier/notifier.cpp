@@ -30,6 +30,7 @@ struct NotifierState {
   scanner::Scanner& scanner;
   Counts& counts;
   ParcelSaver& saver;
+  photo::PhotoFolder& photos;
   delivery::Courier& courier;
   std::chrono::milliseconds saveWait;
   std::chrono::milliseconds deliveryWait;
@@ -70,7 +71,7 @@ hub::Message storeMeasurement(NotifierState& st, const corefiles::ResponseMeasur
   {
     // From the copy of the photo to its keeping: the measurement on demand
     // empties the temporary folder under the same lock, and spares kept photos.
-    std::lock_guard folder(photo::FolderMutex());
+    std::lock_guard folder(st.photos.TempMutex());
     m = corefiles::ReturnModelsMeasure(rm, st.config.Jsonfiler, st.config.Webserver, st.photoWait,
                                        st.counts.photosNotWhole);
     // The code taken with this reading: a code scanned since is the next parcel's.
@@ -79,15 +80,15 @@ hub::Message storeMeasurement(NotifierState& st, const corefiles::ResponseMeasur
     // (a stop, a crash) leaves the record for the background to post.
     m.IntegrationCompleted = "ERR";
     temppath = m.Photo;
-    if (!temppath.empty()) photo::KeepTempPhoto(temppath);
+    if (!temppath.empty()) st.photos.Keep(temppath);
   }
   auto saved = st.saver.Save(m, temppath, st.saveWait);
   if (!temppath.empty()) {
     // Filed with the record, or copied to the spool; a failed save's goes,
     // and the next reading copies the photo afresh.
-    std::lock_guard folder(photo::FolderMutex());
-    photo::ReleaseTempPhoto(temppath);
-    if (!saved || !saved->stored) photo::RemoveTempPhoto(st.config.Webserver.StaticPhotoPath, temppath);
+    std::lock_guard folder(st.photos.TempMutex());
+    st.photos.Release(temppath);
+    if (!saved || !saved->stored) photo::RemoveTempPhoto(st.photos.Path(), temppath);
   }
   // The code goes with this parcel, stored, kept or failed: the next reading
   // may be of another parcel, put on without the platform ever reading empty.
@@ -189,19 +190,21 @@ void SetLights(lights::Lights& lights, std::string_view state) {
 }
 
 void Run(std::stop_token stop, const settings::Timings& timings, const settings::TomlAppConfig& config, db::Pool& pool,
-         hub::Hub& hub, lights::Lights& lights, scanner::Scanner& scanner, delivery::Courier& courier, Counts& counts) {
+         photo::PhotoFolder& photos, hub::Hub& hub, lights::Lights& lights, scanner::Scanner& scanner,
+         delivery::Courier& courier, Counts& counts) {
   logging::Println("WS: Running new ws notifier");
   logging::Println("WS: Waiting for Core to start");
   if (!support::SleepFor(stop, timings.coreStartWait)) return;
 
   // What a stop, a crash or a power cut left waiting is stored from here on.
-  ParcelSaver saver(pool, config.Webserver.StaticPhotoPath, config.Database.MeasurementHistorySize,
+  ParcelSaver saver(pool, photos, config.Database.MeasurementHistorySize,
                     measurement::SpoolFolder(config.Database.DbFile), timings.saveRetryPause, courier);
   NotifierState st{.config = config,
                    .pool = pool,
                    .scanner = scanner,
                    .counts = counts,
                    .saver = saver,
+                   .photos = photos,
                    .courier = courier,
                    .saveWait = timings.saveWait,
                    .deliveryWait = timings.deliveryWait,

@@ -8,6 +8,7 @@
 #include "base/metrics/registry.h"
 #include "base/settings/settings.h"
 #include "base/settings/timings.h"
+#include "domain/photo/folder.h"
 #include "store/db/pool.h"
 #include "tasks/delivery/courier.h"
 #include "tasks/hub/hub.h"
@@ -37,8 +38,10 @@ struct Counts {
 // column and handed to courier, and its message carries the outcome when it
 // comes within timings.deliveryWait; what it does is counted in counts.
 // Returns only once stop is requested, and never in the middle of a save.
+// Photos are filed in photos.
 void Run(std::stop_token stop, const settings::Timings& timings, const settings::TomlAppConfig& config, db::Pool& pool,
-         hub::Hub& hub, lights::Lights& lights, scanner::Scanner& scanner, delivery::Courier& courier, Counts& counts);
+         photo::PhotoFolder& photos, hub::Hub& hub, lights::Lights& lights, scanner::Scanner& scanner,
+         delivery::Courier& courier, Counts& counts);
 
 // Green for "idle" and "measure", red for every other state.
 void SetLights(lights::Lights& lights, std::string_view state);

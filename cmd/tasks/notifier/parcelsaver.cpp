@@ -14,10 +14,10 @@ constexpr errors::DictionaryErr kUnableToStoreWaiting{"Unable to store a waiting
 
 }  // namespace
 
-ParcelSaver::ParcelSaver(db::Pool& pool, std::string photoFolder, std::int64_t historySize,
+ParcelSaver::ParcelSaver(db::Pool& pool, photo::PhotoFolder& photos, std::int64_t historySize,
                          std::string_view spoolFolder, std::chrono::milliseconds retryPause, delivery::Courier& courier)
     : pool_(pool),
-      photoFolder_(std::move(photoFolder)),
+      photos_(photos),
       historySize_(historySize),
       retryPause_(retryPause),
       courier_(courier),
@@ -36,7 +36,7 @@ errors::Result<ParcelSaver::Saved> ParcelSaver::Save(const measurement::Measurem
   // Behind the parcels already waiting, so the ids follow the order of measuring.
   if (spool_.Waiting() == 0) {
     measurement::Measurement row = m;
-    auto saved = measurement::SaveToDatabase(pool_, photoFolder_, historySize_, row, temppath, {.lockWait = wait});
+    auto saved = measurement::SaveToDatabase(pool_, photos_, historySize_, row, temppath, {.lockWait = wait});
     if (saved) return Saved{.stored = std::move(*saved)};
     if (!measurement::IsLocked(saved.error())) return std::unexpected(saved.error());
   }
@@ -114,21 +114,21 @@ errors::Result<measurement::Measurement> ParcelSaver::storeEntry(const measureme
   // there under the record's id; the emptying of that folder spares it.
   std::string temppath;
   if (!e.photo.empty()) {
-    std::lock_guard folder(photo::FolderMutex());
-    auto placed = photo::CopyToTempFolder(e.photo, photoFolder_);
+    std::lock_guard folder(photos_.TempMutex());
+    auto placed = photo::CopyToTempFolder(e.photo, photos_.Path());
     if (!placed) return std::unexpected(placed.error());
     temppath = *placed;
-    photo::KeepTempPhoto(temppath);
+    photos_.Keep(temppath);
   }
   measurement::Measurement m = e.m;
   m.Photo = temppath;
   auto saved = measurement::SaveToDatabase(
-      pool_, photoFolder_, historySize_, m, temppath,
+      pool_, photos_, historySize_, m, temppath,
       {.alsoInTransaction = [&](db::Transaction& tx) { return measurement::MarkSpoolEntryStored(tx, e.name); }});
   if (!temppath.empty()) {
-    std::lock_guard folder(photo::FolderMutex());
-    photo::ReleaseTempPhoto(temppath);
-    if (!saved) photo::RemoveTempPhoto(photoFolder_, temppath);
+    std::lock_guard folder(photos_.TempMutex());
+    photos_.Release(temppath);
+    if (!saved) photo::RemoveTempPhoto(photos_.Path(), temppath);
   }
   return saved;
 }

@@ -13,6 +13,7 @@
 #include "base/errors/errors.h"
 #include "domain/measurement/measurement.h"
 #include "domain/measurement/spool.h"
+#include "domain/photo/folder.h"
 #include "store/db/pool.h"
 #include "tasks/delivery/courier.h"
 
@@ -44,11 +45,11 @@ class ParcelSaver {
     std::shared_ptr<delivery::Receipt> delivery;  // none when the courier has stopped
   };
 
-  // Each save files its photo in photoFolder and keeps the history to
+  // Each save files its photo in photos and keeps the history to
   // historySize (measurement::SaveToDatabase); the spool lives in spoolFolder.
   // retryPause: the pause before the spool is tried again after a failure.
   // Starts storing what the spool holds at once.
-  ParcelSaver(db::Pool& pool, std::string photoFolder, std::int64_t historySize, std::string_view spoolFolder,
+  ParcelSaver(db::Pool& pool, photo::PhotoFolder& photos, std::int64_t historySize, std::string_view spoolFolder,
               std::chrono::milliseconds retryPause, delivery::Courier& courier);
   // Stops after the save in hand; the spool keeps the rest for the next start.
   ~ParcelSaver();
@@ -73,7 +74,7 @@ class ParcelSaver {
   errors::Result<measurement::Measurement> storeEntry(const measurement::Spool::Entry& e);
 
   db::Pool& pool_;
-  const std::string photoFolder_;
+  photo::PhotoFolder& photos_;
   const std::int64_t historySize_;
   std::chrono::milliseconds retryPause_;
   delivery::Courier& courier_;

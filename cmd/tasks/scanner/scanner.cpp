@@ -3,8 +3,6 @@
 #include "base/errors/check.h"
 #include "base/logging/log.h"
 #include "base/support/support.h"
-#include "domain/configuration/configuration.h"
-#include "store/db/store.h"
 #include "tasks/scanner/port.h"
 
 #include <sodium.h>
@@ -44,13 +42,8 @@ struct Interrupt {
 
 }  // namespace
 
-bool UseBarcodeScanner(db::Pool& pool) {
-  auto last = db::Last<configuration::Configuration>(pool);
-  return last && last->UseBarcodeScanner;
-}
-
 Scan Scanner::Barcode() {
-  if (!UseBarcodeScanner(pool_)) return {.code = std::string(kNoScannerBarcode)};
+  if (!live_.UseBarcodeScanner()) return {.code = std::string(kNoScannerBarcode)};
   std::lock_guard lock(mu_);
   return last_;
 }
@@ -82,7 +75,7 @@ void Scanner::Run(std::stop_token stop, const std::string& device) {
   std::uint64_t unfinished = 0;
   bool toldOpenFailure = false;
   while (!stop.stop_requested()) {
-    if (!UseBarcodeScanner(pool_)) {
+    if (!live_.UseBarcodeScanner()) {
       if (!support::SleepFor(stop, kRetryPause)) break;
       connected_ = true;
       continue;

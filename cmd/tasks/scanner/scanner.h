@@ -5,7 +5,7 @@
 // Thread-safety: the last code is read, written and cleared whole under the
 // scanner's lock; the connected flag is written by the scanner task alone.
 
-#include "store/db/pool.h"
+#include "tasks/livesettings/livesettings.h"
 
 #include <atomic>
 #include <cstdint>
@@ -18,9 +18,6 @@ namespace apiserver::scanner {
 
 inline constexpr std::string_view kNoScannerBarcode = "0000000000000";
 
-// The latest configuration's scanner flag; false when none can be read.
-bool UseBarcodeScanner(db::Pool& pool);
-
 // A code as the scanner read it, with the number of the read that brought it:
 // a parcel takes the code with its number, and clears only that read, so a
 // code scanned for the next parcel meanwhile stays.
@@ -31,8 +28,8 @@ struct Scan {
 
 class Scanner {
  public:
-  // The configuration that switches the scanner on and off is read from pool.
-  explicit Scanner(db::Pool& pool) : pool_(pool) {}
+  // The configuration that switches the scanner on and off is live's.
+  explicit Scanner(const livesettings::LiveSettings& live) : live_(live) {}
 
   // The scanner task's body on the serial port at device; returns only when
   // stop is requested. A code that no carriage return or line feed has closed
@@ -43,7 +40,7 @@ class Scanner {
   bool Connected() const { return connected_.load(); }
   void SetConnected(bool connected) { connected_ = connected; }
 
-  // The last code while the latest configuration uses the scanner (empty when
+  // The last code while the configuration uses the scanner (empty when
   // nothing was scanned since it was cleared), else thirteen zeros.
   Scan Barcode();
   // Empties the last code while it is still the one read as number: what a
@@ -53,7 +50,7 @@ class Scanner {
   std::uint64_t Trigger(std::string_view s);
 
  private:
-  db::Pool& pool_;
+  const livesettings::LiveSettings& live_;
   std::atomic<bool> connected_{false};
   std::mutex mu_;
   Scan last_;

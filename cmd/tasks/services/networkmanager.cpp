@@ -60,13 +60,14 @@ std::string ScriptText(std::string_view interfacesFile) {
   return s;
 }
 
-void PrepareNetworkManager(const settings::SystemGroup& system) {
+errors::Status PrepareNetworkManager(const settings::SystemGroup& system) {
   const std::string& path = system.InitScriptPath;
   // A new script gets no permission bits at all: only the superuser reads it,
   // and bash is handed it by name. One that is there keeps its own.
   auto written = support::WriteFile(path, ScriptText(system.NetworkInterfacesFile), 0000);
-  if (!written) logging::Fatal(written.error().text);
+  if (!written) return std::unexpected(written.error());
   support::ExecuteCommand({"/bin/bash", path});
+  return {};
 }
 
 }  // namespace apiserver::services

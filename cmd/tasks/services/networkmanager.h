@@ -3,6 +3,7 @@
 // left by ifupdown with a loopback-only one and makes sure the service is
 // unmasked, enabled and running.
 
+#include "base/errors/errors.h"
 #include "base/settings/settings.h"
 
 #include <string>
@@ -14,8 +15,8 @@ namespace apiserver::services {
 std::string ScriptText(std::string_view interfacesFile);
 
 // Writes the script for system's NetworkInterfacesFile to its InitScriptPath
-// (fatal when it cannot) and runs it with /bin/bash to its end. Its output and
-// status are not used.
-void PrepareNetworkManager(const settings::SystemGroup& system);
+// and runs it with /bin/bash to its end. Its output and status are not used;
+// the error is that of a script that could not be written.
+errors::Status PrepareNetworkManager(const settings::SystemGroup& system);
 
 }  // namespace apiserver::services

@@ -33,8 +33,8 @@ std::string deadlineText(const std::string& url, const Deadline& d) {
 
 // One GET; only a reply with status 200 counts. The body goes to sink, which
 // also stops the transfer once the update's deadline has passed.
-errors::Status fetch(const std::string& url, const httpclient::BodySink& sink, const DownloadOptions& options,
-                     const Deadline& deadline) {
+errors::Status fetch(httpclient::Client& http, const std::string& url, const httpclient::BodySink& sink,
+                     const DownloadOptions& options, const Deadline& deadline) {
   milliseconds left = deadline.Left();
   if (left <= milliseconds::zero()) return Fail(deadlineText(url, deadline));
   httpclient::Limits limits{
@@ -47,7 +47,7 @@ errors::Status fetch(const std::string& url, const httpclient::BodySink& sink, c
     }
     return sink(piece);
   };
-  auto reply = httpclient::Send({.method = "GET", .url = url}, limits, timed);
+  auto reply = http.Send({.method = "GET", .url = url}, limits, timed);
   if (late || (!reply && reply.error().kind == httpclient::Failure::Timeout && deadline.Left() <= milliseconds(50)))
     return Fail(deadlineText(url, deadline));
   if (!reply) return Fail("Get \"" + url + "\": " + reply.error().text);
@@ -56,12 +56,12 @@ errors::Status fetch(const std::string& url, const httpclient::BodySink& sink, c
 }
 
 // A small whole reply, refused past max bytes.
-errors::Result<std::string> fetchSmall(const std::string& url, std::size_t max, const DownloadOptions& options,
-                                       const Deadline& deadline) {
+errors::Result<std::string> fetchSmall(httpclient::Client& http, const std::string& url, std::size_t max,
+                                       const DownloadOptions& options, const Deadline& deadline) {
   std::string body;
   bool tooLarge = false;
   auto got = fetch(
-      url,
+      http, url,
       [&](std::string_view piece) {
         tooLarge = piece.size() > max - body.size();
         if (!tooLarge) body.append(piece);
@@ -73,14 +73,15 @@ errors::Result<std::string> fetchSmall(const std::string& url, std::size_t max, 
   return body;
 }
 
-errors::Result<Manifest> fetchManifest(const std::string& base, std::string_view installedVersion,
-                                       const DownloadOptions& options, const Deadline& deadline) {
+errors::Result<Manifest> fetchManifest(httpclient::Client& http, const std::string& base,
+                                       std::string_view installedVersion, const DownloadOptions& options,
+                                       const Deadline& deadline) {
   auto key = ParsePublicKey(options.publicKey);
   if (!key) return std::unexpected(key.error());
   const std::string url = base + std::string(kManifestName);
-  auto text = fetchSmall(url, kMaxManifestBytes, options, deadline);
+  auto text = fetchSmall(http, url, kMaxManifestBytes, options, deadline);
   if (!text) return std::unexpected(text.error());
-  auto signature = fetchSmall(url + ".sig", kSignatureBytes, options, deadline);
+  auto signature = fetchSmall(http, url + ".sig", kSignatureBytes, options, deadline);
   if (!signature) return std::unexpected(signature.error());
   if (auto verified = VerifySignature(*text, *signature, *key); !verified)
     return Fail(std::string(kManifestName) + ": " + verified.error().text);
@@ -105,12 +106,13 @@ errors::Status checkFreeSpace(const Manifest& m, const std::string& workDir, con
 
 // Fetches one file of the release into a temporary file in workDir and checks
 // it against its entry; reading stops at the first byte past the entry's size.
-errors::Result<StagedFile> downloadUpdate(const ManifestFile& entry, const std::string& url, const std::string& workDir,
-                                          const DownloadOptions& options, const Deadline& deadline) {
+errors::Result<StagedFile> downloadUpdate(httpclient::Client& http, const ManifestFile& entry, const std::string& url,
+                                          const std::string& workDir, const DownloadOptions& options,
+                                          const Deadline& deadline) {
   auto staged = StagedFile::Create(workDir, entry);
   if (!staged) return std::unexpected(staged.error());
   auto fetched = fetch(
-      url, [&](std::string_view piece) { return staged->Append(piece); }, options, deadline);
+      http, url, [&](std::string_view piece) { return staged->Append(piece); }, options, deadline);
   if (!staged->Error().empty()) return Fail(staged->Error());
   if (!fetched) return std::unexpected(fetched.error());
   if (auto checked = staged->Check(); !checked) return std::unexpected(checked.error());
@@ -131,17 +133,17 @@ DownloadOptions StationDownloadOptions(const settings::UpdateGroup& server) {
   return options;
 }
 
-errors::Result<Release> FetchRelease(const std::string& base, const std::string& workDir,
+errors::Result<Release> FetchRelease(httpclient::Client& http, const std::string& base, const std::string& workDir,
                                      std::string_view installedVersion, const DownloadOptions& options) {
   const Deadline deadline{Clock::now() + options.deadline, options.deadline};
-  auto manifest = fetchManifest(base, installedVersion, options, deadline);
+  auto manifest = fetchManifest(http, base, installedVersion, options, deadline);
   if (!manifest) return std::unexpected(manifest.error());
   if (auto room = checkFreeSpace(*manifest, workDir, options); !room) return std::unexpected(room.error());
   const ManifestFile& packageEntry = manifest->File(kPackageName);
-  auto package = downloadUpdate(packageEntry, base + packageEntry.name, workDir, options, deadline);
+  auto package = downloadUpdate(http, packageEntry, base + packageEntry.name, workDir, options, deadline);
   if (!package) return std::unexpected(package.error());
   const ManifestFile& coreEntry = manifest->File(kCoreName);
-  auto core = downloadUpdate(coreEntry, base + coreEntry.name, workDir, options, deadline);
+  auto core = downloadUpdate(http, coreEntry, base + coreEntry.name, workDir, options, deadline);
   if (!core) return std::unexpected(core.error());
   return Release{.manifest = std::move(*manifest), .package = std::move(*package), .core = std::move(*core)};
 }

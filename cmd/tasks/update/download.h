@@ -8,6 +8,7 @@
 // Thread-safety: downloads may run at once; each writes its own temporary files.
 
 #include "base/errors/errors.h"
+#include "base/httpclient/client.h"
 #include "base/settings/settings.h"
 #include "tasks/update/manifest.h"
 #include "tasks/update/stagedfile.h"
@@ -48,8 +49,9 @@ struct Release {
 // Fetches base + "manifest.json" and its signature, refuses a release that is
 // not newer than installedVersion or that would not fit into workDir, then
 // fetches base + "update.tar" and base + "core" and checks each against its
-// entry. On any failure every temporary file is gone and nothing was replaced.
-errors::Result<Release> FetchRelease(const std::string& base, const std::string& workDir,
+// entry, each through http. On any failure every temporary file is gone and
+// nothing was replaced.
+errors::Result<Release> FetchRelease(httpclient::Client& http, const std::string& base, const std::string& workDir,
                                      std::string_view installedVersion, const DownloadOptions& options);
 
 }  // namespace apiserver::update

@@ -28,8 +28,8 @@ void startCoreAgain() {
 
 }  // namespace
 
-errors::Status Update(const settings::UpdateGroup& server, const std::string& workDir, const std::string& version,
-                      HandOver& handOver) {
+errors::Status Update(httpclient::Client& http, const settings::UpdateGroup& server, const std::string& workDir,
+                      const std::string& version, HandOver& handOver) {
   const std::string rule(61, '-');
   logging::Println(rule);
   logging::Println("Не определена версия бэка, будет использован стандартный путь");
@@ -39,7 +39,7 @@ errors::Status Update(const settings::UpdateGroup& server, const std::string& wo
   if (base.empty()) return failed({"update server is not set"});
 
   // Everything that can be checked is checked while the core still runs.
-  auto release = FetchRelease(base, workDir, version, StationDownloadOptions(server));
+  auto release = FetchRelease(http, base, workDir, version, StationDownloadOptions(server));
   if (!release) return failed(release.error());
   for (StagedFile* f : {&release->package, &release->core})
     if (auto ready = f->Prepare(); !ready) return failed(ready.error());

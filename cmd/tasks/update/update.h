@@ -3,6 +3,7 @@
 // the backend's previous version back.
 
 #include "base/errors/errors.h"
+#include "base/httpclient/client.h"
 #include "base/settings/settings.h"
 
 #include <chrono>
@@ -44,9 +45,9 @@ class HandOver {
 // running version, checked against its entry. Only then stops the core, puts
 // both files into place, starts the core, and schedules the hand-over to
 // "mesureupdate", which installs the package. Stops at the first failure; one
-// after the core was stopped starts the core again.
-errors::Status Update(const settings::UpdateGroup& server, const std::string& workDir, const std::string& version,
-                      HandOver& handOver);
+// after the core was stopped starts the core again. The files come through http.
+errors::Status Update(httpclient::Client& http, const settings::UpdateGroup& server, const std::string& workDir,
+                      const std::string& version, HandOver& handOver);
 
 // Restarts "mesureupdate"; the result only reaches the log.
 errors::Status RestartMeasureBackend();
