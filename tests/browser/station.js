@@ -157,9 +157,6 @@ export class Station {
 
   async startApi() {
     const dir = this.dir;
-    // The core's start-up time is no page's concern: shortened (test-only), so
-    // the live cases need not sit through it.
-    const timings = process.env.APISERVER_TEST_TIMINGS ?? "coreStartWait=300";
     const api = launch("setpriv", ["--inh-caps=-sys_boot,-sys_time", "--bounding-set=-sys_boot,-sys_time", "--", "./apiserver"], {
       cwd: dir,
       env: {
@@ -167,7 +164,6 @@ export class Station {
         PATH: `${fakes}:${process.env.PATH}`,
         FAKE_DIR: path.join(dir, "fake"),
         ASAN_OPTIONS: "detect_leaks=0",
-        APISERVER_TEST_TIMINGS: timings,
       },
     }, path.join(dir, "apiserver.log"));
     this.track("api", api);
