@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -133,16 +135,40 @@ bool ClosedWithin(int fd, std::chrono::milliseconds timeout, std::string* got) {
   }
 }
 
-unsigned short FreePort() {
+namespace {
+
+// Whether nothing listens on port of any address now.
+bool bindable(unsigned short port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
-  return ntohs(addr.sin_port);
+  return ok;
+}
+
+}  // namespace
+
+// A port below the kernel's range for outgoing connections (32768 and up),
+// claimed with a lock file this test process holds to its end: tests running
+// beside each other never pick the same port, and no connection the kernel
+// numbers takes it between the pick and the station's listen.
+unsigned short FreePort() {
+  static std::mt19937 pick(std::random_device{}());
+  for (int tries = 0; tries < 4000; ++tries) {
+    auto port = static_cast<unsigned short>(20000 + pick() % 12000);
+    std::string lock = "/tmp/apiserver-test-port-" + std::to_string(port);
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !bindable(port)) {
+      ::close(fd);
+      continue;
+    }
+    return port;  // the lock stays held until the process ends
+  }
+  throw std::runtime_error("no free port to claim");
 }
 
 Station::Station() {
