@@ -126,7 +126,12 @@ test("with a station PIN the UI asks for it once and goes on", async () => {
     await page.waitForFunction(() => document.querySelector("#pin .problem")?.textContent !== "");
     assert.match(await dialog.locator(".problem").textContent(), /Wrong PIN/);
     await dialog.locator('input[name="pin"]').fill("2468");
+    // The save's own reply, not a notice that may stand from before it.
+    const saved = page.waitForResponse(
+      (r) => r.url().endsWith("/api/configuration/") && r.request().method() === "POST" && r.status() === 200,
+    );
     await dialog.locator(".yes").click();
+    await saved;
     await page.locator(".notice.info").first().waitFor();
     assert.equal((await locked.json("/api/configuration/")).ShowGrid, true);
     await screenshot(page, "security-pin.png");
