@@ -25,8 +25,6 @@
 
 namespace apiserver::db {
 class Pool;
-}  // namespace apiserver::db
-namespace apiserver::db {
 class Transaction;
 }  // namespace apiserver::db
 
