@@ -102,7 +102,11 @@ test("the station's own pages and a plain request still work", async () => {
   await form.locator('input[name="ShowGrid"]').waitFor();
   assert.equal(await form.locator('input[name="ShowGrid"]').isChecked(), true);
   await form.locator('input[name="ShowGrid"]').uncheck();
+  const saved = page.waitForResponse(
+    (r) => r.url().endsWith("/api/configuration/") && r.request().method() === "POST" && r.status() === 200,
+  );
   await form.locator('button[type="submit"]').click();
+  await saved;
   await page.locator(".notice.info").first().waitFor();
   assert.equal((await station.json("/api/configuration/")).ShowGrid, undefined, "false is left out");
   assert.deepEqual(await page.locator(".notice.error").allTextContents(), []);

@@ -81,9 +81,14 @@ export function mount(root) {
   }
 
   render(configuration());
-  // Show what the station holds now, not what the page read at its start.
+  // Show what the station holds now, not what the page read at its start,
+  // unless the operator has already begun to change the form: their edits
+  // are not thrown away under them.
+  let touched = false;
+  form.addEventListener("input", () => (touched = true));
+  form.addEventListener("change", () => (touched = true));
   loadConfiguration().then(
-    (config) => form.isConnected && render(config),
+    (config) => form.isConnected && !touched && render(config),
     (error) => showError(t("device.loadFailed"), error));
   return () => clearInterval(timer);
 }
