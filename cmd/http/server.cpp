@@ -13,7 +13,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <cerrno>
 #include <condition_variable>
@@ -93,7 +92,7 @@ void Server::Impl::OnAcceptReady(error_code ec) {
     // Round the threads' contexts: the load spreads without any thread
     // touching another's queue.
     auto& ioc = *core.iocs[next++ % core.iocs.size()];
-    StrandSocket socket(net::make_strand(ioc.get_executor()));
+    ConnectionSocket socket(ioc.get_executor());
     error_code assignEc;
     socket.assign(tcp::v4(), fd, assignEc);
     if (assignEc) {

@@ -8,7 +8,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <condition_variable>
@@ -21,10 +20,12 @@ namespace apiserver::http {
 
 class WebSocketSession;
 
-// A connection's socket, bound to its strand by type: no type-erased executor
-// on the path of every read and write.
-using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
-using StrandSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Strand>;
+// A connection's socket, bound by type to the context of the one thread that
+// runs it: everything done with a connection runs on that thread, in order,
+// with no strand to lock and no type-erased executor on the path of every read
+// and write.
+using Executor = boost::asio::io_context::executor_type;
+using ConnectionSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
 
 struct ServerCore {
   ServerCore(const App& a, std::size_t ioThreads, std::size_t handlerThreads, std::size_t connections,
