@@ -56,24 +56,36 @@ Reply ReplyFromContext(Context&& ctx, bool headOnly) {
   return r;
 }
 
-void PutHead(boost::beast::http::response_header<>& head, const Reply& r, bool close, bool keepAliveHeader) {
+void WriteHead(std::string& out, const Reply& r, bool close, bool keepAliveHeader) {
   namespace http = boost::beast::http;
-  head.version(11);
-  // Beast writes the status's reason phrase, "<unknown-status>" for a number it
-  // does not know; it takes no number of more than three digits.
-  head.result(r.status <= 999 ? r.status : 500);
-  head.set(http::field::date, HttpDate());
-  head.set(http::field::content_type, r.contentType.empty() ? kDefaultContentType : std::string_view(r.contentType));
+  // A number of more than three digits is no status.
+  const unsigned status = r.status <= 999 ? r.status : 500;
+  out.clear();
+  out += "HTTP/1.1 ";
+  out += std::to_string(status);
+  out += ' ';
+  // Beast's reason phrases, "<unknown-status>" for a number it does not know.
+  const auto reason = http::obsolete_reason(http::int_to_status(status));
+  out.append(reason.data(), reason.size());
+  auto field = [&out](std::string_view name, std::string_view value) {
+    out += "\r\n";
+    out += name;
+    out += ": ";
+    out += value;
+  };
+  field("Date", HttpDate());
+  field("Content-Type", r.contentType.empty() ? kDefaultContentType : std::string_view(r.contentType));
   if (r.stream) {
-    if (!r.untilClose) head.set(http::field::transfer_encoding, "chunked");
-  } else if (MayHaveBody(r.status)) {
-    head.set(http::field::content_length, std::to_string(r.ContentLength()));
+    if (!r.untilClose) field("Transfer-Encoding", "chunked");
+  } else if (MayHaveBody(status)) {
+    field("Content-Length", std::to_string(r.ContentLength()));
   }
-  for (const auto& [name, value] : r.headers) head.insert(name, value);
+  for (const auto& [name, value] : r.headers) field(name, value);
   if (close)
-    head.set(http::field::connection, "close");
+    field("Connection", "close");
   else if (keepAliveHeader)
-    head.set(http::field::connection, "keep-alive");
+    field("Connection", "keep-alive");
+  out += "\r\n\r\n";
 }
 
 std::string_view HttpDate() {

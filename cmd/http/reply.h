@@ -4,8 +4,6 @@
 #include "http/context.h"
 #include "http/staticfiles.h"
 
-#include <boost/beast/http/message.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,10 +49,13 @@ Reply ReplyFromContext(Context&& ctx, bool headOnly);
 // Whether a reply with this status carries a body (1xx, 204 and 304 never do).
 bool MayHaveBody(unsigned status);
 
-// Fills head (fresh) with the status and header fields of r: Date, Content-Type,
-// the framing of the body, r's own fields, Connection. keepAliveHeader: the
-// client spoke HTTP/1.0 and asked to keep the connection.
-void PutHead(boost::beast::http::response_header<>& head, const Reply& r, bool close, bool keepAliveHeader);
+// Writes into out (emptied first) the head of r as it goes on the wire: the
+// status line, Date, Content-Type, the framing of the body, r's own fields,
+// Connection, and the empty line. keepAliveHeader: the client spoke HTTP/1.0
+// and asked to keep the connection. Written by hand into one buffer the
+// session keeps: made field by field in a Beast header, the same head cost
+// an allocation per field and a tenth of the rate of small files.
+void WriteHead(std::string& out, const Reply& r, bool close, bool keepAliveHeader);
 
 // The current time as a Date header shows it; computed once per second per thread.
 std::string_view HttpDate();

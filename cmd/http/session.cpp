@@ -12,9 +12,10 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_cat.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <algorithm>
@@ -291,10 +292,8 @@ void HttpSession::send(Reply reply) {
     close_ = true;
     keepAliveHeader_ = false;
   }
-  serializer_.reset();
-  response_.emplace();
-  PutHead(response_->base(), reply_, close_, keepAliveHeader_);
-  serializer_.emplace(*response_);
+  WriteHead(head_, reply_, close_, keepAliveHeader_);
+  headSent_ = false;
   doWrite();
 }
 
@@ -313,13 +312,8 @@ bool HttpSession::bodyLeft() const {
 // goes out with the first piece, in one write.
 void HttpSession::doWrite() {
   setDeadline(core_.deadlines.send, true);
-  if (reply_.headOnly || reply_.stream) {
-    // A streamed body follows piece by piece once it is made.
-    http::async_write_header(socket_, *serializer_,
-                             [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); });
-    return;
-  }
-  auto& body = response_->body();
+  // A streamed body follows piece by piece once it is made.
+  if (reply_.headOnly || reply_.stream) return writeBody({});
   if (!reply_.shared && reply_.file) {
     if (!chunk_) chunk_ = std::make_unique<char[]>(kChunk);
     std::size_t want = reply_.fileLength < kChunk ? static_cast<std::size_t>(reply_.fileLength) : kChunk;
@@ -337,24 +331,20 @@ void HttpSession::doWrite() {
     }
     reply_.fileOffset += got;
     reply_.fileLength -= got;
-    body.data = chunk_.get();
-    body.size = got;
-  } else {
-    auto piece = memoryBody().substr(bodySent_, kChunk);
-    bodySent_ += piece.size();
-    body.data = const_cast<char*>(piece.data());  // only read: Beast's buffer body is written to by readers
-    body.size = piece.size();
+    return writeBody({chunk_.get(), got});
   }
-  body.more = bodyLeft();
-  writeBody();
+  auto piece = memoryBody().substr(bodySent_, kChunk);
+  bodySent_ += piece.size();
+  writeBody(piece);
 }
 
-void HttpSession::writeBody() {
-  http::async_write(socket_, *serializer_, [self = shared_from_this()](error_code ec, std::size_t) {
-    // The serializer took the whole piece and waits for the next one.
-    if (ec == http::error::need_buffer) ec = {};
-    self->onWrite(ec);
-  });
+void HttpSession::writeBody(std::string_view piece) {
+  auto done = [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); };
+  const bool withHead = !headSent_;
+  headSent_ = true;
+  if (!withHead) return net::async_write(socket_, net::buffer(piece), std::move(done));
+  const std::array<net::const_buffer, 2> both{net::buffer(head_), net::buffer(piece)};
+  net::async_write(socket_, both, std::move(done));
 }
 
 void HttpSession::pullPiece() {
@@ -375,14 +365,17 @@ void HttpSession::writePiece(Piece piece) {
   if (piece == Piece::Failed) return stop();
   const bool last = piece == Piece::Last;
   if (piece_.empty() && !last) return pullPiece();
-  // Framed as a chunk by the serializer unless the connection's end ends the body.
-  auto& body = response_->body();
-  body.data = piece_.empty() ? nullptr : piece_.data();
-  body.size = piece_.size();
-  body.more = !last;
   streamDone_ = last;
   setDeadline(core_.deadlines.send, true);
-  writeBody();
+  // The connection's end ends the body: the bytes go as they are.
+  if (reply_.untilClose) return writeBody(piece_);
+  auto done = [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); };
+  // Framed by Beast: a chunk for the piece, the empty last chunk after the last.
+  if (piece_.empty()) return net::async_write(socket_, http::make_chunk_last(), std::move(done));
+  auto chunk = http::make_chunk(net::buffer(piece_));
+  if (last)
+    return net::async_write(socket_, boost::beast::buffers_cat(chunk, http::make_chunk_last()), std::move(done));
+  net::async_write(socket_, chunk, std::move(done));
 }
 
 void HttpSession::onWrite(error_code ec) {
@@ -390,8 +383,6 @@ void HttpSession::onWrite(error_code ec) {
   clearDeadline();  // making a streamed body's next piece is not the client's time
   if (reply_.stream && !reply_.headOnly && !streamDone_) return pullPiece();
   if (bodyLeft()) return doWrite();
-  serializer_.reset();
-  response_.reset();
   reply_ = Reply{};
   piece_ = std::string();  // a streamed body's buffer goes with it
   if (close_) return closeGracefully();

@@ -16,9 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include <chrono>
@@ -57,7 +55,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::string_view memoryBody() const;
   bool bodyLeft() const;
   void doWrite();
-  void writeBody();
+  // Writes piece after the head when that has not gone yet.
+  void writeBody(std::string_view piece);
   void pullPiece();
   void writePiece(Piece piece);
   void onWrite(boost::beast::error_code ec);
@@ -88,9 +87,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::vector<RouteMatch> matches_;
 
   Reply reply_;
-  // The reply as Beast writes it: its head, and each piece of its body in turn.
-  std::optional<boost::beast::http::response<boost::beast::http::buffer_body>> response_;
-  std::optional<boost::beast::http::response_serializer<boost::beast::http::buffer_body>> serializer_;
+  // The reply's head, sent with the first piece of its body; the buffer is
+  // kept from reply to reply.
+  std::string head_;
+  bool headSent_ = false;
   std::unique_ptr<char[]> chunk_;  // a file's current piece
   bool close_ = false;
   bool keepAliveHeader_ = false;

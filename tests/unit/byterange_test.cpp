@@ -3,11 +3,10 @@
 #include "http/reply.h"
 
 #include <gtest/gtest.h>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include <memory>
-#include <sstream>
 #include <string>
 
 using namespace apiserver;
@@ -100,14 +99,12 @@ TEST(ReplyFromContext, AppliesARangeOnlyToAFileReplyThatSucceeded) {
 
 // The head as it goes out on the wire.
 std::string headOf(const http::Reply& r, bool close, bool keepAliveHeader) {
-  boost::beast::http::response_header<> head;
-  http::PutHead(head, r, close, keepAliveHeader);
-  std::ostringstream out;
-  out << head;
-  return out.str();
+  std::string head = "left from the reply before";
+  http::WriteHead(head, r, close, keepAliveHeader);
+  return head;
 }
 
-TEST(PutHead, WritesDateAndLengthButNoServer) {
+TEST(WriteHead, WritesDateAndLengthButNoServer) {
   auto r = http::TextReply(404, "Cannot GET /x");
   std::string head = headOf(r, false, false);
   EXPECT_TRUE(head.starts_with("HTTP/1.1 404 Not Found\r\nDate: ")) << head;
@@ -127,9 +124,29 @@ TEST(PutHead, WritesDateAndLengthButNoServer) {
 
   auto empty = http::TextReply(204, "");
   EXPECT_EQ(headOf(empty, false, false).find("Content-Length"), std::string::npos);
+
+  // No status of more than three digits goes out.
+  EXPECT_TRUE(headOf(http::TextReply(1000, ""), false, false).starts_with("HTTP/1.1 500 Internal Server Error\r\n"));
+  EXPECT_TRUE(headOf(http::TextReply(299, ""), false, false).starts_with("HTTP/1.1 299 <unknown-status>\r\n"));
+
+  // What a client's parser reads back is what the reply said.
+  r = http::TextReply(201, "made");
+  r.headers = {{"Location", "/api/x/1"}};
+  std::string wire = headOf(r, false, false) + "made";
+  boost::beast::http::response_parser<boost::beast::http::string_body> parser;
+  boost::beast::error_code ec;
+  // put takes the head in one call and the body in the next.
+  for (std::string_view left = wire; !left.empty() && !parser.is_done();) {
+    left.remove_prefix(parser.put(boost::asio::buffer(left.data(), left.size()), ec));
+    ASSERT_FALSE(ec) << ec.message();
+  }
+  ASSERT_TRUE(parser.is_done());
+  EXPECT_EQ(parser.get().result_int(), 201u);
+  EXPECT_EQ(parser.get()["Location"], "/api/x/1");
+  EXPECT_EQ(parser.get().body(), "made");
 }
 
-TEST(PutHead, FramesAStreamAndKeepsTheFieldsInOrder) {
+TEST(WriteHead, FramesAStreamAndKeepsTheFieldsInOrder) {
   http::Reply r;
   r.contentType = "text/csv; charset=utf-8";
   r.stream = std::make_shared<http::BodyStream>([](std::string&) { return http::Piece::Last; });
