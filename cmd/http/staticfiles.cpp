@@ -145,6 +145,23 @@ std::optional<StaticFile> StaticMount::Open(std::string_view rest, bool withCont
   if (root < 0) return std::nullopt;
 
   std::string name = *rel;
+  FileCache& cache = caches_->files;
+  if (withContent) {
+    // A kept file is found by one stat of its name: only a file once opened
+    // safely beneath the root was ever kept, and the name leads to that very
+    // file (device, inode, size and times alike) or the safe way is taken.
+    struct stat st {};
+    if (::fstatat(root, name.empty() ? "." : name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
+      if (auto kept = cache.Kept(st)) {
+        StaticFile file;
+        file.info = st;
+        file.size = kept->size();
+        file.contentType = ContentTypeFor(name);
+        file.content = std::move(kept);
+        return file;
+      }
+    }
+  }
   UniqueFd fd(OpenBeneath(root, name));
   if (!fd) return std::nullopt;
   struct stat st {};
@@ -160,7 +177,6 @@ std::optional<StaticFile> StaticMount::Open(std::string_view rest, bool withCont
   file.info = st;
   file.size = static_cast<std::uint64_t>(st.st_size);
   file.contentType = ContentTypeFor(name);
-  FileCache& cache = caches_->files;
   if (withContent && file.size <= cache.LargestFile()) {
     file.content = cache.Content(fd.Get(), st);
     if (!file.content) return std::nullopt;
@@ -215,17 +231,23 @@ FileCache::FileCache(std::size_t capacity, std::size_t largestFile, std::chrono:
 }
 
 FileCache::~FileCache() = default;
+FileCache::FileCache(FileCache&&) noexcept = default;
+FileCache& FileCache::operator=(FileCache&&) noexcept = default;
+
+std::shared_ptr<const std::string> FileCache::Kept(const struct stat& st) {
+  Impl& c = *impl_;
+  std::lock_guard lock(c.mu);
+  auto it = c.entries.find(Impl::Key{st.st_dev, st.st_ino});
+  if (it != c.entries.end() && it->second.size == st.st_size && sameTime(it->second.mtime, st.st_mtim) &&
+      sameTime(it->second.ctime, st.st_ctim))
+    return it->second.data;
+  return nullptr;
+}
 
 std::shared_ptr<const std::string> FileCache::Content(int fd, const struct stat& st) {
   Impl& c = *impl_;
   Impl::Key key{st.st_dev, st.st_ino};
-  {
-    std::lock_guard lock(c.mu);
-    auto it = c.entries.find(key);
-    if (it != c.entries.end() && it->second.size == st.st_size && sameTime(it->second.mtime, st.st_mtim) &&
-        sameTime(it->second.ctime, st.st_ctim))
-      return it->second.data;
-  }
+  if (auto kept = Kept(st)) return kept;
 
   std::string content(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t got = 0;

@@ -108,6 +108,8 @@ class FileCache {
   ~FileCache();
   FileCache(const FileCache&) = delete;
   FileCache& operator=(const FileCache&) = delete;
+  FileCache(FileCache&&) noexcept;
+  FileCache& operator=(FileCache&&) noexcept;
 
   std::size_t LargestFile() const { return largestFile_; }
 
@@ -115,6 +117,9 @@ class FileCache {
   // when the file is unchanged since it was kept, else read now. Null when the
   // file cannot be read.
   std::shared_ptr<const std::string> Content(int fd, const struct stat& st);
+  // The kept content of the file whose status is st; null when it is not kept
+  // or has changed since.
+  std::shared_ptr<const std::string> Kept(const struct stat& st);
 
  private:
   struct Impl;

@@ -204,6 +204,26 @@ TEST_F(StaticMountTest, CacheNeverServesAChangedFile) {
   EXPECT_EQ(*contentOf(cache, path), "fore") << "the change time still tells";
 }
 
+TEST_F(StaticMountTest, AKeptFileReplacedByALinkOutsideIsNotServed) {
+  auto caches = std::make_shared<http::StaticCaches>();
+  caches->files = http::FileCache(1 << 20, 1 << 16, std::chrono::seconds(0));
+  http::StaticMount mount(root_.string(), caches);
+  write("www/kept.txt", "kept");
+  auto first = mount.Open("/kept.txt", true);
+  ASSERT_TRUE(first && first->content);
+  auto again = mount.Open("/kept.txt", true);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->content, first->content) << "a kept file comes from memory";
+
+  // The name now leads outside the root: what memory holds for it does not count.
+  fs::create_symlink(base_ / "secret.txt", root_ / "swap");
+  fs::rename(root_ / "swap", root_ / "kept.txt");
+  EXPECT_FALSE(mount.Open("/kept.txt", true));
+  // Gone from the root: gone from the replies, whatever memory holds.
+  fs::remove(root_ / "kept.txt");
+  EXPECT_FALSE(mount.Open("/kept.txt", true));
+}
+
 TEST_F(StaticMountTest, CacheStaysWithinItsCapacity) {
   http::FileCache cache(10, 8, std::chrono::seconds(0));
   write("www/a", "aaaaaa");
