@@ -6,6 +6,10 @@ import { setUnits, weightText, lengthText, volumeText, parseWeight, parseLength 
 import { parseStationTime, stationTimeLike, stationTimeText } from "../../www/js/clock.js";
 import { errorText } from "../../www/js/api.js";
 import { photoURL } from "../../www/js/measurement.js";
+import { setLanguage } from "../../www/js/i18n.js";
+
+// The page fetches only its language's texts; these tests read the English ones.
+await setLanguage("en");
 
 test("values in the configured units, and typed values back into grams and millimetres", () => {
   // MesureUnits holds the weight unit, WeightUnits the length unit.

@@ -190,7 +190,7 @@ test("every action of the history is within the screen on the panel and on a pho
   await setLanguage("en");
 });
 
-test("live shows the state in its own colour and the figures large on the panel", async () => {
+test("live colours only the states that need the operator, and shows the figures large on the panel", async () => {
   const p = await openPage(browser, station.url + "/#/live", sizes.panel);
   let notifier;
   await p.routeWebSocket("**/ws/notifier", (ws) => { notifier = ws; });
@@ -205,7 +205,10 @@ test("live shows the state in its own colour and the figures large on the panel"
     await p.locator(`#state-panel[data-state="${key}"]`).waitFor();
     colours[key] = await p.locator("#state-panel").evaluate((el) => getComputedStyle(el).backgroundColor);
   }
-  assert.equal(new Set(Object.values(colours)).size, 5, JSON.stringify(colours));
+  // Calm while all is well; colour only for what needs the operator.
+  assert.equal(colours.measure, colours.idle, JSON.stringify(colours));
+  for (const key of ["measure_error.barcode", "measure_error.hand", "server_error.no_scales"])
+    assert.notEqual(colours[key], colours.idle, key);
   for (const field of ["weight", "sizes", "volume"]) {
     const px = await p.locator(`#state-figures [data-field="${field}"]`).evaluate((el) => parseFloat(getComputedStyle(el).fontSize));
     assert.ok(px >= 48, `${field}: ${px}px`);

@@ -2,6 +2,7 @@
 // the common ones: year first (2024-03-05 10:20:30) or day first
 // (05.03.2024 10:20:30). A time sent back must follow that same layout: the
 // station refuses any other.
+import { language } from "./i18n.js";
 
 export function parseStationTime(text) {
   const parts = String(text || "").match(/\d+/g);
@@ -40,4 +41,15 @@ export function stationTimeLike(sample, date) {
   const values = [...(yearFirst ? ymd : ymd.reverse()), date.getHours(), date.getMinutes(), date.getSeconds()];
   let i = 0;
   return text.replace(/\d+/g, (group) => (i < values.length ? String(values[i++]).padStart(group.length, "0") : group));
+}
+
+// A time the station wrote, as the page's language writes it: year first in
+// English, day first in Russian. A text that is not a time stays as it is.
+export function timeText(text) {
+  const ms = parseStationTime(text);
+  if (ms === null) return String(text ?? "");
+  const date = new Date(ms);
+  if (language() !== "ru") return stationTimeText(date);
+  return `${two(date.getDate())}.${two(date.getMonth() + 1)}.${date.getFullYear()} ` +
+    `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
 }

@@ -42,3 +42,21 @@ export function friendly(error) {
   const problems = explain(text);
   return problems.length ? problems.map((p) => p.message).join(" ") : text;
 }
+
+// Why a measurement on demand failed, from the station's reply: no barcode
+// scanned, the core silent or refusing, or the record not stored; each with
+// what the operator can do about it.
+const measureCauses = [
+  [/barcode/i, "measure.noBarcode"],
+  [/refus|reject|declin/i, "measure.coreRefused"],
+  [/sav|stor|database/i, "measure.saveFailed"],
+];
+
+export function measureProblem(error, usescanner) {
+  const text = String(error?.message ?? error ?? "").trim();
+  if (error?.status === 0) return text;
+  const hit = measureCauses.find(([pattern]) => pattern.test(text));
+  if (hit) return t(hit[1]);
+  // The core gave nothing: today's text, and the usual reasons, the operator's to fix.
+  return `${t("fix.measure")} ${t(usescanner ? "live.measureHint.scanner" : "live.measureHint")}`;
+}

@@ -1,10 +1,12 @@
 // Starts the page: the station's configuration first (it picks the language
 // and units), then the view named in the address, and the live link.
 import { h } from "./dom.js";
-import { t, translateStatic } from "./i18n.js";
+import { t, translateStatic, setLanguage } from "./i18n.js";
 import { loadConfiguration, onConfiguration, configuration } from "./config.js";
 import { startNotifier, onLink, linkState } from "./notifier.js";
 import { showError, clearNotices } from "./notices.js";
+import { startStatus } from "./status.js";
+import { startOutageBanner } from "./outage.js";
 import * as live from "./views/live.js";
 import * as history from "./views/history.js";
 import * as settings from "./views/settings.js";
@@ -22,6 +24,7 @@ async function show() {
   unmount = null;
   // A notice belongs to the page it was shown on.
   clearNotices();
+  document.body.dataset.page = name;
   const root = h("div", { class: `page page-${name}` });
   view.replaceChildren(root);
   for (const link of document.querySelectorAll("header nav a")) {
@@ -68,6 +71,7 @@ async function start() {
   try {
     await loadConfiguration();
   } catch (error) {
+    await setLanguage("en");
     translateStatic();
     showError(t("config.loadFailed"), error);
   }
@@ -77,6 +81,8 @@ async function start() {
   showLink(linkState());
   window.addEventListener("hashchange", show);
   startNotifier();
+  startStatus();
+  startOutageBanner(document.getElementById("erp-banner"));
   show();
 }
 
