@@ -53,3 +53,17 @@ export function timeText(text) {
   return `${two(date.getDate())}.${two(date.getMonth() + 1)}.${date.getFullYear()} ` +
     `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
 }
+
+// The same, short for a row: the time alone for today, day and month and the
+// minutes for another day of this year, the whole date for older ones.
+export function shortTimeText(text, now = new Date()) {
+  const ms = parseStationTime(text);
+  if (ms === null) return String(text ?? "");
+  const date = new Date(ms);
+  const hm = `${two(date.getHours())}:${two(date.getMinutes())}`;
+  if (date.toDateString() === now.toDateString()) return `${hm}:${two(date.getSeconds())}`;
+  const ru = language() === "ru";
+  const dm = ru ? `${two(date.getDate())}.${two(date.getMonth() + 1)}` : `${two(date.getMonth() + 1)}-${two(date.getDate())}`;
+  if (date.getFullYear() === now.getFullYear()) return `${dm} ${hm}`;
+  return ru ? `${dm}.${date.getFullYear()}` : `${date.getFullYear()}-${dm}`;
+}

@@ -8,9 +8,13 @@ import { showError, clearNotices } from "./notices.js";
 import { startStatus } from "./status.js";
 import { startOutageBanner } from "./outage.js";
 import * as live from "./views/live.js";
-import * as history from "./views/history.js";
-import * as settings from "./views/settings.js";
-import * as stats from "./views/stats.js";
+
+// Only the view opened is fetched; Live, the panel's own, comes with the page.
+const views = {
+  history: () => import("./views/history.js"),
+  stats: () => import("./views/stats.js"),
+  settings: () => import("./views/settings.js"),
+};
 
 const view = document.getElementById("view");
 let unmount = null;
@@ -24,7 +28,8 @@ async function show() {
   unmount = null;
   // A notice belongs to the page it was shown on.
   clearNotices();
-  document.body.dataset.page = name;
+  document.body.dataset.page = views[name] ? name : "live";
+  holdInput();
   const root = h("div", { class: `page page-${name}` });
   view.replaceChildren(root);
   for (const link of document.querySelectorAll("header nav a")) {
@@ -34,10 +39,14 @@ async function show() {
     else link.removeAttribute("aria-current");
   }
   let result;
-  if (name === "history") result = history.mount(root);
-  else if (name === "stats") result = stats.mount(root);
-  else if (name === "settings") result = await settings.mount(root, page);
-  else result = live.mount(root);
+  if (views[name]) {
+    const module = await views[name]();
+    // A quicker navigation may have replaced this view meanwhile.
+    if (mine !== generation) return;
+    result = await module.mount(root, page);
+  } else {
+    result = live.mount(root);
+  }
   // A quicker navigation may have replaced this view meanwhile.
   if (mine !== generation) {
     if (typeof result === "function") result();
@@ -60,10 +69,22 @@ onConfiguration((config) => {
 });
 
 const link = document.getElementById("link");
+const offline = document.getElementById("offline");
 function showLink(state) {
   link.className = `link ${state}`;
   link.dataset.state = state;
   link.textContent = t(`link.${state}`);
+  // Without the station nothing on a page can work: it says so and takes no input.
+  const down = state === "offline";
+  offline.hidden = !down;
+  offline.textContent = down ? `${t("state.offline")}. ${t("hint.offline")}` : "";
+  document.body.classList.toggle("offline", down);
+  holdInput();
+}
+
+// Live has its own offline state and keeps its sound switch; other pages take no input.
+function holdInput() {
+  view.inert = linkState() === "offline" && document.body.dataset.page !== "live";
 }
 onLink(showLink);
 
