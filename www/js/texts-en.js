@@ -364,4 +364,9 @@ export const en = {
   "export.daysScope": "Of the days from–to:",
   "history.resendNow": "Send it now",
   "history.newParcel": "1 new parcel: show it",
+  "pin.clear": "Clear",
+  "pin.back": "Delete the last digit",
+  "pin.keypad": "Keypad",
+  "pin.checking": "Checking…",
+  "pin.sendIn": "Continue in {seconds} s",
 };

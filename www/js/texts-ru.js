@@ -363,4 +363,9 @@ export const ru = {
   "export.daysScope": "За дни с–по:",
   "history.resendNow": "Отправить сейчас",
   "history.newParcel": "Новых посылок: 1 — показать",
+  "pin.clear": "Стереть",
+  "pin.back": "Удалить последнюю цифру",
+  "pin.keypad": "Клавиатура",
+  "pin.checking": "Проверка…",
+  "pin.sendIn": "Продолжить через {seconds} с",
 };
