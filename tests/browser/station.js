@@ -190,8 +190,14 @@ export class Station {
     child.once("exit", () => running.delete(child));
   }
 
-  async startErp() {
-    const erp = launch(path.join(build, "erp-sim"), ["--port", "0"], { stdout: "pipe" }, path.join(this.dir, "erp-sim.log"));
+  // The ERP taken down, for an outage; started again on the same port.
+  stopErp() {
+    return kill(this.processes.erp);
+  }
+
+  async startErp(port = 0) {
+    const erp = launch(path.join(build, "erp-sim"), ["--port", String(port)], { stdout: "pipe" },
+      path.join(this.dir, "erp-sim.log"));
     this.track("erp", erp);
     const line = await new Promise((resolve, reject) => {
       createInterface({ input: erp.stdout }).once("line", resolve);

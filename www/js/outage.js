@@ -13,10 +13,11 @@ export function outageText(status) {
   const state = erpState(status);
   const n = (v) => Number(v || 0);
   if (state === "failing") {
-    const failed = status.failed ?? status.pending;
     const since = status.failingsince || status.erptime;
     parts.push(since ? t("outage.failingSince", { time: timeText(since) }) : t("outage.failing"));
-    parts.push(t("outage.counts", { failed: n(failed), unsent: n(status.unsent) }));
+    // A station that does not count them apart gives the whole backlog.
+    parts.push(status.failed === undefined ? t("outage.pending", { n: n(status.pending) })
+      : t("outage.counts", { failed: n(status.failed), unsent: n(status.unsent) }));
   } else if (state === "catchingup") {
     parts.push(t("outage.catchingUp", { n: n(status.pending) }));
   }

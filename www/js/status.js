@@ -86,7 +86,8 @@ export function startStatus() {
 export function erpState(status) {
   if (!status) return "";
   if (typeof status.erpstate === "string") return status.erpstate;
+  // Such a station cannot tell a backlog from records never meant to be sent.
   if (status.erp === "ERR") return "failing";
-  if (status.erp === "OK") return Number(status.pending) > 0 ? "catchingup" : "ok";
+  if (status.erp === "OK") return "ok";
   return "";
 }
