@@ -370,4 +370,8 @@ export const en = {
   "pin.checking": "Checking…",
   "pin.sendIn": "Continue in {seconds} s",
   "outage.pending": "{n} not delivered",
+  "stats.delivered": "Delivered",
+  "stats.today": "Today so far",
+  "stats.hourly": "Parcels per hour, {day}",
+  "stats.showHours": "Show this day's parcels per hour",
 };

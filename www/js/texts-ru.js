@@ -284,7 +284,7 @@ export const ru = {
   "stats.title": "Сводка по дням",
   "stats.day": "День",
   "stats.count": "Посылок",
-  "stats.chartLabel": "Посылок за день",
+  "stats.chartLabel": "Посылок в день",
   "stats.totals": "Посылок: {n}, {weight}, {volume}",
   "stats.loadFailed": "Не удалось прочитать сводку",
   "live.sound": "Звук при ошибках",
@@ -369,4 +369,8 @@ export const ru = {
   "pin.checking": "Проверка…",
   "pin.sendIn": "Продолжить через {seconds} с",
   "outage.pending": "не передано: {n}",
+  "stats.delivered": "Передано",
+  "stats.today": "Сегодня на сейчас",
+  "stats.hourly": "Посылок в час, {day}",
+  "stats.showHours": "Показать посылки по часам за этот день",
 };
