@@ -77,6 +77,47 @@ test("network settings that would cut the station off are refused on the page, t
   assert.equal(nmcliCalls(), before, "nothing reached nmcli");
 });
 
+test("network: one mode choice showing the station's real state; a WPA pass phrase out of bounds is refused in the page's language", async () => {
+  await page.setViewportSize(sizes.panel);
+  const before = nmcliCalls();
+  const messages = {
+    en: "A WPA pass phrase has 8 to 63 characters, or is a key of 64 hex digits.",
+    ru: "Пароль WPA — от 8 до 63 символов или ключ из 64 шестнадцатеричных цифр.",
+  };
+  try {
+    for (const language of ["en", "ru"]) {
+      await setLanguage(language);
+      await page.goto(station.url + "/#/settings/network");
+      await page.reload();
+      // No mode stored: the wired link that is up is what the station works as.
+      const mode = page.locator("#network-mode-select");
+      await mode.waitFor();
+      assert.equal(await mode.inputValue(), "ethernet");
+      assert.equal(await page.locator('#network-mode-select option[value=""]').count(), 0, "no empty choice");
+      assert.equal(await page.locator('#network-mode input[name="WIFISSID"]').isVisible(), false,
+        "the hotspot's values stay out of sight for a wired station");
+      for (const pass of ["12345", "x".repeat(64)]) {
+        const card = page.locator("#net-wifi");
+        await card.locator('input[name="WifiName"]').fill("Office");
+        await card.locator('input[name="WifiPass"]').fill(pass);
+        await card.locator('input[name="IsDHCP"]').setChecked(true);
+        await card.locator('button[type="submit"]').click();
+        await card.locator('input[name="WifiPass"][aria-invalid="true"]').waitFor();
+        assert.equal(await card.locator("#WifiPass-error").textContent(), messages[language], `${language} ${pass.length}`);
+      }
+      await mode.selectOption("spot");
+      await page.locator('#network-mode input[name="WIFIPASSWD"]').fill("short");
+      await page.locator('#network-mode button[type="submit"]').click();
+      await page.locator('#network-mode input[name="WIFIPASSWD"][aria-invalid="true"]').waitFor();
+      assert.equal(await page.locator("#network-mode #WIFIPASSWD-error").textContent(), messages[language]);
+      await screenshot(page, `network-wpa-refused-panel-${language}.png`);
+    }
+  } finally {
+    await setLanguage("en");
+  }
+  assert.equal(nmcliCalls(), before, "nothing reached nmcli");
+});
+
 test("calibration values that are not numbers or whose minimum exceeds the maximum are refused before sending", async () => {
   const stored = await station.json("/api/calibration/");
   const cases = [

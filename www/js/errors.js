@@ -8,6 +8,8 @@ const validation = /Field validation for '([^']+)' failed on the '([^']+)' tag/;
 // Whole texts the station answers with, and what the page says instead.
 const known = [
   [/^Mask is incorrect$/, { field: "Mask", key: "fix.mask" }],
+  [/^You should set ?up the mode/i, { field: "mode", key: "fix.mode" }],
+  [/pass ?phrase|wpa.*(8|63|64)|(8|63).*characters/i, { field: "WifiPass", key: "fix.wpa" }],
   [/^depth_min is greater than depth_max$/, { field: "depth_min", key: "fix.depthRange" }],
   [/^area_min is greater than area_max$/, { field: "area_min", key: "fix.areaRange" }],
   [/^The core did not confirm the calibration/, { key: "fix.coreSilent" }],

@@ -374,4 +374,7 @@ export const en = {
   "stats.today": "Today so far",
   "stats.hourly": "Parcels per hour, {day}",
   "stats.showHours": "Show this day's parcels per hour",
+  "net.modeNow": "The station works as: {mode}.",
+  "fix.mode": "Choose how the station is connected.",
+  "fix.wpa": "A WPA pass phrase has 8 to 63 characters, or is a key of 64 hex digits.",
 };
