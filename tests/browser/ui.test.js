@@ -13,7 +13,7 @@ let station;
 let browser;
 let page;
 
-const sizes = { panel: { width: 1024, height: 600 }, phone: { width: 390, height: 844 }, desktop: { width: 1440, height: 900 } };
+const sizes = { panel: { width: 1024, height: 600 }, "small-panel": { width: 800, height: 480 }, phone: { width: 390, height: 844 } };
 
 const nmcliCalls = () => {
   const log = path.join(station.dir, "fake/calls.log");
