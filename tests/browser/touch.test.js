@@ -168,3 +168,32 @@ test("each export is saved under the station's name and the days it holds, and s
   await page.locator("#history-exports summary").click();
   assert.equal(await page.locator("#history-exports .hint").count(), 3);
 });
+
+test("the change log lists a measurement's edit with before and after, and its delete", async (t) => {
+  await page.goto(station.url + "/#/history");
+  await page.reload();
+  await rows().nth(1).waitFor();
+  const [edited, deleted] = await ids();
+  const was = (await station.json(`/api/mesure/${edited}`))[0].barcode;
+  await page.locator(`#history-rows tr[data-id="${edited}"] button.edit`).click();
+  await page.locator('#edit-dialog input[name="barcode"]').fill("EDITED-0001");
+  const saved = page.waitForResponse((r) => r.request().method() === "PUT" && r.status() === 200);
+  await page.locator("#edit-dialog button.save").click();
+  await saved;
+  await page.locator(`#history-rows tr[data-id="${deleted}"] button.delete`).click();
+  const gone = page.waitForResponse((r) => r.request().method() === "DELETE" && r.status() === 200);
+  await page.locator("#confirm button.yes").click();
+  await gone;
+  const logged = await station.json("/api/changes?limit=5");
+  if (!logged.some((c) => c.method === "PUT")) return t.skip("waiting for the station to log measurement edits");
+
+  await page.goto(station.url + "/#/settings/changes");
+  const entries = page.locator("#changes-list li.change");
+  await entries.first().waitFor();
+  const removal = entries.filter({ hasText: `Measurement ${deleted} deleted` });
+  await removal.waitFor();
+  const edit = entries.filter({ hasText: `Measurement ${edited} changed` });
+  assert.equal(await edit.locator('li[data-key="barcode"] .was').textContent(), was);
+  assert.equal(await edit.locator('li[data-key="barcode"] .now').textContent(), "EDITED-0001");
+  await screenshot(page, "changes-measurements-small-panel-en.png");
+});

@@ -377,4 +377,8 @@ export const en = {
   "net.modeNow": "The station works as: {mode}.",
   "fix.mode": "Choose how the station is connected.",
   "fix.wpa": "A WPA pass phrase has 8 to 63 characters, or is a key of 64 hex digits.",
+  "changes.mesureEdit": "Measurement {id} changed",
+  "changes.mesureDelete": "Measurement {id} deleted",
+  "changes.outputs": "Outputs",
+  "changes.parcelrules": "Parcel rules",
 };

@@ -376,4 +376,8 @@ export const ru = {
   "net.modeNow": "Станция сейчас работает как: {mode}.",
   "fix.mode": "Выберите, как станция подключена.",
   "fix.wpa": "Пароль WPA — от 8 до 63 символов или ключ из 64 шестнадцатеричных цифр.",
+  "changes.mesureEdit": "Измерение {id} изменено",
+  "changes.mesureDelete": "Измерение {id} удалено",
+  "changes.outputs": "Выходы",
+  "changes.parcelrules": "Правила для посылок",
 };
