@@ -20,10 +20,6 @@ export function stationTimeText(date) {
     `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
 }
 
-export function localInputValue(date) {
-  return stationTimeText(date).replace(" ", "T");
-}
-
 export function fromLocalInput(value) {
   const ms = parseStationTime(value);
   return ms === null ? null : new Date(ms);

@@ -381,4 +381,5 @@ export const en = {
   "changes.mesureDelete": "Measurement {id} deleted",
   "changes.outputs": "Outputs",
   "changes.parcelrules": "Parcel rules",
+  "device.clockPattern": "YYYY-MM-DD hh:mm:ss",
 };

@@ -380,4 +380,5 @@ export const ru = {
   "changes.mesureDelete": "Измерение {id} удалено",
   "changes.outputs": "Выходы",
   "changes.parcelrules": "Правила для посылок",
+  "device.clockPattern": "ДД.ММ.ГГГГ чч:мм:сс",
 };
