@@ -197,3 +197,27 @@ test("the change log lists a measurement's edit with before and after, and its d
   assert.equal(await edit.locator('li[data-key="barcode"] .now').textContent(), "EDITED-0001");
   await screenshot(page, "changes-measurements-small-panel-en.png");
 });
+
+test("without the station every page says so in its language, and takes no input", async () => {
+  // A page of its own, speaking to the station's real notifier.
+  const context = await browser.newContext({ viewport: { width: 800, height: 480 } });
+  const own = await context.newPage();
+  await own.goto(station.url + "/#/history");
+  await own.locator("#link[data-state=online]").waitFor();
+  await station.stopApi();
+  try {
+    for (const view of ["history", "stats", "settings/network"]) {
+      await own.evaluate((v) => { location.hash = `#/${v}`; }, view);
+      await own.locator("#offline").waitFor();
+      assert.match(await own.locator("#offline").textContent(), /^No connection to the station/);
+      assert.equal(await own.locator("#view").evaluate((el) => el.inert), true, view);
+      assert.equal(await own.locator(".notice.error").count(), 0, `${view}: no browser error text`);
+    }
+    await screenshot(own, "offline-small-panel-en.png");
+  } finally {
+    await station.startApi();
+  }
+  await own.locator("#offline").waitFor({ state: "hidden", timeout: 15000 });
+  assert.equal(await own.locator("#view").evaluate((el) => el.inert), false);
+  await context.close();
+});

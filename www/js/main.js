@@ -40,7 +40,14 @@ async function show() {
   }
   let result;
   if (views[name]) {
-    const module = await views[name]();
+    let module;
+    try {
+      module = await views[name]();
+    } catch {
+      // Opened for the first time without the station: the view's file cannot come.
+      if (mine === generation) root.append(h("p", { class: "muted" }, t("view.unavailable")));
+      return;
+    }
     // A quicker navigation may have replaced this view meanwhile.
     if (mine !== generation) return;
     result = await module.mount(root, page);

@@ -382,4 +382,5 @@ export const en = {
   "changes.outputs": "Outputs",
   "changes.parcelrules": "Parcel rules",
   "device.clockPattern": "YYYY-MM-DD hh:mm:ss",
+  "view.unavailable": "This page opens once the station is reachable again.",
 };

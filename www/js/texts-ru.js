@@ -381,4 +381,5 @@ export const ru = {
   "changes.outputs": "Выходы",
   "changes.parcelrules": "Правила для посылок",
   "device.clockPattern": "ДД.ММ.ГГГГ чч:мм:сс",
+  "view.unavailable": "Эта страница откроется, когда станция снова будет на связи.",
 };
