@@ -35,7 +35,7 @@ class ConnectionSlot {
   ~ConnectionSlot();
 
   // How the connection is closed when its place is taken: posted to the
-  // connection's own strand, so it may run on any thread, and never under the
+  // connection's own thread, so it may run on any thread, and never under the
   // slots' lock.
   void OnTaken(std::function<void()> close);
   // The connection waits for its client (for a request, or for the client to

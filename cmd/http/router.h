@@ -29,7 +29,7 @@ using Handler = std::function<void(Context&)>;
 
 // What a WebSocket route does with the connections it accepts. onOpen and
 // onClose run on the handler pool (they may wait for the hub); onMessage runs on
-// the connection's own strand and must not block. A connection is read only
+// the connection's own thread and must not block. A connection is read only
 // after onOpen has returned, and onClose follows its last message.
 struct WebSocketHandler {
   std::function<void(const std::shared_ptr<hub::WebSocketClient>&)> onOpen;

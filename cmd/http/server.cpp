@@ -13,7 +13,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <cerrno>
 #include <condition_variable>
@@ -40,9 +39,9 @@ constexpr auto kWebSocketsLeave = std::chrono::seconds(5);
 struct Server::Impl {
   Impl(const App& app, ServerOptions o)
       : options(o),
-        core(app, o.handlerThreads, o.connections, o.connectionsPerClient, o.deadlines),
-        acceptor(core.ioc),
-        retry(core.ioc) {}
+        core(app, o.ioThreads, o.handlerThreads, o.connections, o.connectionsPerClient, o.deadlines),
+        acceptor(*core.iocs.front()),
+        retry(*core.iocs.front()) {}
 
   void DoAccept();
   void OnAcceptReady(error_code ec);
@@ -52,6 +51,7 @@ struct Server::Impl {
   tcp::acceptor acceptor;
   net::steady_timer retry;  // out of descriptors: wait instead of spinning
   std::vector<std::thread> threads;
+  std::size_t next = 0;  // the context the next connection goes to
   std::mutex mu;
   std::condition_variable stopped;
   bool running = false;
@@ -89,7 +89,10 @@ void Server::Impl::OnAcceptReady(error_code ec) {
       ::close(fd);
       continue;
     }
-    StrandSocket socket(net::make_strand(core.ioc.get_executor()));
+    // Round the threads' contexts: the load spreads without any thread
+    // touching another's queue.
+    auto& ioc = *core.iocs[next++ % core.iocs.size()];
+    ConnectionSocket socket(ioc.get_executor());
     error_code assignEc;
     socket.assign(tcp::v4(), fd, assignEc);
     if (assignEc) {
@@ -153,11 +156,11 @@ void Server::Start() {
   std::lock_guard lock(impl_->mu);
   if (impl_->running) return;
   impl_->running = true;
-  net::post(impl_->core.ioc, [impl = impl_.get()] { impl->DoAccept(); });
-  for (std::size_t i = 0; i < impl_->options.ioThreads; ++i)
-    impl_->threads.emplace_back([impl = impl_.get()] {
-      auto work = net::make_work_guard(impl->core.ioc);
-      impl->core.ioc.run();
+  net::post(*impl_->core.iocs.front(), [impl = impl_.get()] { impl->DoAccept(); });
+  for (auto& ioc : impl_->core.iocs)
+    impl_->threads.emplace_back([ioc = ioc.get()] {
+      auto work = net::make_work_guard(*ioc);
+      ioc->run();
     });
 }
 
@@ -175,7 +178,7 @@ void Server::Stop() {
     threads = std::move(impl_->threads);
   }
   Impl& impl = *impl_;
-  net::post(impl.core.ioc, [&impl] {
+  net::post(*impl.core.iocs.front(), [&impl] {
     error_code ignored;
     impl.acceptor.close(ignored);
     impl.retry.cancel();
@@ -195,7 +198,7 @@ void Server::Stop() {
     std::unique_lock lock(impl.core.wsMu);
     impl.core.wsGone.wait_for(lock, kWebSocketsLeave, [&] { return impl.core.webSocketsAlive == 0; });
   }
-  impl.core.ioc.stop();
+  for (auto& ioc : impl.core.iocs) ioc->stop();
   for (auto& t : threads) t.join();
   impl.core.handlers.join();
   {

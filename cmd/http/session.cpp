@@ -50,7 +50,7 @@ bool isValidUpgrade(const http::request_header<>& req) {
 
 }  // namespace
 
-HttpSession::HttpSession(StrandSocket&& socket, ServerCore& core, ConnectionSlot slot, std::uint32_t client)
+HttpSession::HttpSession(ConnectionSocket&& socket, ServerCore& core, ConnectionSlot slot, std::uint32_t client)
     : socket_(std::move(socket)),
       core_(core),
       slot_(std::move(slot)),
@@ -59,8 +59,8 @@ HttpSession::HttpSession(StrandSocket&& socket, ServerCore& core, ConnectionSlot
 
 void HttpSession::Start() {
   // A new connection may take this one's place while it waits for its client.
-  slot_.OnTaken([weak = weak_from_this(), strand = socket_.get_executor()] {
-    net::post(strand, [weak] {
+  slot_.OnTaken([weak = weak_from_this(), executor = socket_.get_executor()] {
+    net::post(executor, [weak] {
       if (auto self = weak.lock()) self->stop();
     });
   });

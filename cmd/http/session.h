@@ -1,7 +1,7 @@
 #pragma once
 // One HTTP/1.1 connection: reads requests, finds their route, writes replies.
 // The session only moves bytes; replies come from the router, the static
-// mounts and the handlers. Everything it does runs on the connection's strand.
+// mounts and the handlers. Everything it does runs on the connection's thread.
 //
 // Every phase has a deadline (limits.h): the first request head, a body, the
 // next request on a kept-alive connection, and each piece of a reply. A
@@ -34,12 +34,12 @@ namespace apiserver::http {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   // client: the peer's IPv4 address in host order.
-  HttpSession(StrandSocket&& socket, ServerCore& core, ConnectionSlot slot, std::uint32_t client);
+  HttpSession(ConnectionSocket&& socket, ServerCore& core, ConnectionSlot slot, std::uint32_t client);
   void Start();
 
  private:
   using Clock = std::chrono::steady_clock;
-  using Timer = boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>, Strand>;
+  using Timer = boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>, Executor>;
 
   void awaitRequest();
   void doRead();
@@ -74,7 +74,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // The client's address as text, made once.
   const std::string& peerText();
 
-  StrandSocket socket_;
+  ConnectionSocket socket_;
   ServerCore& core_;
   ConnectionSlot slot_;
   std::uint32_t client_;

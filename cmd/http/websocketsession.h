@@ -2,7 +2,7 @@
 // One WebSocket connection after the upgrade: reads the client's messages for
 // its route's handler and writes the frames the hub sends, one write in flight,
 // the rest queued up to a bound. Everything it does with the stream runs on its
-// strand.
+// connection's thread.
 // A client is pinged when it has been silent for a while and dropped when it
 // stays silent; what it may send is kept small, since nothing reads it.
 
