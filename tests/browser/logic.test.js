@@ -6,6 +6,10 @@ import { setUnits, weightText, lengthText, volumeText, parseWeight, parseLength 
 import { parseStationTime, stationTimeLike, stationTimeText } from "../../www/js/clock.js";
 import { errorText } from "../../www/js/api.js";
 import { photoURL } from "../../www/js/measurement.js";
+import { setLanguage } from "../../www/js/i18n.js";
+
+// The page fetches only its language's texts; these tests read the English ones.
+await setLanguage("en");
 
 test("values in the configured units, and typed values back into grams and millimetres", () => {
   // MesureUnits holds the weight unit, WeightUnits the length unit.
@@ -98,6 +102,8 @@ test("the station's error texts become messages for the field at fault, unknown 
     ["Key: 'SOAPAuthData.Url' Error:Field validation for 'Url' failed on the 'http_url' tag",
       [{ field: "Url", message: "Enter an address starting with http:// or https://." }]],
     ["Mask is incorrect", [{ field: "Mask", message: "Enter a mask such as 255.255.255.0." }]],
+    ["You should setup the mode: ehternet, wificlient or hotspot",
+      [{ field: "mode", message: "Choose how the station is connected." }]],
     ["depth_min is greater than depth_max",
       [{ field: "depth_min", message: "The minimum depth must not be above the maximum." }]],
     ["The core did not confirm the calibration: the earlier values were put back",

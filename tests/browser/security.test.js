@@ -156,3 +156,59 @@ test("with a station PIN the UI asks for it once and goes on", async () => {
     await locked.stop();
   }
 });
+
+test("a wrong PIN keeps the dialog open and counts down the station's wait; the keypad enters the PIN", async () => {
+  const locked = await new Station().start({ scenario: "parcel", interval: 700, pin: "2468" });
+  try {
+    const page = await openPage(browser, locked.url + "/#/settings/device", { width: 800, height: 480 });
+    const form = page.locator("#device-form");
+    await form.locator('input[name="ShowGrid"]').waitFor();
+    await form.locator('input[name="ShowGrid"]').check();
+    await form.locator('button[type="submit"]').click();
+    const dialog = page.locator("#pin");
+    const key = (k) => dialog.locator(`.keypad [data-key="${k}"]`).click();
+    await dialog.locator(".keypad").waitFor();
+    for (const k of "13") await key(k);
+    await key("back");
+    for (const k of "999") await key(k);
+    assert.equal(await dialog.locator('input[name="pin"]').inputValue(), "1999");
+    // Two wrong PINs: the station's wait doubles, so the second one has seconds to count.
+    for (let attempt = 0; attempt < 2; attempt++) {
+      if (attempt > 0) {
+        await page.waitForFunction(() => !document.querySelector("#pin .yes").disabled);
+        for (const k of "1999") await key(k);
+      }
+      const [reply] = await Promise.all([page.waitForResponse((r) => r.url().endsWith("/api/session")),
+        dialog.locator(".yes").click()]);
+      assert.equal(reply.status(), 401);
+      const wait = Number(reply.headers()["retry-after"]);
+      assert.ok(wait >= 1, `Retry-After ${wait}`);
+      assert.equal(await dialog.evaluate((el) => el.open), true, "the dialog stays open");
+      if (attempt === 0) continue;
+      // What the operator reads: the seconds left, counting down, and a button that waits.
+      const shown = await dialog.locator(".problem").textContent();
+      const seconds = Number(/(\d+) s/.exec(shown)?.[1]);
+      assert.ok(seconds >= 1 && seconds <= wait, `${shown} (Retry-After ${wait})`);
+      assert.equal(await dialog.locator(".yes").isDisabled(), true);
+      assert.match(await dialog.locator(".yes").textContent(), /Continue in \d+ s/);
+      await screenshot(page, "pin-countdown-small-panel.png");
+      await page.waitForFunction((n) => {
+        const left = /(\d+) s/.exec(document.querySelector("#pin .problem").textContent);
+        return !left || Number(left[1]) < n;
+      }, seconds);
+    }
+    await page.waitForFunction(() => !document.querySelector("#pin .yes").disabled);
+    assert.equal(await dialog.locator(".problem").textContent(), "Wrong PIN, try again");
+    for (const k of "2468") await key(k);
+    const saved = page.waitForResponse(
+      (r) => r.url().endsWith("/api/configuration/") && r.request().method() === "POST" && r.status() === 200,
+    );
+    await dialog.locator(".yes").click();
+    await saved;
+    assert.equal(await dialog.evaluate((el) => el.open), false);
+    assert.equal((await locked.json("/api/configuration/")).ShowGrid, true);
+    await page.context().close();
+  } finally {
+    await locked.stop();
+  }
+});

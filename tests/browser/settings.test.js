@@ -135,7 +135,8 @@ test("network: the interface state is read from the system, a bad address is ref
   await page.locator("#net-eth dd", { hasText: "192.168.10.20" }).waitFor();
   await page.locator("#net-eth dd", { hasText: "02:00:00:aa:bb:cc" }).waitFor();
   const mode = page.locator("#network-mode form");
-  await mode.locator('select[name="mode"]').selectOption("ethernet");
+  // The mode's own addresses are the hotspot's, shown when it is chosen.
+  await mode.locator('select[name="mode"]').selectOption("spot");
   await mode.locator('input[name="DNSSERVER1"]').fill("300.1.1.1");
   await mode.locator('button[type="submit"]').click();
   // Refused on the page, beside the field, before anything is sent.

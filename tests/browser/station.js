@@ -83,12 +83,12 @@ for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
   });
 }
 
-const appConfig = (dir, port, erpURL, pin) => `[App]
+const appConfig = (dir, port, erpURL, pin, historySize) => `[App]
 Debug = true
 
 [database]
 DbFile = "${dir}/station.db"
-MesurementHistorySize = 100
+MesurementHistorySize = ${historySize}
 
 [jsonfiler]
 RequestJsonFilePath = "${dir}/core/request.json"
@@ -140,8 +140,8 @@ export class Station {
     return `http://127.0.0.1:${this.port}`;
   }
 
-  // pin: the station PIN, none by default.
-  async start({ scenario = "demo", interval = 1500, pin = "" } = {}) {
+  // pin: the station PIN, none by default; historySize: the records kept.
+  async start({ scenario = "demo", interval = 1500, pin = "", historySize = 100 } = {}) {
     const dir = this.dir;
     for (const sub of ["configs", "core", "public/photos", "opt", "etc/network", "fake"]) mkdirSync(path.join(dir, sub), { recursive: true });
     symlinkSync(path.join(repo, "www"), path.join(dir, "www"));
@@ -154,7 +154,7 @@ export class Station {
 
     this.erpURL = await this.startErp();
     this.port = await freePort();
-    writeFileSync(path.join(dir, "configs/appconfig.toml"), appConfig(dir, this.port, this.erpURL, pin));
+    writeFileSync(path.join(dir, "configs/appconfig.toml"), appConfig(dir, this.port, this.erpURL, pin, historySize));
     await this.startCore(scenario, interval);
 
     return this.startApi();
@@ -190,8 +190,14 @@ export class Station {
     child.once("exit", () => running.delete(child));
   }
 
-  async startErp() {
-    const erp = launch(path.join(build, "erp-sim"), ["--port", "0"], { stdout: "pipe" }, path.join(this.dir, "erp-sim.log"));
+  // The ERP taken down, for an outage; started again on the same port.
+  stopErp() {
+    return kill(this.processes.erp);
+  }
+
+  async startErp(port = 0) {
+    const erp = launch(path.join(build, "erp-sim"), ["--port", String(port)], { stdout: "pipe" },
+      path.join(this.dir, "erp-sim.log"));
     this.track("erp", erp);
     const line = await new Promise((resolve, reject) => {
       createInterface({ input: erp.stdout }).once("line", resolve);

@@ -13,7 +13,7 @@ let station;
 let browser;
 let page;
 
-const sizes = { panel: { width: 1024, height: 600 }, phone: { width: 390, height: 844 }, desktop: { width: 1440, height: 900 } };
+const sizes = { panel: { width: 1024, height: 600 }, "small-panel": { width: 800, height: 480 }, phone: { width: 390, height: 844 } };
 
 const nmcliCalls = () => {
   const log = path.join(station.dir, "fake/calls.log");
@@ -74,6 +74,47 @@ test("network settings that would cut the station off are refused on the page, t
     assert.ok(await input.evaluate((el) => el === document.activeElement), "the field at fault has the focus");
   }
   await screenshot(page, "network-refused-panel-en.png");
+  assert.equal(nmcliCalls(), before, "nothing reached nmcli");
+});
+
+test("network: one mode choice showing the station's real state; a WPA pass phrase out of bounds is refused in the page's language", async () => {
+  await page.setViewportSize(sizes.panel);
+  const before = nmcliCalls();
+  const messages = {
+    en: "A WPA pass phrase has 8 to 63 characters, or is a key of 64 hex digits.",
+    ru: "Пароль WPA — от 8 до 63 символов или ключ из 64 шестнадцатеричных цифр.",
+  };
+  try {
+    for (const language of ["en", "ru"]) {
+      await setLanguage(language);
+      await page.goto(station.url + "/#/settings/network");
+      await page.reload();
+      // No mode stored: the wired link that is up is what the station works as.
+      const mode = page.locator("#network-mode-select");
+      await mode.waitFor();
+      assert.equal(await mode.inputValue(), "ethernet");
+      assert.equal(await page.locator('#network-mode-select option[value=""]').count(), 0, "no empty choice");
+      assert.equal(await page.locator('#network-mode input[name="WIFISSID"]').isVisible(), false,
+        "the hotspot's values stay out of sight for a wired station");
+      for (const pass of ["12345", "x".repeat(64)]) {
+        const card = page.locator("#net-wifi");
+        await card.locator('input[name="WifiName"]').fill("Office");
+        await card.locator('input[name="WifiPass"]').fill(pass);
+        await card.locator('input[name="IsDHCP"]').setChecked(true);
+        await card.locator('button[type="submit"]').click();
+        await card.locator('input[name="WifiPass"][aria-invalid="true"]').waitFor();
+        assert.equal(await card.locator("#WifiPass-error").textContent(), messages[language], `${language} ${pass.length}`);
+      }
+      await mode.selectOption("spot");
+      await page.locator('#network-mode input[name="WIFIPASSWD"]').fill("short");
+      await page.locator('#network-mode button[type="submit"]').click();
+      await page.locator('#network-mode input[name="WIFIPASSWD"][aria-invalid="true"]').waitFor();
+      assert.equal(await page.locator("#network-mode #WIFIPASSWD-error").textContent(), messages[language]);
+      await screenshot(page, `network-wpa-refused-panel-${language}.png`);
+    }
+  } finally {
+    await setLanguage("en");
+  }
   assert.equal(nmcliCalls(), before, "nothing reached nmcli");
 });
 
@@ -190,7 +231,7 @@ test("every action of the history is within the screen on the panel and on a pho
   await setLanguage("en");
 });
 
-test("live shows the state in its own colour and the figures large on the panel", async () => {
+test("live colours only the states that need the operator, and shows the figures large on the panel", async () => {
   const p = await openPage(browser, station.url + "/#/live", sizes.panel);
   let notifier;
   await p.routeWebSocket("**/ws/notifier", (ws) => { notifier = ws; });
@@ -205,7 +246,10 @@ test("live shows the state in its own colour and the figures large on the panel"
     await p.locator(`#state-panel[data-state="${key}"]`).waitFor();
     colours[key] = await p.locator("#state-panel").evaluate((el) => getComputedStyle(el).backgroundColor);
   }
-  assert.equal(new Set(Object.values(colours)).size, 5, JSON.stringify(colours));
+  // Calm while all is well; colour only for what needs the operator.
+  assert.equal(colours.measure, colours.idle, JSON.stringify(colours));
+  for (const key of ["measure_error.barcode", "measure_error.hand", "server_error.no_scales"])
+    assert.notEqual(colours[key], colours.idle, key);
   for (const field of ["weight", "sizes", "volume"]) {
     const px = await p.locator(`#state-figures [data-field="${field}"]`).evaluate((el) => parseFloat(getComputedStyle(el).fontSize));
     assert.ok(px >= 48, `${field}: ${px}px`);

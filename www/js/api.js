@@ -30,37 +30,32 @@ export function errorText(body, status, statusText) {
   return `HTTP ${status} ${statusText || ""}`.trim();
 }
 
+// Sends one PIN to open a session: { ok } or what to tell the operator and
+// how long the station compares no PIN (its Retry-After, answered at once).
+async function tryPin(pin) {
+  let reply;
+  try {
+    reply = await fetch("/api/session", {
+      method: "POST", cache: "no-store", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ pin }),
+    });
+  } catch {
+    return { problem: t("err.network"), wait: 0 };
+  }
+  const text = await reply.text();
+  if (reply.ok) return { ok: true };
+  const wait = Number(reply.headers.get("Retry-After")) || 0;
+  if (reply.status === 401) {
+    return { wait, problem: (left) => (left > 0 ? t("pin.wrongWait", { seconds: left }) : t("pin.wrong")) };
+  }
+  if (reply.status === 429) {
+    return { wait, problem: (left) => (left > 0 ? t("pin.locked", { seconds: left }) : t("pin.again")) };
+  }
+  return { wait: 0, problem: errorText(text, reply.status, reply.statusText) };
+}
+
 // Asks for the PIN until the station opens a session (true) or the operator
 // gives up (false).
-async function openSession() {
-  let problem = "";
-  let wait = 0;
-  for (;;) {
-    const pin = await askPin(problem, wait);
-    if (pin === null) return false;
-    let reply;
-    try {
-      reply = await fetch("/api/session", {
-        method: "POST", cache: "no-store", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ pin }),
-      });
-    } catch {
-      problem = t("err.network");
-      continue;
-    }
-    const text = await reply.text();
-    if (reply.ok) return true;
-    // The station answers at once and says how long it compares no PIN.
-    wait = Number(reply.headers.get("Retry-After")) || 0;
-    if (reply.status === 401) {
-      problem = (left) => (left > 0 ? t("pin.wrongWait", { seconds: left }) : t("pin.wrong"));
-    } else if (reply.status === 429) {
-      problem = (left) => (left > 0 ? t("pin.locked", { seconds: left }) : t("pin.again"));
-    } else {
-      problem = errorText(text, reply.status, reply.statusText);
-      wait = 0;
-    }
-  }
-}
+const openSession = () => askPin(tryPin);
 
 // One prompt for every request that meets the PIN at the same time.
 let opening = null;

@@ -2,6 +2,7 @@
 // the common ones: year first (2024-03-05 10:20:30) or day first
 // (05.03.2024 10:20:30). A time sent back must follow that same layout: the
 // station refuses any other.
+import { language } from "./i18n.js";
 
 export function parseStationTime(text) {
   const parts = String(text || "").match(/\d+/g);
@@ -17,10 +18,6 @@ const two = (n) => String(n).padStart(2, "0");
 export function stationTimeText(date) {
   return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ` +
     `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
-}
-
-export function localInputValue(date) {
-  return stationTimeText(date).replace(" ", "T");
 }
 
 export function fromLocalInput(value) {
@@ -40,4 +37,29 @@ export function stationTimeLike(sample, date) {
   const values = [...(yearFirst ? ymd : ymd.reverse()), date.getHours(), date.getMinutes(), date.getSeconds()];
   let i = 0;
   return text.replace(/\d+/g, (group) => (i < values.length ? String(values[i++]).padStart(group.length, "0") : group));
+}
+
+// A time the station wrote, as the page's language writes it: year first in
+// English, day first in Russian. A text that is not a time stays as it is.
+export function timeText(text) {
+  const ms = parseStationTime(text);
+  if (ms === null) return String(text ?? "");
+  const date = new Date(ms);
+  if (language() !== "ru") return stationTimeText(date);
+  return `${two(date.getDate())}.${two(date.getMonth() + 1)}.${date.getFullYear()} ` +
+    `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
+}
+
+// The same, short for a row: the time alone for today, day and month and the
+// minutes for another day of this year, the whole date for older ones.
+export function shortTimeText(text, now = new Date()) {
+  const ms = parseStationTime(text);
+  if (ms === null) return String(text ?? "");
+  const date = new Date(ms);
+  const hm = `${two(date.getHours())}:${two(date.getMinutes())}`;
+  if (date.toDateString() === now.toDateString()) return `${hm}:${two(date.getSeconds())}`;
+  const ru = language() === "ru";
+  const dm = ru ? `${two(date.getDate())}.${two(date.getMonth() + 1)}` : `${two(date.getMonth() + 1)}-${two(date.getDate())}`;
+  if (date.getFullYear() === now.getFullYear()) return `${dm} ${hm}`;
+  return ru ? `${dm}.${date.getFullYear()}` : `${date.getFullYear()}-${dm}`;
 }

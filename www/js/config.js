@@ -14,15 +14,15 @@ export function onConfiguration(fn) {
   return () => listeners.delete(fn);
 }
 
-function apply(record) {
+async function apply(record) {
   current = record || {};
-  setLanguage(current.SystemLanguage);
+  await setLanguage(current.SystemLanguage);
   setUnits(current);
   for (const fn of listeners) fn(current);
 }
 
 export async function loadConfiguration() {
-  apply(await getJSON("/api/configuration/"));
+  await apply(await getJSON("/api/configuration/"));
   return current;
 }
 

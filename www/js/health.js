@@ -1,6 +1,7 @@
 // The station's health in one line: ERP, deliveries open, core, room for
 // photos, time running.
 import { t } from "./i18n.js";
+import { timeText } from "./clock.js";
 
 function bytes(n) {
   if (n < 0) return "?";
@@ -21,8 +22,8 @@ function duration(seconds) {
 }
 
 export function healthLine(s) {
-  const erp = s.erp === "OK" ? t("health.erpOk", { time: s.erptime }) : s.erp === "ERR"
-    ? t("health.erpErr", { time: s.erptime }) : t("health.erpNone");
+  const erp = s.erp === "OK" ? t("health.erpOk", { time: timeText(s.erptime) }) : s.erp === "ERR"
+    ? t("health.erpErr", { time: timeText(s.failingsince || s.erptime) }) : t("health.erpNone");
   const core = s.coreheardago < 0 ? t("health.coreNever") : t("health.core", { n: s.coreheardago });
   return [erp, t("health.pending", { n: s.pending }), core, t("health.disk", { free: bytes(s.diskfree) }),
     t("health.up", { time: duration(s.uptime) })].join(" · ");

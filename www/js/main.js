@@ -1,14 +1,20 @@
 // Starts the page: the station's configuration first (it picks the language
 // and units), then the view named in the address, and the live link.
 import { h } from "./dom.js";
-import { t, translateStatic } from "./i18n.js";
+import { t, translateStatic, setLanguage } from "./i18n.js";
 import { loadConfiguration, onConfiguration, configuration } from "./config.js";
 import { startNotifier, onLink, linkState } from "./notifier.js";
 import { showError, clearNotices } from "./notices.js";
+import { startStatus } from "./status.js";
+import { startOutageBanner } from "./outage.js";
 import * as live from "./views/live.js";
-import * as history from "./views/history.js";
-import * as settings from "./views/settings.js";
-import * as stats from "./views/stats.js";
+
+// Only the view opened is fetched; Live, the panel's own, comes with the page.
+const views = {
+  history: () => import("./views/history.js"),
+  stats: () => import("./views/stats.js"),
+  settings: () => import("./views/settings.js"),
+};
 
 const view = document.getElementById("view");
 let unmount = null;
@@ -22,6 +28,8 @@ async function show() {
   unmount = null;
   // A notice belongs to the page it was shown on.
   clearNotices();
+  document.body.dataset.page = views[name] ? name : "live";
+  holdInput();
   const root = h("div", { class: `page page-${name}` });
   view.replaceChildren(root);
   for (const link of document.querySelectorAll("header nav a")) {
@@ -31,10 +39,21 @@ async function show() {
     else link.removeAttribute("aria-current");
   }
   let result;
-  if (name === "history") result = history.mount(root);
-  else if (name === "stats") result = stats.mount(root);
-  else if (name === "settings") result = await settings.mount(root, page);
-  else result = live.mount(root);
+  if (views[name]) {
+    let module;
+    try {
+      module = await views[name]();
+    } catch {
+      // Opened for the first time without the station: the view's file cannot come.
+      if (mine === generation) root.append(h("p", { class: "muted" }, t("view.unavailable")));
+      return;
+    }
+    // A quicker navigation may have replaced this view meanwhile.
+    if (mine !== generation) return;
+    result = await module.mount(root, page);
+  } else {
+    result = live.mount(root);
+  }
   // A quicker navigation may have replaced this view meanwhile.
   if (mine !== generation) {
     if (typeof result === "function") result();
@@ -57,10 +76,22 @@ onConfiguration((config) => {
 });
 
 const link = document.getElementById("link");
+const offline = document.getElementById("offline");
 function showLink(state) {
   link.className = `link ${state}`;
   link.dataset.state = state;
   link.textContent = t(`link.${state}`);
+  // Without the station nothing on a page can work: it says so and takes no input.
+  const down = state === "offline";
+  offline.hidden = !down;
+  offline.textContent = down ? `${t("state.offline")}. ${t("hint.offline")}` : "";
+  document.body.classList.toggle("offline", down);
+  holdInput();
+}
+
+// Live has its own offline state and keeps its sound switch; other pages take no input.
+function holdInput() {
+  view.inert = linkState() === "offline" && document.body.dataset.page !== "live";
 }
 onLink(showLink);
 
@@ -68,6 +99,7 @@ async function start() {
   try {
     await loadConfiguration();
   } catch (error) {
+    await setLanguage("en");
     translateStatic();
     showError(t("config.loadFailed"), error);
   }
@@ -77,6 +109,8 @@ async function start() {
   showLink(linkState());
   window.addEventListener("hashchange", show);
   startNotifier();
+  startStatus();
+  startOutageBanner(document.getElementById("erp-banner"));
   show();
 }
 

@@ -53,3 +53,13 @@ function parse(text) {
 
 export const parseWeight = (text) => Math.round(parse(text) * (kilograms() ? 1000 : 1));
 export const parseLength = (text) => Math.round(parse(text) * (metres() ? 1000 : 1));
+
+// Totals, whatever units the station shows parcels in: kilograms and cubic
+// metres, with the language's grouping of thousands.
+function grouped(value, digits) {
+  return value.toLocaleString(language() === "ru" ? "ru-RU" : "en-US", { maximumFractionDigits: digits,
+    minimumFractionDigits: digits, useGrouping: true });
+}
+export const kilogramsText = (grams) => `${grouped(grams / 1000, 1)} ${t("unit.kg")}`;
+export const cubicMetresText = (mm3) => `${grouped(mm3 / 1e9, 2)} ${t("unit.m3")}`;
+export const countText = (n) => grouped(n, 0);

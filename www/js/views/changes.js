@@ -21,12 +21,26 @@ const what = {
   "POST /api/update": "changes.update",
   "POST /api/reset": "changes.reset",
   "GET /api/poweroff": "changes.poweroff",
+  "POST /api/outputs": "changes.outputs",
+  "POST /api/parcelrules": "changes.parcelrules",
 };
+
+// Rows of one measurement: its route names it.
+const measurementEvents = [
+  [/^PUT \/api\/mesure\/(\d+)$/, "changes.mesureEdit"],
+  [/^DELETE \/api\/mesure\/(\d+)$/, "changes.mesureDelete"],
+];
 
 export function eventName(change) {
   const route = String(change.route || "").toLowerCase().replace(/(.)\/$/, "$1");
-  const key = what[`${String(change.method || "").toUpperCase()} ${route}`];
-  return key ? t(key) : `${change.method} ${change.route}`;
+  const call = `${String(change.method || "").toUpperCase()} ${route}`;
+  const key = what[call];
+  if (key) return t(key);
+  for (const [pattern, text] of measurementEvents) {
+    const hit = pattern.exec(call);
+    if (hit) return t(text, { id: hit[1] });
+  }
+  return `${change.method} ${change.route}`;
 }
 
 // A field's name as its own settings page calls it.
@@ -43,6 +57,8 @@ const labels = {
   username: "net.username", domain: "net.domain",
   Url: "erp.url", User: "erp.user", Pass: "erp.pass", Devurl: "erp.devurl",
   BackendVersion: "system.backend", CoreVersion: "system.core",
+  barcode: "m.barcode", weight: "m.weight", long: "m.long", width: "m.width", height: "m.height",
+  deliveredto1c: "m.erp", mesuretime: "m.time",
 };
 const label = (key) => (labels[key] ? t(labels[key]) : t(`calibration.${key}`, null, key));
 
@@ -88,6 +104,13 @@ function details(change) {
         h("span", { class: "now" }, valueText(key, now, was))];
       return h("li", { dataset: { key } }, h("span", { class: "field-name", title: key }, label(key)), ": ", values);
     }));
+  }
+  // A deleted measurement: what it held.
+  if (change.before && !change.after && change.before.barcode !== undefined) {
+    return h("ul", { class: "change-fields" }, ["barcode", "weight", "long", "width", "height", "mesuretime"]
+      .filter((key) => change.before[key] !== undefined)
+      .map((key) => h("li", { dataset: { key } }, h("span", { class: "field-name", title: key }, label(key)), ": ",
+        h("span", { class: "was" }, String(change.before[key])))));
   }
   // An update or a reset keeps the version it started from.
   if (change.before && !change.after && change.before.BackendVersion !== undefined) {

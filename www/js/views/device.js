@@ -3,7 +3,7 @@ import { h, field, checkbox, select, busy } from "../dom.js";
 import { t } from "../i18n.js";
 import { configuration, loadConfiguration, saveConfiguration } from "../config.js";
 import { showError, showInfo } from "../notices.js";
-import { parseStationTime, stationTimeLike, localInputValue, fromLocalInput } from "../clock.js";
+import { parseStationTime, stationTimeLike, stationTimeText, timeText, fromLocalInput } from "../clock.js";
 
 export function mount(root) {
   const form = h("form", { class: "card settings", id: "device-form" });
@@ -23,10 +23,13 @@ export function mount(root) {
     // The station's clock runs on while the page is open; unless the operator
     // sets another time, none is sent and the clock is left as it is.
     const offset = (parseStationTime(config.currenttime) ?? Date.now()) - Date.now();
-    const clock = h("input", { type: "datetime-local", step: 1, name: "currenttime" });
+    // Typed as the page's language writes a time, whatever the browser's own locale.
+    const clockText = (date) => timeText(stationTimeText(date));
+    const clock = h("input", { type: "text", name: "currenttime", inputmode: "numeric", autocomplete: "off",
+      placeholder: t("device.clockPattern") });
     let clockEdited = false;
     const tick = () => {
-      if (!clockEdited) clock.value = localInputValue(new Date(Date.now() + offset));
+      if (!clockEdited) clock.value = clockText(new Date(Date.now() + offset));
     };
     tick();
     clearInterval(timer);
@@ -35,7 +38,7 @@ export function mount(root) {
     const useDevice = h("button", { type: "button", id: "use-device-time" }, t("device.useDeviceTime"));
     useDevice.addEventListener("click", () => {
       clockEdited = true;
-      clock.value = localInputValue(new Date());
+      clock.value = clockText(new Date());
     });
 
     const save = h("button", { type: "submit", class: "primary" }, t("action.save"));

@@ -1,13 +1,18 @@
-// The stored measurements, a page at a time from the station: find by barcode
-// or date, see which reached the ERP and send again those that did not,
-// correct, delete, export.
+// The stored measurements, a page at a time from the station: find by any
+// part of a barcode or by days, see which reached the ERP and send again those
+// that did not, correct, delete, export. Rows stay where they are under the
+// finger: parcels that arrive while the list is being read wait behind a bar.
 import { h, field, busy } from "../dom.js";
 import { t } from "../i18n.js";
-import { request, requestJSON } from "../api.js";
-import { onMessage } from "../notifier.js";
-import { showError, showInfo, confirmAction } from "../notices.js";
+import { ApiError, errorText, request, requestJSON } from "../api.js";
+import { onMessage, onLink, linkState } from "../notifier.js";
+import { showError, showInfo, showOffer, confirmAction } from "../notices.js";
 import { showProblems, markReply } from "../forms.js";
-import { photoURL } from "../measurement.js";
+import { photoURL, repeatText } from "../measurement.js";
+import { timeText, shortTimeText } from "../clock.js";
+import { dayInput } from "../dates.js";
+import { resendProblem } from "../outage.js";
+import { exportName, saveFrom, stationName } from "../exports.js";
 import {
   number, weightText, volumeText, weightValue, lengthValue,
   parseWeight, parseLength, weightUnit, lengthUnit,
@@ -26,20 +31,17 @@ export function listQuery(filter, offset, limit = pageSize) {
 }
 
 async function fetchPage(query) {
-  const reply = await fetch(`/api/mesure?${query}`, { cache: "no-store" });
+  const reply = await fetch(`/api/mesure?${query}`, { cache: "no-store" }).catch(() => null);
+  if (!reply) throw new ApiError(0, t("err.network"));
   const text = await reply.text();
-  if (!reply.ok) throw new Error(text);
+  if (!reply.ok) throw new ApiError(reply.status, errorText(text, reply.status, reply.statusText));
   return { records: JSON.parse(text), total: Number(reply.headers.get("X-Total-Count") || 0) };
 }
 
-const sorts = { newest: ["id", "desc"], oldest: ["id", "asc"], barcode: ["barcode", "asc"], heaviest: ["weight", "desc"] };
+// How long after the last touch or scroll the list may move by itself.
+const settleMs = 5000;
 
-function download(url, name) {
-  const link = h("a", { href: url, download: name, hidden: true });
-  document.body.append(link);
-  link.click();
-  link.remove();
-}
+const sorts = { newest: ["id", "desc"], oldest: ["id", "asc"], barcode: ["barcode", "asc"], heaviest: ["weight", "desc"] };
 
 export function mount(root) {
   const filter = { barcode: "", from: "", to: "", delivered: "", sort: "id", order: "desc" };
@@ -49,9 +51,9 @@ export function mount(root) {
 
   const count = h("span", { class: "muted", id: "history-count" });
   const search = h("input", { type: "search", name: "barcode", id: "search-barcode", placeholder: t("history.search"),
-    "aria-label": t("history.search"), autocomplete: "off" });
-  const from = h("input", { type: "date", name: "from", id: "filter-from", "aria-label": t("history.from") });
-  const to = h("input", { type: "date", name: "to", id: "filter-to", "aria-label": t("history.to") });
+    "aria-label": t("history.search"), autocomplete: "off", inputmode: "search" });
+  const from = dayInput({ name: "from", id: "filter-from", "aria-label": t("history.from") });
+  const to = dayInput({ name: "to", id: "filter-to", "aria-label": t("history.to") });
   const delivered = h("select", { name: "delivered", id: "filter-delivered", "aria-label": t("history.erpFilter") },
     h("option", { value: "" }, t("history.all")), h("option", { value: "ERR,none" }, t("history.notDelivered")),
     h("option", { value: "OK" }, t("erp.ok")));
@@ -59,17 +61,26 @@ export function mount(root) {
     Object.keys(sorts).map((key) => h("option", { value: key }, t(`history.sort.${key}`))));
   const pending = h("button", { type: "button", id: "not-delivered", class: "chip", hidden: true });
   const resendAll = h("button", { type: "button", id: "resend-all", hidden: true }, t("history.resendAll"));
-  const exportButton = h("button", { type: "button", id: "export-csv" }, t("history.export"));
-  const excelButton = h("button", { type: "button", id: "export-excel" }, t("history.exportExcel"));
+  const exportButton = h("button", { type: "button", id: "export-csv" }, t("export.csv"));
+  const excelButton = h("button", { type: "button", id: "export-excel" }, t("export.sheet"));
+  const zipButton = h("button", { type: "button", id: "export-zip" }, t("export.zip"));
+  const exportsMenu = h("details", { class: "menu", id: "history-exports" },
+    h("summary", { class: "button-like" }, t("export.title")),
+    h("div", { class: "menu-body" }, h("p", { class: "muted" }, t("export.scope")),
+      exportButton, h("small", { class: "hint" }, t("export.csvHint")),
+      excelButton, h("small", { class: "hint" }, t("export.sheetHint")),
+      zipButton, h("small", { class: "hint" }, t("export.zipHint"))));
   const refreshButton = h("button", { type: "button", id: "refresh" }, t("history.refresh"));
+  const fresh = h("button", { type: "button", id: "new-parcels", class: "new-bar", hidden: true });
   const body = h("tbody", { id: "history-rows" });
   const prev = h("button", { type: "button", id: "page-prev" }, t("history.prev"));
   const next = h("button", { type: "button", id: "page-next" }, t("history.next"));
   const pageText = h("span", { class: "muted", id: "page-text" });
-  const heads = [["photo", t("m.photo")], ["id", t("m.id")], ["barcode", t("m.barcode")], ["time", t("m.time")],
+  const heads = [["photo", t("m.photo")], ["id", t("m.id")], ["barcode", t("m.barcode")],
     ["weight", t("m.weight")], ["sizes", t("m.sizes")], ["volume", t("m.volume")], ["erp", t("m.erp")], ["actions", ""]];
   const table = h("table", { class: "history" },
     h("thead", {}, h("tr", {}, heads.map(([key, text]) => h("th", { dataset: { col: key } }, text)))), body);
+  const wrap = h("div", { class: "table-wrap", tabindex: "0", "aria-label": t("history.title") }, table);
   const viewerImg = h("img", { alt: t("m.photo") });
   const viewer = h("dialog", { class: "viewer", id: "viewer" },
     h("button", { type: "button", class: "close viewer-close", "aria-label": t("action.close"),
@@ -78,14 +89,32 @@ export function mount(root) {
   const editor = h("dialog", { id: "edit-dialog", class: "editor" });
 
   root.append(
-    h("div", { class: "toolbar" }, h("h1", {}, t("history.title")), count, pending, refreshButton),
-    h("div", { class: "filters" }, search, field(t("history.from"), from), field(t("history.to"), to), delivered, sort),
-    h("div", { class: "toolbar" }, exportButton, excelButton, resendAll),
-    h("div", { class: "table-wrap", tabindex: "0", "aria-label": t("history.title") }, table),
-    h("div", { class: "pager" }, prev, pageText, next), viewer, editor);
+    h("div", { class: "toolbar" }, h("h1", {}, t("history.title")), count, pending, resendAll, refreshButton, exportsMenu),
+    h("div", { class: "filters" }, search, from.input, to.input, delivered, sort),
+    fresh, wrap, h("div", { class: "pager" }, prev, pageText, next), viewer, editor);
 
   let known = new Set();
   let loading = 0;
+  let waiting = 0;
+  let held = false;
+  let touched = 0;
+
+  // The list is being read: a finger or the mouse on it, a scroll a moment
+  // ago, a later page, or a dialog open. Then new parcels wait behind the bar.
+  const reading = () => held || Date.now() - touched < settleMs || window.scrollY > 0 || wrap.scrollTop > 0 ||
+    offset !== 0 || editor.open || viewer.open || document.getElementById("confirm")?.open;
+  const touch = () => { touched = Date.now(); };
+  wrap.addEventListener("pointerdown", () => { held = true; touch(); });
+  const release = () => { if (held) { held = false; touch(); } };
+  window.addEventListener("pointerup", release);
+  window.addEventListener("pointercancel", release);
+  window.addEventListener("scroll", touch, { passive: true });
+  wrap.addEventListener("scroll", touch, { passive: true });
+
+  function showWaiting() {
+    fresh.hidden = waiting === 0;
+    fresh.textContent = waiting === 1 ? t("history.newParcel") : t("history.newParcels", { n: waiting });
+  }
 
   async function reload() {
     const mine = ++loading;
@@ -93,7 +122,8 @@ export function mount(root) {
     try {
       page = await fetchPage(listQuery(filter, offset));
     } catch (error) {
-      if (mine === loading) showError(t("history.loadFailed"), error);
+      // Without the station the bar under the header says so; the rest waits.
+      if (mine === loading && error.status !== 0) showError(t("history.loadFailed"), error);
       return;
     }
     if (mine !== loading) return;
@@ -105,6 +135,10 @@ export function mount(root) {
     records = page.records;
     total = page.total;
     for (const r of records) known.add(r.id);
+    if (offset === 0) {
+      waiting = 0;
+      showWaiting();
+    }
     render();
     refreshPending();
   }
@@ -120,10 +154,24 @@ export function mount(root) {
     }
   }
 
+  const filtered = () => filter.barcode || filter.from || filter.to || filter.delivered;
+
   function render() {
     count.textContent = t("history.count", { n: total });
     body.replaceChildren(...records.map(row));
-    if (records.length === 0) body.append(h("tr", {}, h("td", { colspan: heads.length, class: "muted" }, t("history.empty"))));
+    if (records.length === 0) {
+      // Nothing found is not an empty history: say which, and offer the way back.
+      const cell = h("td", { colspan: heads.length, class: "empty", id: "history-empty" });
+      if (filtered()) {
+        cell.dataset.reason = "nomatch";
+        cell.append(h("p", {}, filter.barcode ? t("history.noMatchBarcode", { barcode: filter.barcode }) : t("history.noMatch")),
+          h("button", { type: "button", id: "clear-filter", onclick: clearFilter }, t("history.clearFilter")));
+      } else {
+        cell.dataset.reason = "empty";
+        cell.append(h("p", {}, t("history.empty")));
+      }
+      body.append(h("tr", {}, cell));
+    }
     const first = total === 0 ? 0 : offset + 1;
     pageText.textContent = t("history.page", { from: first, to: offset + records.length, total });
     prev.disabled = offset === 0;
@@ -135,7 +183,7 @@ export function mount(root) {
     if (!url) return h("span", { class: "muted" }, "—");
     const full = `${url}?v=${record.id}`;
     const small = `${url.replace(/\.png$/, ".thumb.png")}?v=${record.id}`;
-    const img = h("img", { class: "thumb", src: small, loading: "lazy", alt: "", width: 64, height: 48 });
+    const img = h("img", { class: "thumb", src: small, loading: "lazy", alt: "", width: 56, height: 42 });
     // A photo filed before thumbnails were made has none: the photo itself stands in.
     img.addEventListener("error", () => { if (img.src.includes(".thumb.png")) img.src = full; }, { once: true });
     return h("button", { type: "button", class: "thumb-button", "aria-label": t("history.openPhoto", { id: record.id }),
@@ -151,6 +199,10 @@ export function mount(root) {
     return h("span", { class: cls }, value === "OK" ? t("erp.ok") : value === "ERR" ? t("erp.err") : t("erp.notYet"));
   }
 
+  // A button with a sign that fits a narrow row and a word where there is room.
+  const action = (cls, sign, text, label, onclick) => h("button", { type: "button", class: cls, title: label,
+    "aria-label": label, onclick }, h("span", { class: "sign", "aria-hidden": "true" }, sign), h("span", { class: "word" }, text));
+
   function row(record) {
     const long = number(record.long);
     const width = number(record.width);
@@ -158,24 +210,29 @@ export function mount(root) {
     const cell = (key, content, cls) => h("td", { dataset: { field: key, label: t(`m.${key}`, null, "") }, class: cls }, content);
     const sizes = `${lengthValue(long)} × ${lengthValue(width)} × ${lengthValue(height)} ${lengthUnit()}`;
     const actions = [
-      h("button", { type: "button", class: "edit", onclick: () => edit(record) }, t("action.edit")),
-      h("button", { type: "button", class: "delete danger", onclick: () => remove(record) }, t("action.delete")),
+      action("edit", "✎", t("action.edit"), `${t("action.edit")} ${record.id}`, () => edit(record)),
+      action("delete danger", "✕", t("action.delete"), `${t("action.delete")} ${record.id}`, () => remove(record)),
     ];
     let resend = null;
     if (record.deliveredto1c !== "OK" && record.barcode) {
-      resend = h("button", { type: "button", class: "resend" }, t("history.resend"));
-      resend.addEventListener("click", () => busy(resend, t("history.resending"), () => resendOne(record, true)));
+      resend = action("resend", "↻", t("history.resend"), `${t("history.resend")} ${record.id}`);
+      resend.addEventListener("click", () => {
+        resend.disabled = true;
+        resendOne(record, true).finally(() => { resend.disabled = false; });
+      });
     }
-    return h("tr", { dataset: { id: record.id } },
+    const again = repeatText(record);
+    return h("tr", { dataset: { id: record.id }, class: again ? "repeated" : null },
       h("td", { class: "photo-cell" }, thumbnail(record)),
-      cell("id", String(record.id)),
-      cell("barcode", record.barcode || "—", "barcode"),
-      cell("time", record.mesuretime || "—"),
+      cell("id", [h("span", { class: "id" }, String(record.id)),
+        h("small", { class: "time", dataset: { field: "time" }, title: record.mesuretime ? timeText(record.mesuretime) : null },
+          record.mesuretime ? shortTimeText(record.mesuretime) : "—")]),
+      cell("barcode", [record.barcode || "—", again ? h("small", { class: "badge repeat" }, again) : null], "barcode"),
       cell("weight", weightText(number(record.weight))),
       // One column for the three sizes keeps the table within the station's screen.
       cell("sizes", sizes),
       cell("volume", volumeText(long, width, height)),
-      cell("erp", [erpCell(record), resend]),
+      cell("erp", h("div", { class: "erp-box" }, erpCell(record), resend)),
       h("td", { class: "row-actions" }, h("div", { class: "actions-box" }, actions)));
   }
 
@@ -222,7 +279,13 @@ export function mount(root) {
           return;
         }
         editor.close();
-        showInfo(t("history.saved", { id: record.id }));
+        // The ERP holds the record as it was: the station marks it for sending
+        // again, and the operator may send it now.
+        if (record.deliveredto1c === "OK") {
+          showOffer(t("history.offerResend", { id: record.id }), t("history.resendNow"), () => resendOne(record, true));
+        } else {
+          showInfo(t("history.saved", { id: record.id }));
+        }
         await reload();
       });
     };
@@ -250,9 +313,12 @@ export function mount(root) {
       const reply = await requestJSON("POST", `/api/mesure/${encodeURIComponent(record.id)}/resend`);
       ok = !reply.deliveredto1c || reply.deliveredto1c === "OK";
       if (ok) showInfo(t("history.resent", { id: record.id }));
-      else showError(t("history.resendFailed", { id: record.id }), t("erp.err"));
+      else showError(t("history.resendFailed", { id: record.id }), t("resend.refused"));
     } catch (error) {
-      showError(t("history.resendFailed", { id: record.id }), error.status === 404 ? t("history.resendMissing") : error);
+      // The station's own text names hosts and sockets; the operator gets what it means.
+      const why = error.status === 0 ? error.message : error.status === 404 ? t("history.resendMissing")
+        : resendProblem(error.message);
+      showError(t("history.resendFailed", { id: record.id }), why);
     }
     if (reloadAfter) await reload();
     return ok;
@@ -265,38 +331,53 @@ export function mount(root) {
     await reload();
   }));
 
-  function exportURL(excel) {
+  // The filter in force, for the exports: the CSV forms take all of it, the
+  // zip its days.
+  function exportQuery(extra) {
     const q = listQuery(filter, 0, "");
     q.delete("limit");
     q.delete("offset");
-    if (excel) q.set("excel", "1");
-    // No filter at all: the plain export, as every other client gets it.
-    const plain = !excel && !filter.barcode && !filter.from && !filter.to && !filter.delivered;
-    return plain ? "/api/mesurecsv" : `/api/mesurecsv?${q}`;
+    for (const [k, v] of Object.entries(extra)) q.set(k, v);
+    return q.toString();
   }
 
-  const stamp = () => new Date().toISOString().slice(0, 19).replace(/[-:T]/g, "");
-  exportButton.addEventListener("click", () => busy(exportButton, t("history.exporting"), async () => {
-    let text;
-    try {
-      text = await request("GET", exportURL(false));
-    } catch (error) {
-      showError(t("history.exportFailed"), error);
-      return;
-    }
-    const url = URL.createObjectURL(new Blob([text], { type: "text/csv" }));
-    download(url, `measurements-${stamp()}.csv`);
-    setTimeout(() => URL.revokeObjectURL(url), 10000);
-  }));
-  excelButton.addEventListener("click", () => download(exportURL(true), `measurements-${stamp()}-sheet.csv`));
+  const exportsOf = [
+    [exportButton, () => `/api/mesurecsv?${exportQuery({})}`, "measurements", "csv"],
+    [excelButton, () => `/api/mesurecsv?${exportQuery({ excel: "1" })}`, "measurements-sheet", "csv"],
+    [zipButton, () => {
+      const q = new URLSearchParams();
+      if (filter.from) q.set("from", filter.from);
+      if (filter.to) q.set("to", filter.to);
+      return `/api/export.zip${q.size ? `?${q}` : ""}`;
+    }, "measurements-photos", "zip"],
+  ];
+  for (const [button, path, what, extension] of exportsOf) {
+    button.addEventListener("click", () => busy(button, t("history.exporting"), async () => {
+      try {
+        await saveFrom(path(), exportName(stationName(), what, filter.from, filter.to, extension));
+        exportsMenu.open = false;
+      } catch (error) {
+        showError(t("history.exportFailed"), error);
+      }
+    }));
+  }
   refreshButton.addEventListener("click", () => busy(refreshButton, t("history.loading"), reload));
   prev.addEventListener("click", () => { offset = Math.max(0, offset - pageSize); reload(); });
   next.addEventListener("click", () => { offset += pageSize; reload(); });
+  fresh.addEventListener("click", () => {
+    offset = 0;
+    window.scrollTo(0, 0);
+    wrap.scrollTop = 0;
+    reload();
+  });
 
   const applyFilter = () => {
+    const [fromDay, toDay] = [from.day(), to.day()];
+    // A day half typed is not a filter yet; the field is marked meanwhile.
+    if (fromDay === null || toDay === null) return;
     filter.barcode = search.value.trim();
-    filter.from = from.value;
-    filter.to = to.value;
+    filter.from = fromDay;
+    filter.to = toDay;
     filter.delivered = delivered.value;
     [filter.sort, filter.order] = sorts[sort.value];
     offset = 0;
@@ -307,23 +388,43 @@ export function mount(root) {
     clearTimeout(typing);
     typing = setTimeout(applyFilter, 300);
   });
-  for (const el of [from, to, delivered, sort]) el.addEventListener("change", applyFilter);
+  for (const el of [from.input, to.input, delivered, sort]) el.addEventListener("change", applyFilter);
+  function clearFilter() {
+    search.value = "";
+    from.set("");
+    to.set("");
+    delivered.value = "";
+    applyFilter();
+  }
   pending.addEventListener("click", () => {
     delivered.value = "ERR,none";
     applyFilter();
   });
 
-  // A measurement the page has not seen means the history has grown; the
-  // first page follows it, unless a record is being edited.
+  // A measurement the page has not seen means the history has grown. The
+  // first page follows it while nobody is reading the list; else it waits.
   const offMessage = onMessage((message) => {
-    if (message.state === "measure" && message.id && !known.has(message.id)) {
-      known.add(message.id);
-      if (!editor.open && offset === 0) reload();
-    }
+    if (message.state !== "measure" || !message.id || known.has(message.id)) return;
+    known.add(message.id);
+    if (!reading()) return reload();
+    waiting += 1;
+    showWaiting();
+  });
+  // Back from an outage, the list is read again.
+  let wasOffline = linkState() === "offline";
+  const offLink = onLink((state) => {
+    if (wasOffline && state === "online" && !reading()) reload();
+    wasOffline = state === "offline";
   });
 
   // Opened from elsewhere with a filter, such as the ERP banner's link.
   if (location.hash.includes("notdelivered")) delivered.value = "ERR,none";
   applyFilter();
-  return offMessage;
+  return () => {
+    offMessage();
+    offLink();
+    window.removeEventListener("pointerup", release);
+    window.removeEventListener("pointercancel", release);
+    window.removeEventListener("scroll", touch);
+  };
 }

@@ -1,29 +1,31 @@
-// The station's own screen: what it is doing now, in the colour of its
-// lights and readable from two metres, the last measurement with its photo,
-// and the station's health.
+// The station's own screen: one fixed screen that never scrolls, with what the
+// station is doing, the parcel's barcode, weight, sizes, photo and ERP outcome
+// always in the same place and readable from two metres. Calm grey while all
+// is well; colour only for what needs the operator, so trouble stands out
+// from across the room.
 import { h, busy, checkbox } from "../dom.js";
 import { t } from "../i18n.js";
 import { getJSON, postJSON } from "../api.js";
 import { onMessage, onLink, lastMessage, linkState } from "../notifier.js";
+import { onStatus } from "../status.js";
 import { configuration } from "../config.js";
 import { showError, showInfo } from "../notices.js";
-import { measurementDetails, photoURL } from "../measurement.js";
-import { number, weightText, lengthText, volumeText } from "../units.js";
+import { deliveryText, photoURL, repeatText } from "../measurement.js";
+import { number, weightText, lengthValue, lengthUnit, volumeText } from "../units.js";
+import { timeText } from "../clock.js";
 import { healthLine } from "../health.js";
-import { friendly } from "../errors.js";
+import { measureProblem } from "../errors.js";
 
 // The lights are green for these states and red for every other.
 const greenStates = new Set(["idle", "measure"]);
 
-// Each state its own shade, so ready and measured, and each kind of fault,
-// tell apart at a glance; the lights' colour stays in the class too.
+// What each state asks of the operator: nothing (calm), an action at the
+// platform (attention), or a fault of the station (alarm).
 export function toneOf(key) {
-  if (key === "idle") return "ready";
-  if (key === "measure" || key === "measure.waiting") return "measured";
-  if (key === "measure_error.barcode") return "barcode";
-  if (key === "measure_error.hand") return "hand";
-  if (key.startsWith("server_error")) return "fault";
-  return "unknown";
+  if (key === "idle" || key === "waiting") return "calm";
+  if (key === "measure" || key === "measure.waiting") return "calm";
+  if (key.startsWith("measure_error")) return "attention";
+  return "alarm";
 }
 
 function stateTexts(message) {
@@ -55,60 +57,109 @@ function beep() {
   }
 }
 
+// Shrinks a one-line figure until it fits its box: a long barcode or large
+// sizes get smaller rather than wrapping and moving what is below.
+export function fit(el) {
+  el.style.fontSize = "";
+  let size = parseFloat(getComputedStyle(el).fontSize);
+  for (let i = 0; i < 30 && el.scrollWidth > el.clientWidth + 1 && size > 12; i++) {
+    size *= 0.92;
+    el.style.fontSize = `${size}px`;
+  }
+}
+
 export function mount(root) {
   const title = h("p", { class: "state-title", id: "state-title" });
   const hint = h("p", { class: "state-hint", id: "state-hint" });
-  const figures = h("div", { class: "figures", id: "state-figures", hidden: true });
-  const panel = h("section", { class: "state-panel grey tone-waiting", id: "state-panel", "aria-live": "polite" },
-    title, figures, hint);
+  const panel = h("section", { class: "state-panel grey tone-calm", id: "state-panel", "aria-live": "polite" }, title, hint);
+
+  const value = (key, cls) => h("span", { class: cls, dataset: { field: key } }, "—");
+  const id = value("id", "meta-value");
+  const time = value("time", "meta-value");
+  const barcode = value("barcode", "figure barcode fit");
+  const weight = value("weight", "figure weight fit");
+  const long = value("long");
+  const width = value("width");
+  const height = value("height");
+  const sizes = h("span", { class: "figure sizes fit", dataset: { field: "sizes" } }, long, " × ", width, " × ", height);
+  const volume = value("volume", "figure volume fit");
+  const billable = h("span", { class: "billable", id: "billable" });
+  const scale = h("meter", { min: 0, max: 30000, value: 0, id: "weight-scale", hidden: !configuration().ShowWeightScale });
+  const erp = value("erp", "badge none");
+  const repeat = h("span", { class: "badge repeat", id: "repeat", hidden: true });
+  const figures = h("div", { class: "figures", id: "state-figures" }, weight, scale, sizes, volume);
+  const details = h("section", { class: "reading", id: "last-details", "aria-label": t("live.last") },
+    h("p", { class: "meta" }, h("span", { class: "meta-label" }, t("m.id")), " ", id, " · ", time),
+    h("div", { class: "barcode-line" }, h("span", { class: "figure-label" }, t("m.barcode")), barcode),
+    figures,
+    h("p", { class: "outcome" }, h("span", { class: "meta-label" }, t("m.erp")), " ", erp, " ", repeat, " ", billable));
+
   const photo = h("img", { class: "photo", id: "last-photo", alt: t("live.photo"), hidden: true });
-  const noPhoto = h("p", { class: "muted", id: "no-photo" }, t("live.noPhoto"));
-  const details = h("div", { id: "last-details" }, h("p", { class: "muted" }, t("live.none")));
+  const noPhoto = h("p", { class: "muted", id: "no-photo" }, t("live.none"));
+  const photoBox = h("figure", { class: "photo-box" }, photo, noPhoto);
+
   const measureButton = h("button", { type: "button", class: "primary big", id: "measure-now" }, t("live.measureNow"));
   const sound = checkbox(t("live.sound"), localStorage.getItem("station.sound") === "1", { id: "sound-on" });
   sound.input.addEventListener("change", () => localStorage.setItem("station.sound", sound.input.checked ? "1" : "0"));
-  const banner = h("a", { class: "banner", id: "erp-banner", href: "#/history/notdelivered", hidden: true });
-  const health = h("p", { class: "health muted", id: "health" });
-  const last = h("section", { class: "card last" },
-    h("h2", {}, t("live.last")),
-    h("div", { class: "last-body" }, h("div", { class: "photo-box" }, photo, noPhoto), details));
-  root.append(banner, h("div", { class: "live" }, panel, h("div", { class: "actions" }, measureButton, sound.el), last),
-    health);
+  const health = h("p", { class: "health", id: "health" });
+  const footer = h("div", { class: "actions" }, health, sound.el, measureButton);
+
+  const screen = h("div", { class: "live", id: "live" }, panel, details, photoBox, footer);
+  root.append(screen);
 
   let shownId = null;
   let shownPhoto = null;
   let lastTone = "";
+  let measured = false;
 
-  function showFigures(record) {
-    const long = number(record.long);
-    const width = number(record.width);
-    const height = number(record.height);
-    figures.replaceChildren(
-      h("span", { class: "figure weight", dataset: { field: "weight" } }, weightText(number(record.weight))),
-      h("span", { class: "figure sizes", dataset: { field: "sizes" } },
-        `${lengthText(long)} × ${lengthText(width)} × ${lengthText(height)}`),
-      h("span", { class: "figure volume", dataset: { field: "volume" } }, volumeText(long, width, height)));
-    figures.hidden = false;
-  }
+  const refit = () => { for (const el of screen.querySelectorAll(".fit")) fit(el); };
+  const resized = new ResizeObserver(() => refit());
+  resized.observe(details);
 
   function showState(message, linkDown) {
     const texts = linkDown ? { key: "offline", title: t("state.offline"), hint: t("hint.offline") } : stateTexts(message);
     const colour = linkDown || !message ? "grey" : greenStates.has(message.state) ? "green" : "red";
-    const tone = linkDown ? "offline" : message ? toneOf(texts.key) : "waiting";
+    const tone = linkDown ? "alarm" : toneOf(texts.key);
     panel.className = `state-panel ${colour} tone-${tone}`;
     panel.dataset.state = texts.key;
     title.textContent = texts.title;
     hint.textContent = texts.hint;
-    if (message && message.state === "measure" && !linkDown) showFigures(message);
-    else figures.hidden = true;
-    if (sound.input.checked && colour === "red" && tone !== lastTone) beep();
+    // The figures stay in place between parcels; while the next one is on its
+    // way they read as the last one's.
+    details.classList.toggle("stale", !(message && message.state === "measure" && !linkDown));
+    if (sound.input.checked && tone !== "calm" && tone !== lastTone) beep();
     lastTone = tone;
     measureButton.disabled = linkDown;
     measureButton.title = linkDown ? t("live.offlineHint") : "";
   }
 
   function showMeasurement(record) {
-    details.replaceChildren(measurementDetails(record, configuration().ShowWeightScale));
+    measured = true;
+    const l = number(record.long);
+    const w = number(record.width);
+    const ht = number(record.height);
+    id.textContent = record.id ?? "—";
+    time.textContent = record.mesuretime ? timeText(record.mesuretime) : "—";
+    barcode.textContent = record.barcode || "—";
+    weight.textContent = weightText(number(record.weight));
+    scale.value = Math.min(number(record.weight), 30000);
+    const unit = ` ${lengthUnit()}`;
+    long.replaceChildren(lengthValue(l), h("small", {}, unit));
+    width.replaceChildren(lengthValue(w), h("small", {}, unit));
+    height.replaceChildren(lengthValue(ht), h("small", {}, unit));
+    volume.textContent = volumeText(l, w, ht);
+    const state = record.deliveredto1c;
+    erp.textContent = deliveryText(state);
+    erp.className = `badge ${state === "OK" ? "ok" : state === "ERR" ? "bad" : "none"}`;
+    const again = repeatText(record);
+    repeat.hidden = !again;
+    repeat.textContent = again;
+    details.classList.toggle("repeated", !!again);
+    billable.textContent = record.billableweight !== undefined && record.billableweight !== null
+      ? t("live.billable", { weight: weightText(number(record.billableweight)),
+        volumetric: weightText(number(record.volumetricweight)) }) : "";
+    refit();
+
     const url = photoURL(record.photo);
     // Repeats of the same measurement keep the picture instead of reloading it.
     if (url && (record.id !== shownId || url !== shownPhoto)) {
@@ -141,38 +192,21 @@ export function mount(root) {
     linkDown = state === "offline";
     showState(lastMessage(), linkDown);
   });
+  const offStatus = onStatus((status) => { health.textContent = healthLine(status); });
 
   // Until the station says more, the newest stored measurement is the last one.
   getJSON("/api/mesurelast").then(
-    (record) => shownId === null && record.id && showMeasurement(record),
+    (record) => !measured && record.id && showMeasurement(record),
     (error) => {
-      if (error.message.trim() !== "record not found") showError(t("live.lastFailed"), error);
+      if (error.status !== 0 && error.message.trim() !== "record not found") showError(t("live.lastFailed"), error);
     });
-
-  async function checkHealth() {
-    let status;
-    try {
-      status = await getJSON("/api/status");
-    } catch {
-      health.textContent = "";
-      return;
-    }
-    health.textContent = healthLine(status);
-    const down = status.erp === "ERR";
-    banner.hidden = !down;
-    banner.textContent = down ? t("live.erpDown", { n: status.pending }) : "";
-  }
-  checkHealth();
-  const healthTimer = setInterval(checkHealth, 15000);
 
   measureButton.addEventListener("click", () => busy(measureButton, t("live.measuring"), async () => {
     let taken;
     try {
       taken = await getJSON("/api/mesuretrigger");
     } catch (error) {
-      // The station says only "Mesure error"; the usual reasons are the operator's to fix.
-      const hint = t(configuration().usescanner ? "live.measureHint.scanner" : "live.measureHint");
-      showError(t("live.measureFailed"), `${friendly(error)} ${hint}`);
+      showError(t("live.measureFailed"), measureProblem(error, configuration().usescanner));
       return;
     }
     try {
@@ -187,6 +221,7 @@ export function mount(root) {
   return () => {
     offMessage();
     offLink();
-    clearInterval(healthTimer);
+    offStatus();
+    resized.disconnect();
   };
 }

@@ -1,10 +1,13 @@
-// Network: the stored work mode, and the state and settings of the Ethernet
-// and Wi-Fi interfaces.
+// Network: one choice of how the station is connected, shown as the station
+// really is, and the state and settings of the Ethernet and Wi-Fi interfaces.
 import { h, field, checkbox, select, busy } from "../dom.js";
 import { t } from "../i18n.js";
 import { getJSON, postJSON, request } from "../api.js";
 import { showError, showInfo, confirmAction } from "../notices.js";
 import { showProblems, markReply, isIPv4, isMask } from "../forms.js";
+
+// What WPA takes as a pass phrase: 8 to 63 characters, or the key itself as 64 hex digits.
+export const isWpaPassphrase = (text) => (text.length >= 8 && text.length <= 63) || /^[0-9a-fA-F]{64}$/.test(text);
 
 const text = (name, value, attrs = {}) => h("input", { name, value: value || "", autocomplete: "off", ...attrs });
 const address = (name, value) => text(name, value, { inputmode: "decimal", placeholder: "0.0.0.0" });
@@ -35,12 +38,14 @@ function addressFields(record, keys, dhcpInput) {
   return { inputs, box };
 }
 
-function modeCard() {
+function modeCard(states) {
   const el = card("network-mode", t("net.modeTitle"), h("p", { class: "muted" }, t("loading")));
-  getJSON("/api/network/").then((record) => {
-    const current = record.ethernet ? "ethernet" : record.wificlient ? "wificlient" : record.SPOT ? "spot" : "";
-    const mode = select([["", "—"], ["ethernet", t("net.ethernet")], ["wificlient", t("net.wificlient")],
-      ["spot", t("net.spot")]], current, { name: "mode" });
+  Promise.all([getJSON("/api/network/"), states.eth.catch(() => ({})), states.wifi.catch(() => ({}))]).then(([record, eth, wifi]) => {
+    // The stored choice; a station that has none stored says by its links which it uses.
+    const stored = record.ethernet ? "ethernet" : record.wificlient ? "wificlient" : record.SPOT ? "spot" : "";
+    const current = stored || (eth.InterfaceIsUp ? "ethernet" : wifi.InterfaceIsUp ? "wificlient" : "ethernet");
+    const mode = select([["ethernet", t("net.ethernet")], ["wificlient", t("net.wificlient")], ["spot", t("net.spot")]],
+      current, { name: "mode", id: "network-mode-select" });
     const dhcp = checkbox(t("net.dhcp"), record.DHCP, { name: "DHCP" });
     const ssid = text("WIFISSID", record.WIFISSID);
     const pass = text("WIFIPASSWD", record.WIFIPASSWD, { type: "password" });
@@ -49,15 +54,24 @@ function modeCard() {
       ["DNSSERVER1", t("net.dns1")], ["DNSSERVER2", t("net.dns2")]];
     const inputs = Object.fromEntries(keys.map(([key]) => [key, address(key, record[key])]));
     const save = h("button", { type: "submit", class: "primary" }, t("action.save"));
-    const form = h("form", {}, field(t("net.mode"), mode), dhcp.el,
+    // The hotspot's own name, pass phrase and addresses matter only for the hotspot.
+    const spot = h("div", { class: "spot-fields" }, dhcp.el,
       h("div", { class: "grid" }, field(t("net.ssid"), ssid), field(t("net.password"), pass),
-        keys.map(([key, label]) => field(label, inputs[key]))),
-      h("p", { class: "muted" }, t("net.modeHint")), h("div", { class: "buttons" }, save));
+        keys.map(([key, label]) => field(label, inputs[key]))), h("p", { class: "muted" }, t("net.modeHint")));
+    const sync = () => { spot.hidden = mode.value !== "spot"; };
+    mode.addEventListener("change", sync);
+    sync();
+    const form = h("form", {}, field(t("net.mode"), mode),
+      h("p", { class: "muted", id: "network-mode-now" }, t("net.modeNow", { mode: t(`net.${current}`) })), spot,
+      h("div", { class: "buttons" }, save));
     form.setAttribute("novalidate", "");
     form.onsubmit = (event) => {
       event.preventDefault();
       const wrong = keys.filter(([key]) => !isIPv4(inputs[key].value.trim()))
         .map(([key]) => ({ input: inputs[key], message: t("fix.tag.ip4_addr") }));
+      if (mode.value === "spot" && !isWpaPassphrase(pass.value)) wrong.unshift({ input: pass, message: t("fix.wpa") });
+      // A hidden field at fault is shown, so its mark is seen.
+      if (wrong.length) spot.hidden = false;
       if (!showProblems(form, wrong)) return;
       const body = {
         DHCP: dhcp.input.checked, ethernet: mode.value === "ethernet", wificlient: mode.value === "wificlient",
@@ -82,7 +96,7 @@ function modeCard() {
   return el;
 }
 
-function interfaceCard(kind) {
+function interfaceCard(kind, first) {
   const wifi = kind === "wifi";
   const title = t(wifi ? "net.wifiTitle" : "net.ethTitle");
   const el = card(`net-${kind}`, title, h("p", { class: "muted" }, t("loading")));
@@ -119,6 +133,8 @@ function interfaceCard(kind) {
       const found = [];
       if (wifi && extra.WifiName.value.trim() === "") found.push({ input: extra.WifiName, message: t("fix.ssid") });
       if (wifi && extra.WifiPass.value === "") found.push({ input: extra.WifiPass, message: t("fix.wifiPass") });
+      else if (wifi && extra.security.value === "WPA-PSK" && !isWpaPassphrase(extra.WifiPass.value))
+        found.push({ input: extra.WifiPass, message: t("fix.wpa") });
       if (wifi && extra.security.value === "WPA-ENT" && extra.username.value.trim() === "")
         found.push({ input: extra.username, message: t("fix.required") });
       if (dhcp.input.checked) return found;
@@ -157,16 +173,18 @@ function interfaceCard(kind) {
     el.replaceChildren(h("h2", {}, title), stateList(record, wifi), h("h3", {}, t("net.settings")), form);
   }
 
-  function load() {
-    getJSON(`/api/net/${kind}`).then(render, (error) => {
+  // The first state comes from the page's one request; after a change it is asked again.
+  function load(state = getJSON(`/api/net/${kind}`)) {
+    state.then(render, (error) => {
       el.replaceChildren(h("h2", {}, title), h("p", { class: "muted" }, t("net.unavailable")));
       showError(t("net.stateFailed", { name: title }), error);
     });
   }
-  load();
+  load(first);
   return el;
 }
 
 export function mount(root) {
-  root.append(modeCard(), interfaceCard("eth"), interfaceCard("wifi"));
+  const states = { eth: getJSON("/api/net/eth"), wifi: getJSON("/api/net/wifi") };
+  root.append(modeCard(states), interfaceCard("eth", states.eth), interfaceCard("wifi", states.wifi));
 }

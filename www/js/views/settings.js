@@ -11,6 +11,13 @@ export async function mount(root, page) {
       t(`settings.${name}`)))));
   const body = h("div", { class: "settings-body" });
   root.append(body);
-  const view = await import(`./${page}.js`);
+  let view;
+  try {
+    view = await import(`./${page}.js`);
+  } catch {
+    // Opened for the first time without the station: the page's file cannot come.
+    body.append(h("p", { class: "muted" }, t("view.unavailable")));
+    return null;
+  }
   return view.mount(body);
 }
