@@ -241,7 +241,7 @@ errors::Status VisitDaily(db::Pool& pool, const std::optional<std::string>& from
 
 errors::Status VisitHourly(db::Pool& pool, std::string_view day,
                            const std::function<void(const HourlyFigures&)>& visit) {
-  if (!isDate(day)) return std::unexpected(refused("day", "must be a date as YYYY-MM-DD"));
+  if (!isDate(day)) return std::unexpected(errors::kDayNotADate.Err(errors::Kind::Invalid));
   Conditions c;
   // The day's times share its text as their beginning, so the range keeps to it.
   c.Add("`mesure_time` >= ? AND substr(`mesure_time`, 1, 10) = ?");
