@@ -3,7 +3,9 @@
 #   1. GET /api/mesure with 1 000 stored records: requests/s (wrk);
 #   2. the CSV export of 100 000 records against the sqlite3 shell's own CSV
 #      export of the same rows (hyperfine, ratio of the means);
-#   3. the round trip of GET /api/mesuretrigger with core-sim answering at once:
+#   3. GET /api/mesure?barcode=<a middle part>&limit=50 over the same 100 000
+#      records against the sqlite3 shell running the same search (hyperfine);
+#   4. the round trip of GET /api/mesuretrigger with core-sim answering at once:
 #      median and 99th percentile over TRIGGERS requests on one connection.
 #
 #   bench/mesure.sh                      uses build/apiserver and build/core-sim
@@ -37,6 +39,16 @@ hyperfine --warmup 2 --runs "${CSV_RUNS:-15}" --export-json "$work/csv.json" \
 ratio=$(awk '/"command"/ { c = $2 } /"mean"/ { gsub(/,/, "", $2); m[c] = $2 } END { printf "%.2f", m["\"apiserver\","] / m["\"sqlite3\","] }' "$work/csv.json")
 printf 'apiserver/sqlite3 mean time: %s (below 1: apiserver is faster)\n' "$ratio"
 printf 'rows: apiserver %s, sqlite3 %s\n\n' "$(($(wc -l <"$work/api.csv") - 1))" "$(($(wc -l <"$work/shell.csv") - 1))"
+
+echo "== barcode search by a middle part over 100 000 records: apiserver against the sqlite3 shell"
+# Seeded codes are 46 and the id in 11 digits: 0001234 is in ids 1234 and 12340 to 12349.
+part=0001234
+hyperfine --warmup 2 --runs "${SEARCH_RUNS:-15}" --export-json "$work/search.json" \
+  -n apiserver "curl -s -o $work/search.json.body '$base/api/mesure?barcode=$part&limit=50&order=desc'" \
+  -n sqlite3 "sqlite3 -json $db \"SELECT *, (SELECT count(*) FROM mesures WHERE barcode LIKE '%$part%') FROM mesures WHERE barcode LIKE '%$part%' ORDER BY id DESC LIMIT 50\" > $work/search.shell" \
+  | grep -E "Time|±|apiserver|sqlite3" || true
+search_ms=$(awk '/"command"/ { c = $2 } /"mean"/ { gsub(/,/, "", $2); m[c] = $2 } END { printf "%.1f", m["\"apiserver\","] * 1000 }' "$work/search.json")
+printf 'apiserver mean: %s ms; records found: %s\n\n' "$search_ms" "$(grep -o '"id":' "$work/search.json.body" | wc -l)"
 
 echo "== GET /api/mesuretrigger round trip, core-sim answering at once ($triggers requests, one connection)"
 seed 0

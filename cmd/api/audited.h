@@ -47,19 +47,41 @@ StateReader<R> LastStored(db::Pool& pool) {
   };
 }
 
-// Runs handler and, when it succeeded, records the settings read before and
-// after it.
+// A stored record as the request names it (by the id in its path or body);
+// none when there is no such record (or it cannot be read).
 template <record::Stored R>
-http::Handler Audited(db::Pool& pool, StateReader<R> read, http::Handler handler) {
-  return [&pool, read = std::move(read), handler = std::move(handler)](http::Context& c) {
-    std::optional<R> before = read();
+using RecordReader = std::function<std::optional<R>(const http::Context&)>;
+
+// What a route's record holds that this request did not change and the trail
+// must not show as changed; applied to the states before and after.
+template <record::Stored R>
+using Trim = std::function<void(const http::Context&, R&)>;
+
+// Runs handler and, when it succeeded, records the record read before and
+// after it: an edit shows both, a delete only the record as it was.
+template <record::Stored R>
+http::Handler AuditedRecord(db::Pool& pool, RecordReader<R> read, http::Handler handler, Trim<R> trim = {}) {
+  return [&pool, read = std::move(read), handler = std::move(handler), trim = std::move(trim)](http::Context& c) {
+    std::optional<R> before = read(c);
     handler(c);
     if (!Succeeded(c)) return;
-    std::optional<R> after = read();
+    std::optional<R> after = read(c);
+    if (trim) {
+      if (before) trim(c, *before);
+      if (after) trim(c, *after);
+    }
     RecordChange(pool, c, before ? audit::Snapshot(*before) : std::string(),
                  after ? audit::Snapshot(*after) : std::string(),
                  after ? audit::ChangedKeys(before ? &*before : nullptr, *after) : std::vector<std::string_view>{});
   };
+}
+
+// Runs handler and, when it succeeded, records the settings read before and
+// after it.
+template <record::Stored R>
+http::Handler Audited(db::Pool& pool, StateReader<R> read, http::Handler handler, Trim<R> trim = {}) {
+  return AuditedRecord<R>(
+      pool, [read = std::move(read)](const http::Context&) { return read(); }, std::move(handler), std::move(trim));
 }
 
 // An action with no settings of its own (update, reset, calibrating the

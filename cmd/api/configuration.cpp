@@ -52,6 +52,16 @@ void setScannerActive(http::Context& ctx, db::Pool& pool, livesettings::LiveSett
   reply(ctx, live, configuration::StoreConfiguration(pool, stored));
 }
 
+// The stored time text is the moment of a save, and a save without a time
+// stores none: only a request that set the clock (a save that carried a time,
+// which the station handed to date) changed it, so only then does the trail
+// show it.
+void keepClockUnlessSet(const http::Context& ctx, configuration::Configuration& stored) {
+  configuration::Configuration body;
+  if (record::FromJson(ctx.body, body) && !body.CurrentTime.empty()) return;
+  stored.CurrentTime.clear();
+}
+
 }  // namespace
 
 void RegisterConfiguration(http::Router& router, db::Pool& pool, livesettings::LiveSettings& live,
@@ -59,12 +69,17 @@ void RegisterConfiguration(http::Router& router, db::Pool& pool, livesettings::L
   router.Get("/api/configuration/",
              [&pool, &timeLayout](http::Context& c) { getLastConfigurationSettings(c, pool, timeLayout); });
   auto configurationNow = LastStored<configuration::Configuration>(pool);
-  router.Post("/api/configuration/", Audited(pool, configurationNow, [&pool, &live, &timeLayout](http::Context& c) {
-                updateConfiguration(c, pool, live, timeLayout);
-              }));
-  router.Post("/api/setscanneractive/", Audited(pool, configurationNow, [&pool, &live, &timeLayout](http::Context& c) {
-                setScannerActive(c, pool, live, timeLayout);
-              }));
+  router.Post("/api/configuration/",
+              Audited(
+                  pool, configurationNow,
+                  [&pool, &live, &timeLayout](http::Context& c) { updateConfiguration(c, pool, live, timeLayout); },
+                  Trim<configuration::Configuration>(keepClockUnlessSet)));
+  router.Post("/api/setscanneractive/",
+              Audited(
+                  pool, configurationNow,
+                  [&pool, &live, &timeLayout](http::Context& c) { setScannerActive(c, pool, live, timeLayout); },
+                  Trim<configuration::Configuration>(
+                      [](const http::Context&, configuration::Configuration& stored) { stored.CurrentTime.clear(); })));
 }
 
 }  // namespace apiserver::api

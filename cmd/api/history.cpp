@@ -64,8 +64,8 @@ void GetMeasureSheet(http::Context& ctx, db::Pool& pool, const measurement::List
 
 namespace {
 
-// GET /api/stats/daily?from&to: [{"day","count","weight","volume"}...], grams
-// and cubic millimetres as the core reports them.
+// GET /api/stats/daily?from&to: [{"day","count","weight","volume","delivered"}...],
+// grams and cubic millimetres as the core reports them.
 void getDailyStats(http::Context& ctx, db::Pool& pool) {
   std::string json = "[";
   auto listed = measurement::VisitDaily(pool, ctx.QueryParam("from"), ctx.QueryParam("to"),
@@ -78,10 +78,30 @@ void getDailyStats(http::Context& ctx, db::Pool& pool) {
   ctx.Send(std::move(json));
 }
 
+// GET /api/stats/hourly?day=YYYY-MM-DD: [{"hour","count"}...]. A day that is
+// no date is the client's mistake, told as such (400).
+void getHourlyStats(http::Context& ctx, db::Pool& pool) {
+  std::string json = "[";
+  auto listed =
+      measurement::VisitHourly(pool, ctx.QueryParam("day").value_or(""), [&](const measurement::HourlyFigures& h) {
+        if (json.size() != 1) json += ',';
+        record::AppendJson(json, h);
+      });
+  if (!listed && listed.error().kind == errors::Kind::Invalid) {
+    ctx.Status(400);
+    ctx.Send(errors::ResponseError(listed.error()));
+    return;
+  }
+  if (!listed) return Fail(ctx, listed.error());
+  json += ']';
+  ctx.Send(std::move(json));
+}
+
 }  // namespace
 
 void RegisterHistory(http::Router& router, db::Pool& pool) {
   router.Get("/api/stats/daily", [&pool](http::Context& c) { getDailyStats(c, pool); });
+  router.Get("/api/stats/hourly", [&pool](http::Context& c) { getHourlyStats(c, pool); });
 }
 
 }  // namespace apiserver::api

@@ -1,5 +1,6 @@
 #include "api/routes.h"
 
+#include "api/audited.h"
 #include "api/fail.h"
 #include "api/history.h"
 #include "base/errors/check.h"
@@ -153,7 +154,15 @@ void getMeasureOrMeasuresCsv(http::Context& ctx, db::Pool& pool, const settings:
   ctx.Header("Content-Disposition", "attachment; filename=\"mesure.csv\"");
 }
 
-void updateMeasure(http::Context& ctx, db::Pool& pool) {
+// The edit is stored marked for the ERP already (measurement::DeliverAgain);
+// handing it over now spares the wait for a pass that may not be due.
+void deliverAgain(db::Pool& pool, delivery::Courier& courier, std::uint64_t id) {
+  auto found = measurement::GetList(pool, std::to_string(id));
+  if (!found || found->front().Barcode.empty()) return;
+  (void)courier.Resend(found->front());
+}
+
+void updateMeasure(http::Context& ctx, db::Pool& pool, delivery::Courier& courier) {
   measurement::Measurement m;
   if (auto decoded = record::FromJson(ctx.body, m); !decoded) return Fail(ctx, decoded.error());
   auto updated = measurement::Update(pool, m);
@@ -163,7 +172,22 @@ void updateMeasure(http::Context& ctx, db::Pool& pool) {
     return;
   }
   if (!updated) return Fail(ctx, updated.error());
+  if (updated->IntegrationCompleted != m.IntegrationCompleted) deliverAgain(pool, courier, updated->ID);
   ctx.Send(record::ToJson(*updated));
+}
+
+// The stored record a PUT's body or a DELETE's path names, for the trail.
+std::optional<measurement::Measurement> namedRecord(db::Pool& pool, const http::Context& ctx) {
+  std::string id(ctx.Param("id"));
+  if (ctx.method == "PUT") {
+    measurement::Measurement body;
+    if (!record::FromJson(ctx.body, body) || body.ID == 0) return std::nullopt;
+    id = std::to_string(body.ID);
+  }
+  if (!measurement::IdFromText(id)) return std::nullopt;
+  auto found = measurement::GetList(pool, id);
+  if (!found) return std::nullopt;
+  return found->front();
 }
 
 void deleteMeasure(http::Context& ctx, db::Pool& pool) {
@@ -221,8 +245,12 @@ void RegisterMeasurement(http::Router& router, parts::Parts& station, const std:
         c, pool, station.photos, config.Webserver, config.Database.MeasurementHistorySize, station.apiStored,
         {.taken = station.onDemand, .courier = station.courier, .deliveryWait = station.timings.deliveryWait});
   });
-  router.Put("/api/mesure/:id", [&pool](http::Context& c) { updateMeasure(c, pool); });
-  router.Delete("/api/mesure/:id", [&pool](http::Context& c) { deleteMeasure(c, pool); });
+  auto named = [&pool](const http::Context& c) { return namedRecord(pool, c); };
+  router.Put("/api/mesure/:id",
+             AuditedRecord<measurement::Measurement>(
+                 pool, named, [&pool, &station](http::Context& c) { updateMeasure(c, pool, station.courier); }));
+  router.Delete("/api/mesure/:id", AuditedRecord<measurement::Measurement>(
+                                       pool, named, [&pool](http::Context& c) { deleteMeasure(c, pool); }));
   router.Get("/api/mesuretrigger",
              Queued(core,
                     [&station](http::Context& c) {

@@ -27,7 +27,10 @@ void getWifi(http::Context& ctx, db::Pool& pool) {
 }
 
 errors::Status requiredFields(const network::Eth& e) { return network::CheckFixedAddress(e, "Eth.Ip"); }
-errors::Status requiredFields(const network::Wifi& w) { return network::CheckRequired(w); }
+errors::Status requiredFields(const network::Wifi& w) {
+  if (auto required = network::CheckRequired(w); !required) return required;
+  return network::CheckPassPhrase(w);
+}
 
 // Decodes, checks and applies one interface's settings, then stores them and
 // answers "OK". A mask that gives no length is refused before anything runs.

@@ -100,6 +100,9 @@ TEST_F(AuditTrail, EachSettingsChangeLeavesOneRowWithItsBeforeAndAfter) {
       {"POST", "/api/configuration/",  R"({"usescanner":true,"SystemLanguage":"ru","currenttime":"2024-03-05 10:20:30"})",
                                                                  "SystemLanguage", "\"en\"",  "\"ru\"",   {"SystemLanguage", "currenttime"}},
       {"POST", "/api/setscanneractive/", "{}",                   "usescanner",    "true",     "-",        {"usescanner"}},
+      // A save that sets no time changed no clock: the stored time text is no setting.
+      {"POST", "/api/configuration/",  R"({"usescanner":true,"SystemLanguage":"en"})",
+                                                                 "currenttime",   "-",        "-",        {"SystemLanguage", "usescanner"}},
       {"POST", "/api/network/",        mode,                     "WIFISSID",      "\"test-ssid\"", "\"Shop\"",
                                                                  {"wificlient", "WIFISSID", "WIFIPASSWD", "IPADRESS", "IPMASK",
                                                                   "IPGATEWAY", "DNSSERVER1", "DNSSERVER2"}},
@@ -151,6 +154,51 @@ TEST_F(AuditTrail, EachSettingsChangeLeavesOneRowWithItsBeforeAndAfter) {
     EXPECT_THAT(changesTable(st_), Not(HasSubstr(secret)));
   }
   for (std::string_view secret : {kErpPass, kErpPassNew, kWifiPass}) EXPECT_THAT(st_.Log(), Not(HasSubstr(secret)));
+}
+
+TEST_F(AuditTrail, MeasurementEditsShowBeforeAndAfterAndDeletesWhatWasThere) {
+  {
+    SQLite::Database db(st_.Path("station.db").string(), SQLite::OPEN_READWRITE);
+    db.exec(
+        "INSERT INTO `mesures` (`barcode`,`mesure_time`,`weight`,`long`,`height`,`widht`,`photo`,"
+        "`integration_complited`) VALUES ('4601', '2026-12-14 09:00:00', 1000, 100, 100, 100, '', 'OK')");
+  }
+  // The body names the record; the path's id is not read.
+  auto put = Http(st_.port(), "PUT", "/api/mesure/99", R"({"id":1,"barcode":"4602","weight":"1200"})");
+  ASSERT_EQ(put.status, 200u) << put.body;
+  auto list = changes(st_);
+  ASSERT_EQ(list.size(), 1u);
+  const json::object& edit = list.front().as_object();
+  EXPECT_EQ(edit.at("method").as_string(), "PUT");
+  EXPECT_EQ(edit.at("route").as_string(), "/api/mesure/99");
+  const json::object& was = edit.at("before").as_object();
+  const json::object& is = edit.at("after").as_object();
+  EXPECT_EQ(was.at("id"), 1);
+  EXPECT_EQ(was.at("barcode"), "4601");
+  EXPECT_EQ(was.at("weight"), "1000");
+  EXPECT_EQ(was.at("deliveredto1c"), "OK");
+  EXPECT_EQ(is.at("barcode"), "4602");
+  EXPECT_EQ(is.at("weight"), "1200");
+  EXPECT_EQ(is.at("long"), "100");
+  // The ERP holds the old values: the record is to go again.
+  EXPECT_EQ(is.at("deliveredto1c"), "ERR");
+  EXPECT_EQ(keysOf(edit.at("changed")), (std::vector<std::string>{"barcode", "weight", "deliveredto1c"}));
+
+  // Refused edits and deletes leave no row.
+  EXPECT_EQ(Http(st_.port(), "PUT", "/api/mesure/1", "{}").status, 404u);
+  EXPECT_EQ(Http(st_.port(), "PUT", "/api/mesure/1", "{").status, 500u);
+  EXPECT_EQ(Http(st_.port(), "DELETE", "/api/mesure/7").status, 500u);
+  EXPECT_EQ(changes(st_).size(), 1u);
+
+  ASSERT_EQ(Http(st_.port(), "DELETE", "/api/mesure/1").status, 200u);
+  list = changes(st_);
+  ASSERT_EQ(list.size(), 2u);
+  const json::object& gone = list.front().as_object();
+  EXPECT_EQ(gone.at("method").as_string(), "DELETE");
+  EXPECT_EQ(gone.at("route").as_string(), "/api/mesure/1");
+  EXPECT_EQ(gone.at("before").as_object().at("barcode"), "4602");
+  EXPECT_TRUE(gone.at("after").is_null());
+  EXPECT_TRUE(gone.at("changed").as_array().empty());
 }
 
 TEST_F(AuditTrail, RefusedChangesLeaveNoRow) {

@@ -197,6 +197,28 @@ TEST_F(Delivery, AParcelStoredWithMeasureNowIsPostedOnce) {
   EXPECT_THAT(postedIds(erp_.Serving()), ElementsAre(1, 2, 3));
 }
 
+TEST_F(Delivery, AnEditOfADeliveredRecordGoesToTheErpAgainAndAnEditThatChangesNothingDoesNot) {
+  StartStation(5);
+  std::int64_t id = parcel();
+  ASSERT_TRUE(deliveredWithin({id}, 30s)) << st_.Log();
+  ASSERT_TRUE(erp_.Serving().WaitRequests(1));
+  const std::string path = "/api/mesure/" + std::to_string(id);
+  const std::string edit = R"({"id":)" + std::to_string(id) + R"(,"barcode":"EDITED-1"})";
+
+  auto r = fixture::Http(st_.port(), "PUT", path, edit);
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(boost::json::parse(r.body).as_object()["deliveredto1c"], "ERR");
+  ASSERT_TRUE(erp_.Serving().WaitRequests(2)) << st_.Log();
+  EXPECT_THAT(erp_.Serving().Requests().back().body, HasSubstr("EDITED-1"));
+  ASSERT_TRUE(deliveredWithin({id}, 30s)) << st_.Log();
+
+  // The same values again: the ERP has them already.
+  r = fixture::Http(st_.port(), "PUT", path, edit);
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(boost::json::parse(r.body).as_object()["deliveredto1c"], "");
+  EXPECT_EQ(delivered(id), "OK");
+}
+
 TEST_F(Delivery, AnIdIsNeverGivenTwiceAlsoInADatabaseMadeBefore) {
   {
     // The measurement table as stations made it before: ids that SQLite may give again.

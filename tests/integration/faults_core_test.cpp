@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using fixture::kEmpty;
 using fixture::kParcel;
 constexpr const char* kMeasureError = R"({"error_field_name":["Mesure error"]})";
+constexpr const char* kNotMeasured = R"({"error_field_name":["the core did not measure the parcel"]})";
 
 using Message = std::pair<std::string, std::int64_t>;
 Message Stored(std::int64_t id) { return {"measure", id}; }
@@ -77,23 +78,24 @@ TEST_F(CoreFaults, AnAnswerWrittenInPlaceInTwoStepsIsTakenWhole) {
   }
 }
 
-TEST_F(CoreFaults, AGarbledLateOrMissingAnswerIsAMeasureErrorAndTheNextGoodOneIsTaken) {
+TEST_F(CoreFaults, AGarbledLateOrMissingAnswerIsRefusedByItsCauseAndTheNextGoodOneIsTaken) {
   TestCore core(st_.Path("core"));
   struct Case {
     const char* name;
     TestCore::Answer answer;
+    const char* reply;
   } cases[] = {
-      {"garbage", {.response = "\x01\xff{{not json", .photo = TestCore::Photo()}},
-      {"cut short for good", {.response = R"({"X":100,"Y":3)", .photo = TestCore::Photo()}},
-      {"after the deadline", {.response = kParcel, .delay = 3500ms, .photo = TestCore::Photo()}},
-      {"silent", {}},
+      {"garbage", {.response = "\x01\xff{{not json", .photo = TestCore::Photo()}, kNotMeasured},
+      {"cut short for good", {.response = R"({"X":100,"Y":3)", .photo = TestCore::Photo()}, kNotMeasured},
+      {"after the deadline", {.response = kParcel, .delay = 3500ms, .photo = TestCore::Photo()}, kMeasureError},
+      {"silent", {}, kMeasureError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     core.SetAnswer(c.answer);
     auto bad = Http(st_.port(), "GET", "/api/mesuretrigger");
     EXPECT_EQ(bad.status, 500u);
-    EXPECT_EQ(bad.body, kMeasureError);
+    EXPECT_EQ(bad.body, c.reply);
     core.SetAnswer({.response = kParcel, .photo = TestCore::Photo()});
     auto good = Http(st_.port(), "GET", "/api/mesuretrigger");
     EXPECT_EQ(good.status, 200u) << good.body;

@@ -67,6 +67,9 @@ TEST_F(HistoryApi, ListsPageAndFilterWithTheirTotalWhileThePlainListStaysAsItWas
       {"/api/mesure?before=3&order=desc&limit=5", {2, 1}, "4"},
       {"/api/mesure?barcode=460", {1, 2, 4}, "3"},
       {"/api/mesure?barcode=X%3B", {3}, "1"},
+      {"/api/mesure?barcode=02", {2}, "1"},
+      {"/api/mesure?barcode=%3B%22", {3}, "1"},
+      {"/api/mesure?barcode=%25", {}, "0"},
       {"/api/mesure?from=2026-12-15&to=2026-12-16", {3, 4}, "2"},
       {"/api/mesure?delivered=ERR,none", {2, 3}, "2"},
       {"/api/mesure?delivered=ERR%2Cnone&limit=0", {}, "2"},
@@ -79,6 +82,13 @@ TEST_F(HistoryApi, ListsPageAndFilterWithTheirTotalWhileThePlainListStaysAsItWas
     EXPECT_EQ(ids(r.body), c.ids);
     EXPECT_EQ(r.Header("X-Total-Count"), c.total);
   }
+
+  // The export takes the same filter.
+  auto csv = Http(st_.port(), "GET", "/api/mesurecsv?barcode=02");
+  ASSERT_EQ(csv.status, 200u);
+  EXPECT_EQ(csv.body,
+            "state,error,uid,barcode,time,weight,length,height,width,photo,deliveredto1c\n"
+            ",,2,4602,2026-12-14 18:00:00,3000,200,100,100,,ERR\n");
 
   // A path id still names one record, whatever the query says.
   EXPECT_EQ(ids(Http(st_.port(), "GET", "/api/mesure/2?limit=0").body), (std::vector<std::int64_t>{2}));
@@ -107,8 +117,20 @@ TEST_F(HistoryApi, TheSpreadsheetExportHasAMarkSemicolonsAndUnitsAndThePlainOneI
 TEST_F(HistoryApi, DailyFiguresAndTheStatusLine) {
   auto daily = Http(st_.port(), "GET", "/api/stats/daily?from=2026-12-14&to=2026-12-15");
   ASSERT_EQ(daily.status, 200u);
-  EXPECT_EQ(daily.body, R"([{"day":"2026-12-14","count":2,"weight":4000,"volume":3000000},)"
-                        R"({"day":"2026-12-15","count":1,"weight":500,"volume":1000}])");
+  EXPECT_EQ(daily.body, R"([{"day":"2026-12-14","count":2,"weight":4000,"volume":3000000,"delivered":1},)"
+                        R"({"day":"2026-12-15","count":1,"weight":500,"volume":1000,"delivered":0}])");
+
+  auto hourly = Http(st_.port(), "GET", "/api/stats/hourly?day=2026-12-14");
+  ASSERT_EQ(hourly.status, 200u) << hourly.body;
+  EXPECT_EQ(hourly.body, R"([{"hour":9,"count":1},{"hour":18,"count":1}])");
+  EXPECT_EQ(Http(st_.port(), "GET", "/api/stats/hourly?day=2026-12-17").body, "[]");
+  for (const char* target :
+       {"/api/stats/hourly", "/api/stats/hourly?day=14.12.2026", "/api/stats/hourly?day=2026-02-30"}) {
+    SCOPED_TRACE(target);
+    auto bad = Http(st_.port(), "GET", target);
+    EXPECT_EQ(bad.status, 400u);
+    EXPECT_EQ(bad.body, R"({"error_field_name":["day must be a date as YYYY-MM-DD"]})");
+  }
 
   auto status = Http(st_.port(), "GET", "/api/status");
   ASSERT_EQ(status.status, 200u);

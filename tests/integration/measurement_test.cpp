@@ -100,33 +100,47 @@ TEST_F(Measurement, ATriggerClearsALeftoverAnswerAndPhotoFirst) {
   EXPECT_FALSE(fs::exists(st_.Path("photos/temp/stale.png")));
 }
 
-TEST_F(Measurement, IncompleteOrUndecodableAnswersAreAMeasureError) {
+TEST_F(Measurement, IncompleteOrUndecodableAnswersSayTheCoreDidNotMeasure) {
+  constexpr const char* kNotMeasured = R"({"error_field_name":["the core did not measure the parcel"]})";
   struct Case {
     std::string response;
-  } cases[] = {{R"({"X":0.5,"Y":200,"Z":100,"W":1250})"},
-               {R"({"X":300,"Y":200,"Z":100})"},
-               {"this is not JSON"},
-               {""},
-               {R"({"X":"300"})"}};
+    const char* reply;
+  } cases[] = {{R"({"X":0.5,"Y":200,"Z":100,"W":1250})", kNotMeasured},
+               {R"({"X":300,"Y":200,"Z":100})", kNotMeasured},
+               {"this is not JSON", kNotMeasured},
+               // An empty answer file holds no more than no file at all.
+               {"", R"({"error_field_name":["Mesure error"]})"},
+               {R"({"X":"300"})", kNotMeasured}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.response);
     core_->SetAnswer({.response = c.response, .photo = kPhoto});
     auto r = Http(st_.port(), "GET", "/api/mesuretrigger");
     EXPECT_EQ(r.status, 500u);
-    EXPECT_EQ(r.body, R"({"error_field_name":["Mesure error"]})");
+    EXPECT_EQ(r.body, c.reply);
   }
   EXPECT_THAT(st_.Log(), HasSubstr("Unable to marshal item :"));
 }
 
-TEST_F(Measurement, ATriggerWithTheScannerOnAndNothingScannedCopiesNoPhoto) {
+TEST_F(Measurement, ATriggerWithTheScannerOnAndNothingScannedSaysSoAndCopiesNoPhoto) {
   ASSERT_TRUE(st_.SetScannerInUse(true));
   core_->SetAnswer({.response = kReading, .photo = kPhoto});
   st_.WriteFile("photos/temp/stale.png", "stale");
   auto r = Http(st_.port(), "GET", "/api/mesuretrigger");
   EXPECT_EQ(r.status, 500u);
-  EXPECT_EQ(r.body, R"({"error_field_name":["Mesure error"]})");
+  EXPECT_EQ(r.body, R"({"error_field_name":["no barcode scanned"]})");
   EXPECT_TRUE(fs::is_empty(st_.Path("photos/temp")));
   EXPECT_EQ(core_->Requests().size(), 1u);
+}
+
+TEST_F(Measurement, ATriggerWhosePhotoCannotBeKeptSaysTheMeasurementWasNotSaved) {
+  // The temporary photo folder is no folder: the copy of the core's photo has nowhere to go.
+  fs::remove_all(st_.Path("photos/temp"));
+  st_.WriteFile("photos/temp", "not a folder");
+  core_->SetAnswer({.response = kReading, .photo = kPhoto});
+  auto r = Http(st_.port(), "GET", "/api/mesuretrigger");
+  EXPECT_EQ(r.status, 500u);
+  EXPECT_EQ(r.body, R"({"error_field_name":["the measurement could not be saved"]})");
+  EXPECT_THAT(st_.Log(), HasSubstr("Unable to create file "));
 }
 
 // The watchdog's rule at the station's own pace; its other cases run in-process
@@ -136,6 +150,7 @@ TEST_F(Measurement, ASilentCoreIsRestartedAboutSeventeenSecondsAfterTheRequest) 
   auto start = std::chrono::steady_clock::now();
   auto r = Http(st_.port(), "GET", "/api/mesuretrigger");
   EXPECT_EQ(r.status, 500u);
+  EXPECT_EQ(r.body, R"({"error_field_name":["Mesure error"]})");
   auto answered = std::chrono::steady_clock::now() - start;
   EXPECT_GT(answered, 2500ms);
   ASSERT_TRUE(fixture::Eventually(

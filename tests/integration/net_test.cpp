@@ -254,7 +254,7 @@ TEST_F(Net, GetReportsTheDhcpFlagOfTheLatestStoredRow) {
   EXPECT_THAT(get("wifi").body, HasSubstr(R"("IsDHCP":false)"));
   ASSERT_EQ(post("eth", R"({"IsDHCP":false,"Ip":"192.168.1.50","Mask":"255.255.255.0"})").body, "OK");
   EXPECT_THAT(get("eth").body, HasSubstr(R"("IsDHCP":false)"));
-  ASSERT_EQ(post("wifi", R"({"IsDHCP":true,"WifiName":"x","WifiPass":"y"})").body, "OK");
+  ASSERT_EQ(post("wifi", R"({"IsDHCP":true,"WifiName":"x","WifiPass":"yyyyyyyy"})").body, "OK");
   EXPECT_THAT(get("wifi").body, HasSubstr(R"("IsDHCP":true)"));
 }
 
@@ -404,6 +404,11 @@ TEST_F(Net, RefusedSettingsRunAndStoreNothing) {
        R"(Key: 'Wifi.Eth.Ip' Error:Field validation for 'Ip' failed on the 'required' tag"]})"},
       {"wifi fixed with a bad address", "wifi", R"({"WifiName":"x","Ip":"10.0.0","Mask":"255.255.255.0"})",
        R"({"error_field_name":["Key: 'Wifi.Eth.Ip' Error:Field validation for 'Ip' failed on the 'ip4_addr' tag"]})"},
+      // WPA-PSK: the network manager would refuse the connection and leave the station without Wi-Fi.
+      {"pass phrase too short", "wifi", R"({"IsDHCP":true,"WifiName":"x","WifiPass":"1234567"})",
+       R"({"error_field_name":["the Wi-Fi pass phrase must be 8 to 63 characters or 64 hex digits"]})"},
+      {"pass phrase too long", "wifi", R"({"IsDHCP":true,"WifiName":"x","WifiPass":")" + std::string(64, 'x') + R"("})",
+       R"({"error_field_name":["the Wi-Fi pass phrase must be 8 to 63 characters or 64 hex digits"]})"},
       {"not json", "eth", "{", ""},
       {"wrong kind", "wifi", R"({"IsDHCP":"yes"})", ""},
   };

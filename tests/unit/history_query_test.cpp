@@ -65,11 +65,15 @@ TEST_F(HistoryQuery, FiltersOrderAndPagesWithTheTotalOfAllPages) {
       {"past the end", {.limit = "2", .offset = "10"}, {}, 5},
       {"limit 0 asks only the total", {.limit = "0"}, {}, 5},
       {"before an id, newest first", {.limit = "2", .before = "4", .order = "desc"}, {3, 2}, 5},
-      {"barcode prefix", {.barcode = "4601"}, {1, 2}, 2},
-      {"prefix in any case", {.barcode = "ab"}, {3, 4}, 2},
-      // The wildcards of LIKE are taken literally.
-      {"underscore and percent are letters", {.barcode = "AB_%"}, {3}, 1},
-      {"underscore is not any letter", {.barcode = "AB%"}, {}, 0},
+      {"barcode start", {.barcode = "4601"}, {1, 2}, 2},
+      {"barcode end", {.barcode = "00022"}, {2}, 1},
+      {"barcode middle", {.barcode = "1000000"}, {1, 2}, 2},
+      {"in any case", {.barcode = "B_X"}, {4}, 1},
+      // The wildcards of LIKE and its escape are taken literally.
+      {"underscore and percent are letters", {.barcode = "_%"}, {3}, 1},
+      {"underscore is not any letter", {.barcode = "B%"}, {}, 0},
+      {"percent is not any text", {.barcode = "46%2"}, {}, 0},
+      {"backslash is a letter", {.barcode = "\\"}, {}, 0},
       {"from a day", {.from = "2026-12-15"}, {3, 4, 5}, 3},
       {"to a day takes in all of it", {.to = "2026-12-15"}, {1, 2, 3, 4}, 4},
       {"one day", {.from = "2026-12-15", .to = "2026-12-15"}, {3, 4}, 2},
@@ -115,16 +119,42 @@ TEST_F(HistoryQuery, DailyFiguresSumEachDayWithinTheRange) {
   std::vector<std::string> got;
   auto st = measurement::VisitDaily(*pool_, std::nullopt, std::nullopt, [&](const measurement::DailyFigures& d) {
     got.push_back(d.Day + " " + std::to_string(d.Count) + " " + std::to_string(d.Weight) + " " +
-                  std::to_string(d.Volume));
+                  std::to_string(d.Volume) + " " + std::to_string(d.Delivered));
   });
   ASSERT_TRUE(st);
-  EXPECT_THAT(got, ElementsAreArray({"2026-12-14 2 4000 3000000", "2026-12-15 2 2500 2000", "2026-12-16 1 700 1"}));
+  EXPECT_THAT(got,
+              ElementsAreArray({"2026-12-14 2 4000 3000000 1", "2026-12-15 2 2500 2000 1", "2026-12-16 1 700 1 0"}));
 
   got.clear();
   ASSERT_TRUE(measurement::VisitDaily(*pool_, "2026-12-15", "2026-12-15",
                                       [&](const measurement::DailyFigures& d) { got.push_back(d.Day); }));
   EXPECT_THAT(got, ElementsAreArray({"2026-12-15"}));
   EXPECT_EQ(measurement::NotDelivered(*pool_), 3);
+}
+
+TEST_F(HistoryQuery, HourlyFiguresOfOneDayAndDaysThatAreNoDates) {
+  Measurement late{.Barcode = "9", .MeasureTime = "2026-12-15 08:45:00"};
+  ASSERT_TRUE(db::Create(*pool_, late));
+  std::vector<std::string> got;
+  ASSERT_TRUE(measurement::VisitHourly(*pool_, "2026-12-15", [&](const measurement::HourlyFigures& h) {
+    got.push_back(std::to_string(h.Hour) + " " + std::to_string(h.Count));
+  }));
+  EXPECT_THAT(got, ElementsAreArray({"8 2", "23 1"}));
+
+  got.clear();
+  ASSERT_TRUE(measurement::VisitHourly(*pool_, "2026-12-17",
+                                       [&](const measurement::HourlyFigures&) { got.push_back("visited"); }));
+  EXPECT_TRUE(got.empty());
+
+  for (std::string_view day : {"", "2026-12-1", "2026-12-150", "2026/12/15", "2026-13-01", "2026-02-30", "+026-12-15",
+                               "2026-1a-15", "2026-12-15 08"}) {
+    SCOPED_TRACE(day);
+    auto st = measurement::VisitHourly(*pool_, day, [](const measurement::HourlyFigures&) { ADD_FAILURE(); });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text, "day must be a date as YYYY-MM-DD");
+    EXPECT_EQ(st.error().kind, errors::Kind::Invalid);
+  }
+  EXPECT_TRUE(measurement::VisitHourly(*pool_, "2028-02-29", [](const measurement::HourlyFigures&) {}));
 }
 
 TEST(Spreadsheet, UnitsInHeadersAndValuesWithTheLanguagesDecimalMark) {

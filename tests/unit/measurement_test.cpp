@@ -347,6 +347,38 @@ TEST_F(History, IdsAreSelectedByValue) {
   EXPECT_EQ(measurement::GetList(*pool_, "")->size(), 7u);
 }
 
+TEST_F(History, AnEditOfWhatTheErpTookMarksItForDeliveryAgainInTheSameWrite) {
+  historySize_ = 100;
+  struct Case {
+    const char* what;
+    std::string stored;  // the delivery outcome before the edit
+    Measurement edit;    // its id is set below
+    std::string after;   // the stored outcome after
+    std::string reply;   // the outcome the edit answers with
+  } cases[] = {
+      {"a delivered record's new barcode", "OK", {.Barcode = "new"}, "ERR", "ERR"},
+      {"a delivered record's new weight", "OK", {.Weight = 11}, "ERR", "ERR"},
+      {"the same values again", "OK", {.Barcode = "a", .Weight = 10}, "OK", ""},
+      {"a delivered record asked to say OK", "OK", {.Barcode = "new", .IntegrationCompleted = "OK"}, "ERR", "ERR"},
+      {"only the outcome", "OK", {.IntegrationCompleted = "ERR"}, "ERR", "ERR"},
+      {"a failed record goes anyway", "ERR", {.Barcode = "new"}, "ERR", ""},
+      {"a record never meant for the ERP", "", {.Barcode = "new"}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto saved = save("a");
+    ASSERT_TRUE(saved);
+    // Stored without an outcome; an empty one writes nothing.
+    ASSERT_TRUE(measurement::Update(*pool_, Measurement{.ID = saved->ID, .IntegrationCompleted = c.stored}));
+    Measurement edit = c.edit;
+    edit.ID = saved->ID;
+    auto updated = measurement::Update(*pool_, edit);
+    ASSERT_TRUE(updated) << updated.error().text;
+    EXPECT_EQ(updated->IntegrationCompleted, c.reply);
+    EXPECT_EQ(measurement::GetList(*pool_, std::to_string(saved->ID))->front().IntegrationCompleted, c.after);
+  }
+}
+
 TEST_F(History, UpdateDeleteAndLast) {
   historySize_ = 100;
   EXPECT_EQ(measurement::Last(*pool_).error().text, "record not found");

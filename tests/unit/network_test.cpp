@@ -1,4 +1,5 @@
 #include "domain/network/mode.h"
+#include "domain/network/wifi.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -105,6 +106,42 @@ TEST(CheckCorrectnessOfNetworkConfiguration, ReportsTheFirstBadAddressInFormOrde
     } else {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().text, c.error);
+    }
+  }
+}
+
+TEST(CheckPassPhrase, WpaPskTakesEightToSixtyThreePrintableCharactersOrSixtyFourHexDigits) {
+  const std::string hex64(64, 'a');
+  struct Case {
+    const char* what;
+    std::string pass;
+    std::string security;
+    bool accepted;
+  } cases[] = {
+      {"empty stays allowed", "", "", true},
+      {"seven", "1234567", "", false},
+      {"eight", "12345678", "", true},
+      {"sixty-three", std::string(63, 'x'), "", true},
+      {"sixty-four, not all hex", std::string(63, 'a') + "g", "", false},
+      {"sixty-four hex digits", hex64, "", true},
+      {"sixty-four hex digits, capitals", std::string(64, 'F'), "", true},
+      {"sixty-five hex digits", hex64 + "a", "", false},
+      {"blanks and punctuation are printable", "a b\"c'd $~", "", true},
+      {"a tab is not printable", "1234\t5678", "", false},
+      {"non-ASCII is refused", "пароль123", "", false},
+      {"any other security word is WPA-PSK", "short", "wpa-ent", false},
+      {"enterprise passwords have no such rule", "pw", "WPA-ENT", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    network::Wifi w;
+    w.WifiPass = c.pass;
+    w.WifiSecurityType = c.security;
+    auto st = network::CheckPassPhrase(w);
+    EXPECT_EQ(st.has_value(), c.accepted);
+    if (!st) {
+      EXPECT_EQ(st.error().text, "the Wi-Fi pass phrase must be 8 to 63 characters or 64 hex digits");
+      EXPECT_EQ(st.error().kind, errors::Kind::Invalid);
     }
   }
 }

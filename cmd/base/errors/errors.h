@@ -62,6 +62,14 @@ inline constexpr DictionaryErr kUnableToSaveItem{"Unable to save item to databas
 inline constexpr DictionaryErr kUnableToCreateFile{"Unable to create file "};
 inline constexpr DictionaryErr kUnableToRemoveFile{"Unable to remove file"};
 
+// Refusals an operator meets at the station's screen; the front end knows each
+// by its text and says it in the operator's language.
+inline constexpr DictionaryErr kNoBarcodeScanned{"no barcode scanned"};
+inline constexpr DictionaryErr kCoreRefusedMeasure{"the core did not measure the parcel"};
+inline constexpr DictionaryErr kMeasureNotSaved{"the measurement could not be saved"};
+inline constexpr DictionaryErr kWifiPassPhrase{"the Wi-Fi pass phrase must be 8 to 63 characters or 64 hex digits"};
+inline constexpr DictionaryErr kDayNotADate{"day must be a date as YYYY-MM-DD"};
+
 }  // namespace apiserver::errors
 
 template <>

@@ -11,7 +11,10 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <type_traits>
 #include <unordered_set>
+#include <variant>
 
 namespace apiserver::measurement {
 
@@ -165,15 +168,56 @@ errors::Result<std::vector<Measurement>> GetList(db::Pool& pool, std::string_vie
   return list;
 }
 
+errors::Status DeliverAgain(db::Transaction& tx, std::uint64_t id) {
+  // Only what the ERP took goes again; "ERR" goes anyway, and a record never
+  // meant for it (no outcome) stays so.
+  static const std::string kAgain =
+      "UPDATE `mesures` SET `integration_complited` = 'ERR' WHERE `id` = ? AND `integration_complited` = 'OK'";
+  db::Slot bind = db::detail::IdColumn(id);
+  auto done = db::Execute(tx.Connection(), kAgain, std::span(&bind, 1));
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
 errors::Result<Measurement> Update(db::Pool& pool, const Measurement& m) {
+  db::Transaction tx(pool);
+  if (auto begun = tx.Begin(); !begun) return std::unexpected(begun.error());
+  std::optional<Measurement> stored;
+  if (m.ID != 0) {
+    db::Slot bind = db::detail::IdColumn(m.ID);
+    auto found = db::detail::SelectOne<Measurement>(pool, db::detail::StatementsOf<Measurement>().selectById,
+                                                    std::span(&bind, 1), &tx);
+    if (found) stored = std::move(*found);
+  }
   // A photo's name follows from its record's id; pointing a record at another
   // file would make its pruning remove that file.
-  if (!m.Photo.empty() && m.ID != 0) {
-    auto stored = db::Find<Measurement>(pool, m.ID);
-    if (!stored || stored->Photo != m.Photo) return std::unexpected(kPhotoNotOwn);
+  if (!m.Photo.empty() && m.ID != 0 && (!stored || stored->Photo != m.Photo)) return std::unexpected(kPhotoNotOwn);
+  auto columns = db::detail::ColumnsOf(m);
+  auto written = db::UpdateColumns(tx.Connection(), record::Traits<Measurement>::table, columns);
+  if (!written) return std::unexpected(written.error());
+  Measurement out = m;
+  const bool again = stored && stored->IntegrationCompleted == "OK" && ChangesStoredValue(*stored, m);
+  if (again) {
+    if (auto marked = DeliverAgain(tx, m.ID); !marked) return std::unexpected(marked.error());
+    out.IntegrationCompleted = "ERR";
   }
-  if (auto done = db::UpdateNonEmpty(pool, m); !done) return std::unexpected(done.error());
-  return m;
+  if (auto committed = tx.Commit(); !committed) return std::unexpected(committed.error());
+  return out;
+}
+
+bool ChangesStoredValue(const Measurement& stored, const Measurement& edit) {
+  for (const auto& f : record::Traits<Measurement>::fields) {
+    // The delivery outcome is the state this decides, not a value of the parcel.
+    if (f.column.empty() || f.column == "id" || f.column == "integration_complited") continue;
+    bool differs = std::visit(
+        [&](auto member) {
+          using V = std::remove_cvref_t<decltype(edit.*member)>;
+          return edit.*member != V{} && edit.*member != stored.*member;
+        },
+        f.member);
+    if (differs) return true;
+  }
+  return false;
 }
 
 errors::Status Delete(db::Pool& pool, std::string_view id) {

@@ -68,8 +68,20 @@ errors::Result<std::vector<Measurement>> GetList(db::Pool& pool, std::string_vie
 errors::Status VisitList(db::Pool& pool, std::string_view id, const std::function<void(const Measurement&)>& visit);
 
 // Writes the non-empty fields of m to the row with m's id; returns m as given.
-// A photo other than the record's own is refused and nothing is written.
+// A photo other than the record's own is refused and nothing is written. When
+// the edit changes a value of a record the ERP has taken, the same transaction
+// marks it for delivery again (DeliverAgain) and the returned record says
+// "ERR": the ERP holds the old values until it gets the new.
 errors::Result<Measurement> Update(db::Pool& pool, const Measurement& m);
+
+// A stored record changed: whoever took it must take it again. Runs in the
+// change's own transaction, so the record never shows as taken with values
+// nobody took. The courier posts it at its next pass.
+errors::Status DeliverAgain(db::Transaction& tx, std::uint64_t id);
+
+// Whether an edit (its non-empty stored fields, as Update writes them) sets a
+// value other than the stored one; the delivery outcome is no such value.
+bool ChangesStoredValue(const Measurement& stored, const Measurement& edit);
 
 // "ID is empty", or "No row affected" unless exactly one row was deleted. The
 // photo file stays.

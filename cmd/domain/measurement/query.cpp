@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <deque>
 #include <span>
 #include <string_view>
@@ -54,14 +55,34 @@ errors::Result<std::string> text(std::string_view name, const std::string& value
   return value;
 }
 
-// A prefix for LIKE, its own wildcards taken literally.
-std::string likePrefix(std::string_view prefix) {
-  std::string out;
-  for (char c : prefix) {
+// A pattern for LIKE matching part anywhere, its own wildcards taken literally.
+std::string likeContaining(std::string_view part) {
+  std::string out = "%";
+  for (char c : part) {
     if (c == '%' || c == '_' || c == '\\') out += '\\';
     out += c;
   }
   return out + '%';
+}
+
+// YYYY-MM-DD naming a day the calendar has.
+bool isDate(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  auto number = [&](std::size_t at, std::size_t length) {
+    unsigned n = 0;
+    for (char c : text.substr(at, length)) {
+      if (c < '0' || c > '9') return std::optional<unsigned>();
+      n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    return std::optional<unsigned>(n);
+  };
+  auto y = number(0, 4);
+  auto m = number(5, 2);
+  auto d = number(8, 2);
+  if (!y || !m || !d) return false;
+  return std::chrono::year_month_day(std::chrono::year(static_cast<int>(*y)), std::chrono::month(*m),
+                                     std::chrono::day(*d))
+      .ok();
 }
 
 // The time range, shared by the list and the daily figures.
@@ -138,8 +159,10 @@ errors::Result<std::int64_t> VisitQuery(db::Pool& pool, const ListQuery& q,
   if (q.barcode && !q.barcode->empty()) {
     auto t = text("barcode", *q.barcode);
     if (!t) return std::unexpected(t.error());
+    // No index serves a match in the middle; the history is bounded, and the
+    // scan reads one column per row before any record is built.
     c.Add("`barcode` LIKE ? ESCAPE '\\'");
-    c.BindText(likePrefix(*t));
+    c.BindText(likeContaining(*t));
   }
   if (auto range = addTimeRange(c, q.from, q.to); !range) return std::unexpected(range.error());
   if (q.delivered && !q.delivered->empty()) {
@@ -184,31 +207,63 @@ errors::Status VisitDaily(db::Pool& pool, const std::optional<std::string>& from
   Conditions c;
   if (auto range = addTimeRange(c, from, to); !range) return range;
   std::string sql =
-      "SELECT substr(`mesure_time`, 1, 10), count(*), total(`weight`), total(`long` * `height` * `widht`) FROM "
-      "`mesures`";
+      "SELECT substr(`mesure_time`, 1, 10), count(*), total(`weight`), total(`long` * `height` * `widht`), "
+      "count(CASE WHEN `integration_complited` = 'OK' THEN 1 END) FROM `mesures`";
   if (!c.sql.empty()) sql += " WHERE " + c.sql;
   sql += " GROUP BY 1 ORDER BY 1";
   DailyFigures row;
   double weight = 0;
   double volume = 0;
-  std::array<db::Slot, 4> cols{{
+  std::array<db::Slot, 5> cols{{
       {.name = "day", .kind = record::Kind::String, .target = &row.Day},
       {.name = "count", .kind = record::Kind::Int64, .target = &row.Count},
       {.name = "weight", .kind = record::Kind::Double, .target = &weight},
       {.name = "volume", .kind = record::Kind::Double, .target = &volume},
+      {.name = "delivered", .kind = record::Kind::Int64, .target = &row.Delivered},
   }};
   std::vector<DailyFigures> days;
+  auto keep = [&] {
+    row.Weight = static_cast<std::int64_t>(weight);
+    row.Volume = static_cast<std::int64_t>(volume);
+    days.push_back(row);
+  };
   std::size_t n = 0;
   auto next = [&]() -> std::span<const db::Slot> {
-    if (n++ != 0)
-      days.push_back({row.Day, row.Count, static_cast<std::int64_t>(weight), static_cast<std::int64_t>(volume)});
+    if (n++ != 0) keep();
     return cols;
   };
   auto st = db::Rows(pool, sql, c.binds, next);
   if (!st) return st;
-  if (n != 0)
-    days.push_back({row.Day, row.Count, static_cast<std::int64_t>(weight), static_cast<std::int64_t>(volume)});
+  if (n != 0) keep();
   for (const auto& d : days) visit(d);
+  return {};
+}
+
+errors::Status VisitHourly(db::Pool& pool, std::string_view day,
+                           const std::function<void(const HourlyFigures&)>& visit) {
+  if (!isDate(day)) return std::unexpected(errors::kDayNotADate.Err(errors::Kind::Invalid));
+  Conditions c;
+  // The day's times share its text as their beginning, so the range keeps to it.
+  c.Add("`mesure_time` >= ? AND substr(`mesure_time`, 1, 10) = ?");
+  c.BindText(std::string(day));
+  c.BindText(std::string(day));
+  const std::string sql = "SELECT CAST(substr(`mesure_time`, 12, 2) AS INTEGER), count(*) FROM `mesures` WHERE " +
+                          c.sql + " GROUP BY 1 ORDER BY 1";
+  HourlyFigures row;
+  std::array<db::Slot, 2> cols{{
+      {.name = "hour", .kind = record::Kind::Int64, .target = &row.Hour},
+      {.name = "count", .kind = record::Kind::Int64, .target = &row.Count},
+  }};
+  std::vector<HourlyFigures> hours;
+  std::size_t n = 0;
+  auto next = [&]() -> std::span<const db::Slot> {
+    if (n++ != 0) hours.push_back(row);
+    return cols;
+  };
+  auto st = db::Rows(pool, sql, c.binds, next);
+  if (!st) return st;
+  if (n != 0) hours.push_back(row);
+  for (const auto& h : hours) visit(h);
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace apiserver::measurement {
 
@@ -25,7 +26,7 @@ struct ListQuery {
   std::optional<std::string> limit;      // at most this many records
   std::optional<std::string> offset;     // skip this many first
   std::optional<std::string> before;     // only ids below this one
-  std::optional<std::string> barcode;    // barcodes starting with this, any letter case
+  std::optional<std::string> barcode;    // barcodes holding this anywhere, any letter case
   std::optional<std::string> from;       // measured at or after this time text
   std::optional<std::string> to;         // measured up to this time text, its whole day for a date
   std::optional<std::string> delivered;  // comma list of OK, ERR, none (not asked yet)
@@ -44,18 +45,31 @@ errors::Result<std::int64_t> VisitQuery(db::Pool& pool, const ListQuery& q,
                                         const std::function<void(const Measurement&)>& visit);
 
 // The figures of one day: the number of parcels and the sums of their weights
-// and volumes, in the units the core reports.
+// and volumes, in the units the core reports, and how many of them the ERP has
+// taken.
 struct DailyFigures {
   std::string Day;
   std::int64_t Count = 0;
   std::int64_t Weight = 0;
   std::int64_t Volume = 0;
+  std::int64_t Delivered = 0;
 };
 
 // One entry per day that has measurements between from and to (either may be
 // absent), in date order.
 errors::Status VisitDaily(db::Pool& pool, const std::optional<std::string>& from, const std::optional<std::string>& to,
                           const std::function<void(const DailyFigures&)>& visit);
+
+// The parcels measured in one hour of a day: the hour 0 to 23.
+struct HourlyFigures {
+  std::int64_t Hour = 0;
+  std::int64_t Count = 0;
+};
+
+// One entry per hour of day (YYYY-MM-DD, a real date) that has measurements,
+// in hour order; another text is refused (Kind::Invalid) naming the parameter.
+errors::Status VisitHourly(db::Pool& pool, std::string_view day,
+                           const std::function<void(const HourlyFigures&)>& visit);
 
 // The stored records the ERP has not accepted: no outcome yet, or "ERR".
 std::int64_t NotDelivered(db::Pool& pool);
@@ -71,5 +85,16 @@ struct apiserver::record::Traits<apiserver::measurement::DailyFigures> {
       {.name = "Count", .json = "count", .form = Json::Always, .member = &D::Count},
       {.name = "Weight", .json = "weight", .form = Json::Always, .member = &D::Weight},
       {.name = "Volume", .json = "volume", .form = Json::Always, .member = &D::Volume},
+      {.name = "Delivered", .json = "delivered", .form = Json::Always, .member = &D::Delivered},
+  });
+};
+
+template <>
+struct apiserver::record::Traits<apiserver::measurement::HourlyFigures> {
+  using H = apiserver::measurement::HourlyFigures;
+  static constexpr std::string_view name = "HourlyFigures";
+  static constexpr auto fields = std::to_array<Field<H>>({
+      {.name = "Hour", .json = "hour", .form = Json::Always, .member = &H::Hour},
+      {.name = "Count", .json = "count", .form = Json::Always, .member = &H::Count},
   });
 };

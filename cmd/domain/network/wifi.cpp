@@ -7,6 +7,8 @@
 #include "domain/network/common.h"
 #include "store/db/store.h"
 
+#include <algorithm>
+
 namespace apiserver::network {
 
 namespace {
@@ -92,6 +94,16 @@ errors::Status CheckRequired(const Wifi& w) {
   }
   if (lines.empty()) return {};
   return errors::Fail(std::move(lines), errors::Kind::Invalid);
+}
+
+errors::Status CheckPassPhrase(const Wifi& w) {
+  const std::string& pass = w.WifiPass;
+  if (w.WifiSecurityType == kEnterprise || pass.empty()) return {};
+  auto printable = [](char c) { return c >= 0x20 && c <= 0x7e; };
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  if (pass.size() >= 8 && pass.size() <= 63 && std::ranges::all_of(pass, printable)) return {};
+  if (pass.size() == 64 && std::ranges::all_of(pass, hex)) return {};
+  return std::unexpected(errors::kWifiPassPhrase.Err(errors::Kind::Invalid));
 }
 
 void ApplyWifi(const std::string& nmcli, const Wifi& w, std::optional<std::int64_t> prefix) {

@@ -22,6 +22,12 @@ inline constexpr std::string_view kEnterprise = "WPA-ENT";
 // Refused before any command runs, in the validator's words.
 errors::Status CheckRequired(const Wifi& w);
 
+// A WPA-PSK pass phrase is 8 to 63 printable ASCII characters, or the key
+// itself as 64 hex digits; the network manager takes nothing else, and a
+// refused connection would leave the station without Wi-Fi. Empty is left to
+// pass as before, and WPA-Enterprise passwords have no such rule.
+errors::Status CheckPassPhrase(const Wifi& w);
+
 // The log block of an Ethernet record followed by the Wi-Fi settings; the
 // password always shows as "********".
 void PrintToLog(const Wifi& w, std::string_view description);

@@ -9,6 +9,7 @@
 #include "tasks/scanner/scanner.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,7 @@ namespace apiserver::core {
 
 namespace {
 
+// The core gave no answer within the exchange's time.
 const errors::Error kMeasureError{"Mesure error"};
 
 void removeLogged(const std::string& path) {
@@ -79,10 +81,15 @@ errors::Result<measurement::Measurement> MeasureNow(core::Exchange& core, scanne
   // The code belongs to this measurement from here: one scanned while it is
   // taken is the next parcel's.
   scanner::Scan barcode = scanner.Barcode();
-  if (barcode.code.empty()) return std::unexpected(kMeasureError);
+  if (barcode.code.empty()) return std::unexpected(errors::kNoBarcodeScanned.Err());
 
   measurement::Measurement m = corefiles::ReturnModelsMeasure(reading, core.Files(), web, photoWait, photosNotWhole);
-  if (m.Height == 0 || m.Weight == 0 || m.Width == 0 || m.Long == 0) return std::unexpected(kMeasureError);
+  // An answer that does not decode counts as one without figures.
+  if (m.Height == 0 || m.Weight == 0 || m.Width == 0 || m.Long == 0)
+    return std::unexpected(errors::kCoreRefusedMeasure.Err());
+  // The copy the disk could not take is gone: a photo named but missing would
+  // only fail the save that follows, later and less clearly.
+  if (!m.Photo.empty() && ::access(m.Photo.c_str(), F_OK) != 0) return std::unexpected(errors::kMeasureNotSaved.Err());
   m.Barcode = barcode.code;
   scanner.Clear(barcode.number);
   return m;

@@ -16,8 +16,11 @@ namespace apiserver::core {
 
 // Clears the exchange files and the temporary photo folder, asks the core to
 // measure and returns the unstored measurement with a temporary photo in web's
-// StaticPhotoPath, its time in web's TimeFormat, and the current barcode;
-// "Mesure error" when there is no complete measurement. A core photo that is
+// StaticPhotoPath, its time in web's TimeFormat, and the current barcode.
+// Its failure names the cause: "Mesure error" when the core gave no answer,
+// errors::kNoBarcodeScanned when the scanner is in use and has no code,
+// errors::kCoreRefusedMeasure when the answer holds no complete measurement,
+// errors::kMeasureNotSaved when its photo could not be copied. A core photo that is
 // not whole once photoWait is spent is left out (corefiles::ReturnModelsMeasure)
 // and counted in photosNotWhole: the measurement comes without a photo.
 errors::Result<measurement::Measurement> MeasureNow(core::Exchange& core, scanner::Scanner& scanner,
