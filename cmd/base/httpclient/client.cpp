@@ -8,9 +8,14 @@
 
 namespace apiserver::httpclient {
 
-Client::Client() : plain_(MakePlainSide()), tls_(MakeTlsSide()) {}
+Client::Client() : plain_(MakePlainSide()) {}
 
 Client::~Client() = default;
+
+TlsSide& Client::tls() {
+  std::call_once(tlsMade_, [this] { tls_ = MakeTlsSide(); });
+  return *tls_;
+}
 
 std::expected<Reply, Error> Client::Send(const Request& request, const Limits& limits, const BodySink& sink) {
   Request current = request;
@@ -22,7 +27,7 @@ std::expected<Reply, Error> Client::Send(const Request& request, const Limits& l
     current.url = url;
     current.method = method;
     bool follow = hop < request.redirects;
-    auto o = target->endpoint.tls ? SendTls(*tls_, current, *target, limits, sink, follow)
+    auto o = target->endpoint.tls ? SendTls(tls(), current, *target, limits, sink, follow)
                                   : SendPlain(*plain_, current, *target, limits, sink, follow);
     if (!o.reply || o.location.empty()) return std::move(o.reply);
 

@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -70,7 +71,9 @@ class PlainSide;  // the idle plain connections (plain.cpp)
 class TlsSide;    // the idle TLS connections and the trusted certificates (tls.cpp)
 
 // What requests to other servers share: the idle connections of each kind and
-// the TLS context with the system's trusted certificates, loaded once. The
+// the TLS context with the system's trusted certificates, loaded once, at the
+// first https request: a station that posts over plain http never holds the
+// certificates (a megabyte of heap) nor OpenSSL's tables. The
 // Station owns one for the courier, the ERP test and the update download; it
 // outlives every request sent through it.
 class Client {
@@ -85,7 +88,11 @@ class Client {
   std::expected<Reply, Error> Send(const Request& request, const Limits& limits, const BodySink& sink = {});
 
  private:
+  // The TLS side once made; made by the first https request.
+  TlsSide& tls();
+
   std::shared_ptr<PlainSide> plain_;
+  std::once_flag tlsMade_;
   std::shared_ptr<TlsSide> tls_;
 };
 
