@@ -129,9 +129,7 @@ test("rows stay under the finger while parcels arrive, and the bar brings the ne
   assert.deepEqual(page.errors, []);
 });
 
-test("a search by the middle of a barcode finds it", async (t) => {
-  const probe = await station.json("/api/mesure?barcode=2345001");
-  if (probe.length === 0) return t.skip("waiting for the station's search by any part of the barcode to land");
+test("a search by the middle of a barcode finds it", async () => {
   await page.goto(station.url + "/#/history");
   await page.reload();
   await rows().first().waitFor();
@@ -169,7 +167,7 @@ test("each export is saved under the station's name and the days it holds, and s
   assert.equal(await page.locator("#history-exports .hint").count(), 3);
 });
 
-test("the change log lists a measurement's edit with before and after, and its delete", async (t) => {
+test("the change log lists a measurement's edit with before and after, and its delete", async () => {
   await page.goto(station.url + "/#/history");
   await page.reload();
   await rows().nth(1).waitFor();
@@ -184,8 +182,6 @@ test("the change log lists a measurement's edit with before and after, and its d
   const gone = page.waitForResponse((r) => r.request().method() === "DELETE" && r.status() === 200);
   await page.locator("#confirm button.yes").click();
   await gone;
-  const logged = await station.json("/api/changes?limit=5");
-  if (!logged.some((c) => c.method === "PUT")) return t.skip("waiting for the station to log measurement edits");
 
   await page.goto(station.url + "/#/settings/changes");
   const entries = page.locator("#changes-list li.change");
