@@ -63,7 +63,8 @@ test("parcels per hour of the day", async () => {
   const hours = await station.json(`/api/stats/hourly?day=${today}`);
   assert.equal(hours.reduce((n, x) => n + x.count, 0), 3, JSON.stringify(hours));
   const page = await openPage(browser, station.url + "/#/stats");
-  await page.locator("#stats-hourly svg rect.bar").first().waitFor();
+  // An hour without parcels is a bar of no height: present, not visible.
+  await page.locator("#stats-hourly svg rect.bar").first().waitFor({ state: "attached" });
   assert.equal(await page.locator("#stats-hourly svg rect.bar").count(), 24);
   const titles = await page.locator("#stats-hourly rect.bar title").allTextContents();
   for (const { hour, count } of hours) assert.equal(titles[hour], `${hour}:00: ${count}`);

@@ -194,6 +194,29 @@ test("the change log lists a measurement's edit with before and after, and its d
   await screenshot(page, "changes-measurements-small-panel-en.png");
 });
 
+test("an edit of a parcel the ERP took is sent to it again at once, and its row follows", async () => {
+  const record = await station.storeMeasurement({ barcode: "4601234599999", weight: "1200", long: "400", width: "300",
+    height: "200", deliveredto1c: "OK" });
+  await page.goto(station.url + "/#/history");
+  await page.reload();
+  const row = page.locator(`#history-rows tr[data-id="${record.id}"]`);
+  await row.locator('[data-field="erp"] .badge.ok').waitFor();
+  await row.locator("button.edit").click();
+  await page.locator('#edit-dialog input[name="weight"]').fill("1300");
+  const saved = page.waitForResponse((r) => r.request().method() === "PUT" && r.url().endsWith(`/api/mesure/${record.id}`));
+  await page.locator("#edit-dialog button.save").click();
+  // The station marks the edit for the ERP before it answers.
+  assert.equal((await (await saved).json()).deliveredto1c, "ERR");
+  await page.locator(".notice.info", { hasText: `Measurement ${record.id} changed. The ERP held it as it was` }).waitFor();
+  assert.equal(await page.locator(".notice .offer-action").count(), 0, "nothing left for the operator to send");
+  // The station's resend reaches erp-sim, and the row says so without a reload.
+  await station.until("the corrected parcel delivered", async () =>
+    (await station.json(`/api/mesure/${record.id}`))[0].deliveredto1c === "OK", 20000);
+  await row.locator('[data-field="erp"] .badge.ok').waitFor({ timeout: 20000 });
+  assert.match(await row.textContent(), /1300/);
+  assert.deepEqual(page.errors, []);
+});
+
 test("without the station every page says so in its language, and takes no input", async () => {
   // A page of its own, speaking to the station's real notifier.
   const context = await browser.newContext({ viewport: { width: 800, height: 480 } });
