@@ -114,6 +114,7 @@ test("measure now says which cause stopped it, in the page's language", async (t
     rmSync(photos, { force: true, recursive: true });
     mkdirSync(photos, { recursive: true });
     await setScanner(false);
+    await page.reload();
   });
   const cases = [
     ["no barcode scanned", { usescanner: true, scenario: "unscanned" },
