@@ -48,8 +48,8 @@ test("figures read in kg and m³ with grouping, keep their labels on a phone, an
     // Heads of the table in view on the phone, and no sideways scroll.
     assert.equal(await page.locator("table.daily thead th").first().isVisible(), true);
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth));
-    if (daily[0]?.delivered !== undefined)
-      assert.equal(await page.locator('#stats-today [data-field="delivered"]').textContent(), "33 %");
+    assert.equal(daily[0].delivered, 1);
+    assert.equal(await page.locator('#stats-today [data-field="delivered"]').textContent(), "33 %");
     await screenshot(page, `figures-phone-${language}.png`);
     await page.context().close();
   }
@@ -57,14 +57,18 @@ test("figures read in kg and m³ with grouping, keep their labels on a phone, an
   await station.fetch("POST", "/api/configuration/", { ...config, SystemLanguage: "en" });
 });
 
-test("parcels per hour of the day", async (t) => {
-  const missing = await station.missing(`GET /api/stats/hourly?day=${today}`);
-  if (missing) return t.skip(missing);
+test("parcels per hour of the day", async () => {
+  // The hours come from the station's own reply, so a test that runs across
+  // the turn of an hour reads the same as the page.
+  const hours = await station.json(`/api/stats/hourly?day=${today}`);
+  assert.equal(hours.reduce((n, x) => n + x.count, 0), 3, JSON.stringify(hours));
   const page = await openPage(browser, station.url + "/#/stats");
-  await page.locator("#stats-hourly svg rect.bar").first().waitFor();
+  // An hour without parcels is a bar of no height: present, not visible.
+  await page.locator("#stats-hourly svg rect.bar").first().waitFor({ state: "attached" });
   assert.equal(await page.locator("#stats-hourly svg rect.bar").count(), 24);
-  const hour = now.getHours();
-  assert.match(await page.locator("#stats-hourly rect.bar title").nth(hour).textContent(), new RegExp(`^${hour}:00: 3$`));
+  const titles = await page.locator("#stats-hourly rect.bar title").allTextContents();
+  for (const { hour, count } of hours) assert.equal(titles[hour], `${hour}:00: ${count}`);
+  assert.equal(titles.filter((text) => !text.endsWith(": 0")).length, hours.length, titles.join());
   await page.context().close();
 });
 

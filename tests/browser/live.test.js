@@ -2,6 +2,8 @@
 // placed by hand, scanned, measured and taken off.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import path from "node:path";
 import { Station } from "./station.js";
 import { openBrowser, openPage, screenshot } from "./browser.js";
 
@@ -99,14 +101,68 @@ test("measure now takes a measurement and stores it", async (t) => {
   await page.waitForFunction(() => document.getElementById("last-photo").naturalWidth > 0);
 });
 
-test("a failing request shows the station's error text", async (t) => {
-  const missing = await station.missing("GET /api/mesuretrigger");
-  if (missing) return t.skip(missing);
-  // A core that never answers makes the measurement on demand fail.
-  await station.startCore("silence");
-  await page.locator("#measure-now").click();
-  await page.locator(".notice.error", { hasText: "The measurement failed: The core gave no measurement. Put the parcel" })
-    .waitFor({ timeout: 15000 });
+// The station's refusal of a measurement on demand names its cause; the page
+// says it in the operator's words. Each case sets the scanner and the core up
+// so that exactly that cause happens.
+test("measure now says which cause stopped it, in the page's language", async (t) => {
+  const photos = path.join(station.dir, "public/photos/temp");
+  const setScanner = async (usescanner, SystemLanguage = "en") => {
+    const reply = await station.fetch("POST", "/api/configuration/", { SystemLanguage, usescanner });
+    assert.equal(reply.status, 200, reply.text);
+  };
+  t.after(async () => {
+    rmSync(photos, { force: true, recursive: true });
+    mkdirSync(photos, { recursive: true });
+    await setScanner(false);
+    await page.reload();
+  });
+  const cases = [
+    ["no barcode scanned", { usescanner: true, scenario: "unscanned" },
+      "The measurement failed: No barcode was scanned. Scan the parcel's barcode, then try again."],
+    ["the core refusing an empty platform", { usescanner: false, scenario: "empty" },
+      "The measurement failed: The core did not measure the parcel. Lay it whole on the platform, hands off, then try again."],
+    ["the photo copy not kept", { usescanner: false, scenario: "parcel", noPhotoFolder: true },
+      "The measurement failed: The measurement was taken but could not be kept. Try again, and restart the station if it stays."],
+    ["the core silent", { usescanner: false, scenario: "silence" },
+      "The measurement failed: The core did not answer. Check that it is running, then try again."],
+    ["the core silent, in Russian", { usescanner: false, scenario: "silence", language: "ru" },
+      "Измерение не удалось: Ядро не ответило. Проверьте, что оно работает, и повторите."],
+  ];
+  for (const [what, { usescanner, scenario, noPhotoFolder, language }, message] of cases) {
+    await setScanner(usescanner, language);
+    await station.startCore(scenario, 500);
+    // A code the scanner kept from an earlier parcel goes with one measurement first.
+    if (usescanner) await station.fetch("GET", "/api/mesuretrigger");
+    // Where the station copies the core's photo, a file that is no folder.
+    if (noPhotoFolder) {
+      rmSync(photos, { force: true, recursive: true });
+      writeFileSync(photos, "");
+    }
+    await page.reload();
+    await page.locator("#link[data-state=online]").waitFor({ timeout: 15000 });
+    await page.evaluate(() => document.getElementById("notices").replaceChildren());
+    const stores = [];
+    const onRequest = (r) => r.method() === "POST" && r.url().endsWith("/api/mesure") && stores.push(r.url());
+    page.on("request", onRequest);
+    const reply = page.waitForResponse((r) => r.url().endsWith("/api/mesuretrigger"), { timeout: 20000 });
+    await page.locator("#measure-now").click();
+    assert.notEqual((await reply).status(), 200, what);
+    const notice = page.locator(".notice.error span").first();
+    await notice.waitFor();
+    assert.equal(await notice.textContent(), message, what);
+    page.off("request", onRequest);
+    assert.deepEqual(stores, [], `${what}: the page stores nothing`);
+    // The message leaves the button free for the next try.
+    assert.ok(await page.locator("#measure-now").evaluate((button) => {
+      const box = button.getBoundingClientRect();
+      return document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2) === button;
+    }), `${what}: Measure now is under the message`);
+    if (noPhotoFolder) {
+      rmSync(photos, { force: true });
+      mkdirSync(photos, { recursive: true });
+    }
+  }
+  await screenshot(page, "live-measure-refused-ru.png");
 });
 
 test("losing the station shows it, and the page reconnects by itself", async () => {

@@ -109,6 +109,18 @@ test("the station's error texts become messages for the field at fault, unknown 
     ["The core did not confirm the calibration: the earlier values were put back",
       [{ field: undefined, message: "The measuring core did not confirm the values; the previous ones are kept. Check that the core is running." }]],
     ["json: invalid quoted integer \"1e+23\" for field Mesure.long", [{ field: undefined, message: "A value is not valid." }]],
+    ["the Wi-Fi pass phrase must be 8 to 63 characters or 64 hex digits",
+      [{ field: "WifiPass", message: "A WPA pass phrase has 8 to 63 Latin letters, digits or signs, or is a key of 64 hex digits." }]],
+    ["day must be a date as YYYY-MM-DD", [{ field: "day", message: "Choose a day." }]],
+    ["Mesure error", [{ field: undefined, message: "The core did not answer. Check that it is running, then try again." }]],
+    ["no barcode scanned",
+      [{ field: undefined, message: "No barcode was scanned. Scan the parcel's barcode, then try again." }]],
+    ["the core did not measure the parcel",
+      [{ field: undefined, message: "The core did not measure the parcel. Lay it whole on the platform, hands off, then try again." }]],
+    ["the measurement could not be saved",
+      [{ field: undefined, message: "The measurement was taken but could not be kept. Try again, and restart the station if it stays." }]],
+    // Only the whole text is the station's: one that merely mentions a pass phrase is shown as it is.
+    ["pass phrase store locked", [{ message: "pass phrase store locked" }]],
     ["disk full", [{ message: "disk full" }]],
   ];
   for (const [text, expected] of cases) assert.deepEqual(explain(text), expected, text);

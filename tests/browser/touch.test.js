@@ -129,9 +129,7 @@ test("rows stay under the finger while parcels arrive, and the bar brings the ne
   assert.deepEqual(page.errors, []);
 });
 
-test("a search by the middle of a barcode finds it", async (t) => {
-  const probe = await station.json("/api/mesure?barcode=2345001");
-  if (probe.length === 0) return t.skip("waiting for the station's search by any part of the barcode to land");
+test("a search by the middle of a barcode finds it", async () => {
   await page.goto(station.url + "/#/history");
   await page.reload();
   await rows().first().waitFor();
@@ -169,7 +167,7 @@ test("each export is saved under the station's name and the days it holds, and s
   assert.equal(await page.locator("#history-exports .hint").count(), 3);
 });
 
-test("the change log lists a measurement's edit with before and after, and its delete", async (t) => {
+test("the change log lists a measurement's edit with before and after, and its delete", async () => {
   await page.goto(station.url + "/#/history");
   await page.reload();
   await rows().nth(1).waitFor();
@@ -184,8 +182,6 @@ test("the change log lists a measurement's edit with before and after, and its d
   const gone = page.waitForResponse((r) => r.request().method() === "DELETE" && r.status() === 200);
   await page.locator("#confirm button.yes").click();
   await gone;
-  const logged = await station.json("/api/changes?limit=5");
-  if (!logged.some((c) => c.method === "PUT")) return t.skip("waiting for the station to log measurement edits");
 
   await page.goto(station.url + "/#/settings/changes");
   const entries = page.locator("#changes-list li.change");
@@ -196,6 +192,29 @@ test("the change log lists a measurement's edit with before and after, and its d
   assert.equal(await edit.locator('li[data-key="barcode"] .was').textContent(), was);
   assert.equal(await edit.locator('li[data-key="barcode"] .now').textContent(), "EDITED-0001");
   await screenshot(page, "changes-measurements-small-panel-en.png");
+});
+
+test("an edit of a parcel the ERP took is sent to it again at once, and its row follows", async () => {
+  const record = await station.storeMeasurement({ barcode: "4601234599999", weight: "1200", long: "400", width: "300",
+    height: "200", deliveredto1c: "OK" });
+  await page.goto(station.url + "/#/history");
+  await page.reload();
+  const row = page.locator(`#history-rows tr[data-id="${record.id}"]`);
+  await row.locator('[data-field="erp"] .badge.ok').waitFor();
+  await row.locator("button.edit").click();
+  await page.locator('#edit-dialog input[name="weight"]').fill("1300");
+  const saved = page.waitForResponse((r) => r.request().method() === "PUT" && r.url().endsWith(`/api/mesure/${record.id}`));
+  await page.locator("#edit-dialog button.save").click();
+  // The station marks the edit for the ERP before it answers.
+  assert.equal((await (await saved).json()).deliveredto1c, "ERR");
+  await page.locator(".notice.info", { hasText: `Measurement ${record.id} changed. The ERP held it as it was` }).waitFor();
+  assert.equal(await page.locator(".notice .offer-action").count(), 0, "nothing left for the operator to send");
+  // The station's resend reaches erp-sim, and the row says so without a reload.
+  await station.until("the corrected parcel delivered", async () =>
+    (await station.json(`/api/mesure/${record.id}`))[0].deliveredto1c === "OK", 20000);
+  await row.locator('[data-field="erp"] .badge.ok').waitFor({ timeout: 20000 });
+  assert.match(await row.textContent(), /1300/);
+  assert.deepEqual(page.errors, []);
 });
 
 test("without the station every page says so in its language, and takes no input", async () => {

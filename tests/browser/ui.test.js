@@ -81,8 +81,8 @@ test("network: one mode choice showing the station's real state; a WPA pass phra
   await page.setViewportSize(sizes.panel);
   const before = nmcliCalls();
   const messages = {
-    en: "A WPA pass phrase has 8 to 63 characters, or is a key of 64 hex digits.",
-    ru: "Пароль WPA — от 8 до 63 символов или ключ из 64 шестнадцатеричных цифр.",
+    en: "A WPA pass phrase has 8 to 63 Latin letters, digits or signs, or is a key of 64 hex digits.",
+    ru: "Пароль WPA — от 8 до 63 латинских букв, цифр или знаков либо ключ из 64 шестнадцатеричных цифр.",
   };
   try {
     for (const language of ["en", "ru"]) {
@@ -96,7 +96,7 @@ test("network: one mode choice showing the station's real state; a WPA pass phra
       assert.equal(await page.locator('#network-mode-select option[value=""]').count(), 0, "no empty choice");
       assert.equal(await page.locator('#network-mode input[name="WIFISSID"]').isVisible(), false,
         "the hotspot's values stay out of sight for a wired station");
-      for (const pass of ["12345", "x".repeat(64)]) {
+      for (const pass of ["12345", "x".repeat(64), "пароль-от-сети"]) {
         const card = page.locator("#net-wifi");
         await card.locator('input[name="WifiName"]').fill("Office");
         await card.locator('input[name="WifiPass"]').fill(pass);
@@ -105,6 +105,19 @@ test("network: one mode choice showing the station's real state; a WPA pass phra
         await card.locator('input[name="WifiPass"][aria-invalid="true"]').waitFor();
         assert.equal(await card.locator("#WifiPass-error").textContent(), messages[language], `${language} ${pass.length}`);
       }
+      // The station's own refusal, as the form shows a reply: the same words, by the field.
+      const refused = await page.evaluate(async () => {
+        const [{ request }, { markReply }] = await Promise.all([import("/js/api.js"), import("/js/forms.js")]);
+        try {
+          await request("POST", "/api/net/wifi", { WifiName: "Office", WifiPass: "12345", security: "WPA-PSK", IsDHCP: true });
+        } catch (error) {
+          return { status: error.status, rest: markReply(document.querySelector("#net-wifi form"), error) };
+        }
+        return { status: 200 };
+      });
+      assert.ok(refused.status >= 400, JSON.stringify(refused));
+      assert.deepEqual(refused.rest, [], "nothing left beside the fields");
+      assert.equal(await page.locator("#net-wifi #WifiPass-error").textContent(), messages[language]);
       await mode.selectOption("spot");
       await page.locator('#network-mode input[name="WIFIPASSWD"]').fill("short");
       await page.locator('#network-mode button[type="submit"]').click();

@@ -9,11 +9,17 @@ const validation = /Field validation for '([^']+)' failed on the '([^']+)' tag/;
 const known = [
   [/^Mask is incorrect$/, { field: "Mask", key: "fix.mask" }],
   [/^You should set ?up the mode/i, { field: "mode", key: "fix.mode" }],
-  [/pass ?phrase|wpa.*(8|63|64)|(8|63).*characters/i, { field: "WifiPass", key: "fix.wpa" }],
+  [/^the Wi-Fi pass phrase must be 8 to 63 characters or 64 hex digits$/, { field: "WifiPass", key: "fix.wpa" }],
+  [/^day must be a date as YYYY-MM-DD$/, { field: "day", key: "fix.day" }],
   [/^depth_min is greater than depth_max$/, { field: "depth_min", key: "fix.depthRange" }],
   [/^area_min is greater than area_max$/, { field: "area_min", key: "fix.areaRange" }],
   [/^The core did not confirm the calibration/, { key: "fix.coreSilent" }],
-  [/^Mesure error$/, { key: "fix.measure" }],
+  // A measurement on demand: the core silent, no code scanned, the core
+  // refusing, the photo copy not kept.
+  [/^Mesure error$/, { key: "measure.coreSilent" }],
+  [/^no barcode scanned$/, { key: "measure.noBarcode" }],
+  [/^the core did not measure the parcel$/, { key: "measure.coreRefused" }],
+  [/^the measurement could not be saved$/, { key: "measure.saveFailed" }],
   [/^record not found$/, { key: "fix.notFound" }],
   [/^No row affected$/, { key: "fix.notFound" }],
   [/^(json|invalid|parse|cannot|unexpected|syntax).*(field|value|number|integer|string)/i, { key: "fix.badValue" }],
@@ -43,22 +49,4 @@ export function friendly(error) {
   const text = error?.message ?? String(error ?? "");
   const problems = explain(text);
   return problems.length ? problems.map((p) => p.message).join(" ") : text;
-}
-
-// Why a measurement on demand failed, from the station's reply: no barcode
-// scanned, the core silent or refusing, or the record not stored; each with
-// what the operator can do about it.
-const measureCauses = [
-  [/barcode/i, "measure.noBarcode"],
-  [/refus|reject|declin/i, "measure.coreRefused"],
-  [/sav|stor|database/i, "measure.saveFailed"],
-];
-
-export function measureProblem(error, usescanner) {
-  const text = String(error?.message ?? error ?? "").trim();
-  if (error?.status === 0) return text;
-  const hit = measureCauses.find(([pattern]) => pattern.test(text));
-  if (hit) return t(hit[1]);
-  // The core gave nothing: today's text, and the usual reasons, the operator's to fix.
-  return `${t("fix.measure")} ${t(usescanner ? "live.measureHint.scanner" : "live.measureHint")}`;
 }

@@ -31,21 +31,6 @@ export function showInfo(text) {
   return note;
 }
 
-// A success with a next step the operator may take: it stays until taken or closed.
-export function showOffer(text, actionText, action) {
-  for (const old of area().querySelectorAll(".notice")) old.remove();
-  const button = h("button", { type: "button", class: "offer-action" }, actionText);
-  const note = h("div", { class: "notice info offer", role: "status" }, h("span", {}, text),
-    h("span", { class: "offer-buttons" }, button,
-      h("button", { type: "button", class: "close", "aria-label": t("action.close"), onclick: () => note.remove() }, "×")));
-  button.addEventListener("click", () => {
-    note.remove();
-    action();
-  });
-  area().append(note);
-  return note;
-}
-
 // Asks before anything that cannot be undone; resolves true on yes.
 export function confirmAction(question, yesText) {
   const dialog = document.getElementById("confirm");

@@ -6,7 +6,8 @@ import { h, field, busy } from "../dom.js";
 import { t } from "../i18n.js";
 import { ApiError, errorText, request, requestJSON } from "../api.js";
 import { onMessage, onLink, linkState } from "../notifier.js";
-import { showError, showInfo, showOffer, confirmAction } from "../notices.js";
+import { onStatus } from "../status.js";
+import { showError, showInfo, confirmAction } from "../notices.js";
 import { showProblems, markReply } from "../forms.js";
 import { photoURL, repeatText } from "../measurement.js";
 import { timeText, shortTimeText } from "../clock.js";
@@ -94,6 +95,8 @@ export function mount(root) {
     fresh, wrap, h("div", { class: "pager" }, prev, pageText, next), viewer, editor);
 
   let known = new Set();
+  // Edited records the ERP had taken, sent to it again by the station.
+  const sendingAgain = new Set();
   let loading = 0;
   let waiting = 0;
   let held = false;
@@ -134,6 +137,11 @@ export function mount(root) {
     }
     records = page.records;
     total = page.total;
+    // An edited record the ERP has taken again, or one no longer on the page, is followed no more.
+    for (const id of sendingAgain) {
+      const shown = records.find((r) => r.id === id);
+      if (!shown || shown.deliveredto1c === "OK") sendingAgain.delete(id);
+    }
     for (const r of records) known.add(r.id);
     if (offset === 0) {
       waiting = 0;
@@ -271,21 +279,21 @@ export function mount(root) {
       if (!showProblems(form, wrong)) return;
       if (Object.keys(change).length === 1) return editor.close();
       busy(save, t("action.saving"), async () => {
+        // Followed from before the reply: the station may deliver it before answering.
+        const wasDelivered = record.deliveredto1c === "OK";
+        if (wasDelivered) sendingAgain.add(record.id);
         try {
           await requestJSON("PUT", `/api/mesure/${encodeURIComponent(record.id)}`, change);
         } catch (error) {
+          sendingAgain.delete(record.id);
           const rest = markReply(form, error);
           if (rest.length) showError(t("history.saveFailed", { id: record.id }), rest.join(" "));
           return;
         }
         editor.close();
-        // The ERP holds the record as it was: the station marks it for sending
-        // again, and the operator may send it now.
-        if (record.deliveredto1c === "OK") {
-          showOffer(t("history.offerResend", { id: record.id }), t("history.resendNow"), () => resendOne(record, true));
-        } else {
-          showInfo(t("history.saved", { id: record.id }));
-        }
+        // The ERP holds the record as it was: the station sends the corrected
+        // one at once, and its row follows the delivery as the status moves.
+        showInfo(t(wasDelivered ? "history.sentAgain" : "history.saved", { id: record.id }));
         await reload();
       });
     };
@@ -410,6 +418,19 @@ export function mount(root) {
     waiting += 1;
     showWaiting();
   });
+  // Each change of the delivery counts may be an edited record's resend going
+  // through; an outage leaves it to the banner and the row's state.
+  let following = null;
+  const offStatus = onStatus((status) => {
+    if (sendingAgain.size === 0) return;
+    if (status.erpstate === "failing") return sendingAgain.clear();
+    // While the list is read the change waits; it is looked at once reading stops.
+    const follow = () => {
+      following = reading() ? setTimeout(follow, settleMs) : null;
+      if (!following) reload();
+    };
+    if (!following) follow();
+  });
   // Back from an outage, the list is read again.
   let wasOffline = linkState() === "offline";
   const offLink = onLink((state) => {
@@ -422,6 +443,8 @@ export function mount(root) {
   applyFilter();
   return () => {
     offMessage();
+    offStatus();
+    clearTimeout(following);
     offLink();
     window.removeEventListener("pointerup", release);
     window.removeEventListener("pointercancel", release);

@@ -14,7 +14,6 @@ import { deliveryText, photoURL, repeatText } from "../measurement.js";
 import { number, weightText, lengthValue, lengthUnit, volumeText } from "../units.js";
 import { timeText } from "../clock.js";
 import { healthLine } from "../health.js";
-import { measureProblem } from "../errors.js";
 
 // The lights are green for these states and red for every other.
 const greenStates = new Set(["idle", "measure"]);
@@ -115,6 +114,14 @@ export function mount(root) {
   const refit = () => { for (const el of screen.querySelectorAll(".fit")) fit(el); };
   const resized = new ResizeObserver(() => refit());
   resized.observe(details);
+  // Notices lie over the screen's foot, never over Measure now: after a
+  // failure the operator tries again without closing the message first.
+  const lifted = new ResizeObserver(() => {
+    const { top } = footer.getBoundingClientRect();
+    document.body.style.setProperty("--live-foot", `${Math.max(0, innerHeight - top)}px`);
+  });
+  lifted.observe(footer);
+  lifted.observe(screen);
 
   function showState(message, linkDown) {
     const texts = linkDown ? { key: "offline", title: t("state.offline"), hint: t("hint.offline") } : stateTexts(message);
@@ -206,7 +213,7 @@ export function mount(root) {
     try {
       taken = await getJSON("/api/mesuretrigger");
     } catch (error) {
-      showError(t("live.measureFailed"), measureProblem(error, configuration().usescanner));
+      showError(t("live.measureFailed"), error);
       return;
     }
     try {
@@ -223,5 +230,7 @@ export function mount(root) {
     offLink();
     offStatus();
     resized.disconnect();
+    lifted.disconnect();
+    document.body.style.removeProperty("--live-foot");
   };
 }

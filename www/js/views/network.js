@@ -6,8 +6,9 @@ import { getJSON, postJSON, request } from "../api.js";
 import { showError, showInfo, confirmAction } from "../notices.js";
 import { showProblems, markReply, isIPv4, isMask } from "../forms.js";
 
-// What WPA takes as a pass phrase: 8 to 63 characters, or the key itself as 64 hex digits.
-export const isWpaPassphrase = (text) => (text.length >= 8 && text.length <= 63) || /^[0-9a-fA-F]{64}$/.test(text);
+// What WPA takes as a pass phrase, as the station checks it: 8 to 63 printable
+// ASCII characters, or the key itself as 64 hex digits.
+export const isWpaPassphrase = (text) => /^[\x20-\x7e]{8,63}$/.test(text) || /^[0-9a-fA-F]{64}$/.test(text);
 
 const text = (name, value, attrs = {}) => h("input", { name, value: value || "", autocomplete: "off", ...attrs });
 const address = (name, value) => text(name, value, { inputmode: "decimal", placeholder: "0.0.0.0" });

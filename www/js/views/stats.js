@@ -119,12 +119,9 @@ export function mount(root) {
     try {
       hours = await getJSON(`/api/stats/hourly?day=${hourDay}`);
     } catch (error) {
-      // A station without the hourly figures: the card says nothing rather than fail.
-      hourlyBox.hidden = error.status === 404 || error.status === 405;
-      if (!hourlyBox.hidden && error.status !== 0) showError(t("stats.loadFailed"), error);
+      if (error.status !== 0) showError(t("stats.loadFailed"), error);
       return;
     }
-    hourlyBox.hidden = false;
     const byHour = new Map(hours.map((x) => [x.hour, x.count]));
     const all = Array.from({ length: 24 }, (_, hour) => ({ hour, count: byHour.get(hour) || 0 }));
     hourlyBox.replaceChildren(h("h2", {}, t("stats.hourly", { day: dayText(hourDay) })),
