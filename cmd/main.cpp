@@ -72,7 +72,7 @@ int main(int, char** argv) {
   if (auto started = station.Start(); !started) logging::Fatal(started.error());
 
   // What a burst of requests left free goes back once the station is quiet.
-  const support::HeapTrimmer trimmer;
+  const support::HeapTrimmer trimmer([&station] { station.Parts().pool.ReleaseMemory(); });
 
   // 14: the tasks run until systemd (or a terminal) asks the station to stop.
   int signal = 0;

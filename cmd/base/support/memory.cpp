@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace apiserver::support {
 
@@ -35,7 +36,8 @@ void ConfigureMalloc() {
   mallopt(M_ARENA_MAX, static_cast<int>(std::max(2U, std::thread::hardware_concurrency())));
 }
 
-HeapTrimmer::HeapTrimmer() : thread_([this](const std::stop_token& stop) { run(stop); }) {}
+HeapTrimmer::HeapTrimmer(std::function<void()> beforeTrim)
+    : beforeTrim_(std::move(beforeTrim)), thread_([this](const std::stop_token& stop) { run(stop); }) {}
 
 HeapTrimmer::~HeapTrimmer() {
   thread_.request_stop();
@@ -59,6 +61,7 @@ void HeapTrimmer::run(const std::stop_token& stop) {
     }
     if (!busy) continue;
     busy = false;
+    if (beforeTrim_) beforeTrim_();
     // Every arena's free pages, not only the top of the main heap: what a
     // load leaves free lies between live blocks in the server threads' arenas.
     malloc_trim(0);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -26,7 +27,9 @@ class HeapTrimmer {
   // the previous look.
   static constexpr std::chrono::seconds kPeriod{10};
 
-  HeapTrimmer();
+  // beforeTrim: what else the station can hand back when it turns quiet (its
+  // database's page caches); runs on the trimmer's thread.
+  explicit HeapTrimmer(std::function<void()> beforeTrim = {});
   ~HeapTrimmer();
   HeapTrimmer(const HeapTrimmer&) = delete;
   HeapTrimmer& operator=(const HeapTrimmer&) = delete;
@@ -34,6 +37,7 @@ class HeapTrimmer {
  private:
   void run(const std::stop_token& stop);
 
+  const std::function<void()> beforeTrim_;
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::jthread thread_;

@@ -101,4 +101,9 @@ Pool::Lease Pool::Acquire() {
   return Lease(*this, std::move(c));
 }
 
+void Pool::ReleaseMemory() {
+  std::lock_guard lock(mutex_);
+  for (const auto& c : idle_) sqlite3_db_release_memory(c->database.getHandle());
+}
+
 }  // namespace apiserver::db

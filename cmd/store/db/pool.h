@@ -66,6 +66,10 @@ class Pool {
 
   Lease Acquire();
 
+  // Hands back the page caches of the connections nobody holds now: what a
+  // burst of reads cached is of no use to a quiet station.
+  void ReleaseMemory();
+
  private:
   std::mutex mutex_;
   std::condition_variable available_;
