@@ -97,8 +97,9 @@ TEST_F(HistoryApi, TheSpreadsheetExportHasAMarkSemicolonsAndUnitsAndThePlainOneI
   auto sheet = Http(st_.port(), "GET", "/api/mesurecsv?excel=1&from=2026-12-15&to=2026-12-15");
   ASSERT_EQ(sheet.status, 200u);
   EXPECT_EQ(sheet.body,
-            "\xEF\xBB\xBFuid;barcode;time;weight (g);length (m);height (m);width (m);volume (l);photo;deliveredto1c\n"
-            "3;\"X;\"\"1\";2026-12-15 08:00:00;500;0.01;0.01;0.01;0;;\n");
+            "\xEF\xBB\xBFuid;barcode;time;weight (g);length (m);height (m);width (m);volume (l);photo;deliveredto1c;"
+            "volumetric weight (g);billable weight (g)\n"
+            "3;\"X;\"\"1\";2026-12-15 08:00:00;500;0.01;0.01;0.01;0;;;0;0\n");
   EXPECT_EQ(sheet.Header("X-Total-Count"), "1");
   // The plain export's file is what only the plain export writes.
   EXPECT_EQ(plain.body, st_.ReadFile("mesure.csv"));
@@ -107,8 +108,8 @@ TEST_F(HistoryApi, TheSpreadsheetExportHasAMarkSemicolonsAndUnitsAndThePlainOneI
 TEST_F(HistoryApi, DailyFiguresAndTheStatusLine) {
   auto daily = Http(st_.port(), "GET", "/api/stats/daily?from=2026-12-14&to=2026-12-15");
   ASSERT_EQ(daily.status, 200u);
-  EXPECT_EQ(daily.body, R"([{"day":"2026-12-14","count":2,"weight":4000,"volume":3000000},)"
-                        R"({"day":"2026-12-15","count":1,"weight":500,"volume":1000}])");
+  EXPECT_EQ(daily.body, R"([{"day":"2026-12-14","count":2,"weight":4000,"volume":3000000,"billableweight":0},)"
+                        R"({"day":"2026-12-15","count":1,"weight":500,"volume":1000,"billableweight":0}])");
 
   auto status = Http(st_.port(), "GET", "/api/status");
   ASSERT_EQ(status.status, 200u);

@@ -145,6 +145,7 @@ errors::Result<std::int64_t> VisitQuery(db::Pool& pool, const ListQuery& q,
   if (q.delivered && !q.delivered->empty()) {
     if (auto d = addDelivered(c, *q.delivered); !d) return std::unexpected(d.error());
   }
+  if (q.repeats && (*q.repeats == "1" || *q.repeats == "true")) c.Add("`repeat_of` > 0");
   auto order = orderBy(q);
   if (!order) return std::unexpected(order.error());
 
@@ -184,30 +185,35 @@ errors::Status VisitDaily(db::Pool& pool, const std::optional<std::string>& from
   Conditions c;
   if (auto range = addTimeRange(c, from, to); !range) return range;
   std::string sql =
-      "SELECT substr(`mesure_time`, 1, 10), count(*), total(`weight`), total(`long` * `height` * `widht`) FROM "
+      "SELECT substr(`mesure_time`, 1, 10), count(*), total(`weight`), total(`long` * `height` * `widht`), "
+      "total(`billable_weight`) FROM "
       "`mesures`";
   if (!c.sql.empty()) sql += " WHERE " + c.sql;
   sql += " GROUP BY 1 ORDER BY 1";
   DailyFigures row;
   double weight = 0;
   double volume = 0;
-  std::array<db::Slot, 4> cols{{
+  double billable = 0;
+  std::array<db::Slot, 5> cols{{
       {.name = "day", .kind = record::Kind::String, .target = &row.Day},
       {.name = "count", .kind = record::Kind::Int64, .target = &row.Count},
       {.name = "weight", .kind = record::Kind::Double, .target = &weight},
       {.name = "volume", .kind = record::Kind::Double, .target = &volume},
+      {.name = "billableweight", .kind = record::Kind::Double, .target = &billable},
   }};
   std::vector<DailyFigures> days;
   std::size_t n = 0;
   auto next = [&]() -> std::span<const db::Slot> {
     if (n++ != 0)
-      days.push_back({row.Day, row.Count, static_cast<std::int64_t>(weight), static_cast<std::int64_t>(volume)});
+      days.push_back({row.Day, row.Count, static_cast<std::int64_t>(weight), static_cast<std::int64_t>(volume),
+                      static_cast<std::int64_t>(billable)});
     return cols;
   };
   auto st = db::Rows(pool, sql, c.binds, next);
   if (!st) return st;
   if (n != 0)
-    days.push_back({row.Day, row.Count, static_cast<std::int64_t>(weight), static_cast<std::int64_t>(volume)});
+    days.push_back({row.Day, row.Count, static_cast<std::int64_t>(weight), static_cast<std::int64_t>(volume),
+                    static_cast<std::int64_t>(billable)});
   for (const auto& d : days) visit(d);
   return {};
 }

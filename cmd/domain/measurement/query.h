@@ -31,9 +31,10 @@ struct ListQuery {
   std::optional<std::string> delivered;  // comma list of OK, ERR, none (not asked yet)
   std::optional<std::string> sort;       // id (default), time, barcode, weight
   std::optional<std::string> order;      // asc (default) or desc
+  std::optional<std::string> repeats;    // "1": only repeated barcodes (records with a repeatof)
 
   bool Empty() const {
-    return !limit && !offset && !before && !barcode && !from && !to && !delivered && !sort && !order;
+    return !limit && !offset && !before && !barcode && !from && !to && !delivered && !sort && !order && !repeats;
   }
 };
 
@@ -50,6 +51,7 @@ struct DailyFigures {
   std::int64_t Count = 0;
   std::int64_t Weight = 0;
   std::int64_t Volume = 0;
+  std::int64_t BillableWeight = 0;  // grams
 };
 
 // One entry per day that has measurements between from and to (either may be
@@ -71,5 +73,6 @@ struct apiserver::record::Traits<apiserver::measurement::DailyFigures> {
       {.name = "Count", .json = "count", .form = Json::Always, .member = &D::Count},
       {.name = "Weight", .json = "weight", .form = Json::Always, .member = &D::Weight},
       {.name = "Volume", .json = "volume", .form = Json::Always, .member = &D::Volume},
+      {.name = "BillableWeight", .json = "billableweight", .form = Json::Always, .member = &D::BillableWeight},
   });
 };
