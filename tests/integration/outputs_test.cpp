@@ -7,6 +7,7 @@
 #include "erpserver.h"
 #include "erpstation.h"
 #include "openapi.h"
+#include "wsclient.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -210,6 +211,67 @@ TEST_F(Outputs, RefusedSettingsAreNotStored) {
   EXPECT_EQ(fixture::Http(st_.port(), "GET", "/api/parcelrules/").body,
             R"({"volumetricdivisor":5000,"repeatwindow":10})");
   EXPECT_THAT(fixture::Http(st_.port(), "GET", "/api/outputs/").body, HasSubstr(R"("webhookenabled":false)"));
+}
+
+// Reads the status socket until pred holds for a document; false when it
+// never does within the wait.
+template <class Pred>
+bool toldUntil(wsclient::Client& ws, Pred pred, std::chrono::seconds wait = 15s) {
+  auto end = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < end) {
+    auto frame = ws.Read(1s);
+    if (frame && pred(boost::json::parse(*frame).as_object())) return true;
+  }
+  return false;
+}
+
+TEST_F(Outputs, TheStatusSocketTellsAtConnectAndOnAFailureAndARecovery) {
+  wsclient::Client ws(st_.port(), "/ws/status");
+  auto first = ws.Read(10s);
+  ASSERT_TRUE(first.has_value());
+  auto doc = boost::json::parse(*first).as_object();
+  EXPECT_EQ(doc.at("sinks").at("webhook").at("enabled"), false);
+  EXPECT_EQ(doc.at("erpstate"), "");
+
+  hook_.Answer({.status = 503, .reason = "Service Unavailable"});
+  enableWebhook();
+  auto id = parcel();
+  auto webhookIs = [](std::string_view state) {
+    return
+        [state](const boost::json::object& d) { return d.at("sinks").at("webhook").at("state").as_string() == state; };
+  };
+  EXPECT_TRUE(toldUntil(ws, webhookIs("failing")));
+  hook_.Answer({.status = 200, .reason = "OK"});
+  EXPECT_TRUE(toldUntil(ws, webhookIs("ok")));
+  EXPECT_EQ(keys(hook_).back(), id);
+}
+
+TEST_F(Outputs, BillableWeightAndRepeatsInTheHistoryAndTheDailyFigures) {
+  auto first = parcel();
+  auto second = parcel();
+  auto rules = fixture::Http(st_.port(), "POST", "/api/parcelrules/", R"({"volumetricdivisor":4000,"repeatwindow":0})");
+  ASSERT_EQ(rules.status, 200u) << rules.body;
+  auto third = parcel();
+
+  auto record = [&](std::int64_t id) {
+    auto r = fixture::Http(st_.port(), "GET", "/api/mesure/" + std::to_string(id));
+    return boost::json::parse(r.body).as_array().at(0).as_object();
+  };
+  // 6000 cm³ over 5000, then over 4000: the divisor in force when each was stored.
+  EXPECT_EQ(record(first).at("volumetricweight"), 1200);
+  EXPECT_EQ(record(first).at("billableweight"), 1500);
+  EXPECT_FALSE(record(first).contains("repeatof"));
+  EXPECT_EQ(record(second).at("repeatof"), first);
+  EXPECT_EQ(record(third).at("volumetricweight"), 1500);
+  EXPECT_FALSE(record(third).contains("repeatof")) << "the window is off";
+
+  auto repeats = boost::json::parse(fixture::Http(st_.port(), "GET", "/api/mesure?repeats=1").body).as_array();
+  ASSERT_EQ(repeats.size(), 1u);
+  EXPECT_EQ(repeats.at(0).at("id"), second);
+
+  auto daily = boost::json::parse(fixture::Http(st_.port(), "GET", "/api/stats/daily").body).as_array();
+  ASSERT_EQ(daily.size(), 1u);
+  EXPECT_EQ(daily.at(0).at("billableweight"), 4500);
 }
 
 }  // namespace
