@@ -166,6 +166,14 @@ void WatchStatus(std::stop_token stop, parts::Parts& station) {
       never.wait_for(lock, stop, kStatusLook, [] { return false; });
     }
     if (stop.stop_requested()) return;
+    {
+      // Nobody follows: nothing to count. One who joins gets the document then.
+      std::lock_guard lock(station.statusHub.mu);
+      if (station.statusHub.clients.empty()) {
+        told.clear();
+        continue;
+      }
+    }
     Delivery d = deliveryOf(station);
     std::string part = d.Json();
     if (part == told) continue;
