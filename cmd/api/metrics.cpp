@@ -135,7 +135,7 @@ std::shared_ptr<metrics::Registry> stationMetrics(parts::Parts& station) {
                  struct statvfs fs {};
                  if (::statvfs(s->config.Webserver.StaticPhotoPath.c_str(), &fs) != 0)
                    return std::vector<std::pair<std::string, double>>{};
-                 const double unit = static_cast<double>(fs.f_frsize);
+                 const auto unit = static_cast<double>(fs.f_frsize);
                  return std::vector<std::pair<std::string, double>>{{"free", static_cast<double>(fs.f_bavail) * unit},
                                                                     {"size", static_cast<double>(fs.f_blocks) * unit}};
                });

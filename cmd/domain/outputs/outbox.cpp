@@ -140,4 +140,14 @@ errors::Result<Owed> CountErpOwed(db::Pool& pool) {
   return countOwed(pool, sql, {});
 }
 
+errors::Result<std::uint64_t> NewestRecord(db::Pool& pool) {
+  static const std::string sql = "SELECT COALESCE(MAX(`id`), 0) FROM `mesures`";
+  std::uint64_t newest = 0;
+  auto lease = pool.Acquire();
+  auto st =
+      db::QueryRows(*lease, sql, {}, [&](const db::Row& row) { newest = static_cast<std::uint64_t>(row.Int64(0)); });
+  if (!st) return std::unexpected(st.error());
+  return newest;
+}
+
 }  // namespace apiserver::outputs

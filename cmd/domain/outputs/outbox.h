@@ -63,4 +63,8 @@ errors::Status NoteErpPost(db::Pool& pool, std::uint64_t record, bool accepted);
 // The records the ERP has not taken ("ERR"), split by whether a post of them failed.
 errors::Result<Owed> CountErpOwed(db::Pool& pool);
 
+// The id of the newest record; 0 for an empty history. Asked often (MQTT's
+// status), so an empty history is no failure to report.
+errors::Result<std::uint64_t> NewestRecord(db::Pool& pool);
+
 }  // namespace apiserver::outputs

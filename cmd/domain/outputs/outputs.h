@@ -44,7 +44,7 @@ struct ParcelRules {
 
 inline constexpr std::int64_t kMinDivisor = 1000;
 inline constexpr std::int64_t kMaxDivisor = 10000;
-inline constexpr std::int64_t kMaxRepeatWindow = 24 * 60;
+inline constexpr std::int64_t kMaxRepeatWindow = std::int64_t{24} * 60;
 
 // The stored record, or the defaults when none is stored yet.
 errors::Result<Outputs> LoadOutputs(db::Pool& pool);

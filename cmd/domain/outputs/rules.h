@@ -9,7 +9,7 @@
 #include <cstdint>
 
 namespace apiserver::db {
-class Connection;
+struct Connection;
 }  // namespace apiserver::db
 
 namespace apiserver::outputs {

@@ -2,7 +2,6 @@
 
 #include "base/logging/log.h"
 #include "base/settings/timeformat.h"
-#include "domain/measurement/database.h"
 #include "domain/measurement/query.h"
 #include "domain/measurement/undelivered.h"
 #include "domain/outputs/document.h"
@@ -95,7 +94,8 @@ std::string Sinks::mqttStatus() {
   auto erp = erp_.Latest();
   auto owed = measurement::CountUndelivered(pool_);
   std::string word = StateWord(!erp.column.empty(), erp.column == "ERR", owed ? *owed : 0);
-  return "\"erpstate\":\"" + word + "\",\"lastparcel\":" + std::to_string(measurement::GetLastMeasureId(pool_));
+  auto newest = outputs::NewestRecord(pool_);
+  return R"("erpstate":")" + word + R"(","lastparcel":)" + std::to_string(newest ? *newest : 0);
 }
 
 SinkState Sinks::Erp(std::string_view layout) {

@@ -23,7 +23,7 @@ std::string SignatureOf(std::string_view key, std::string_view body) {
          body.size(), mac.data(), &length);
   static constexpr std::string_view kHex = "0123456789abcdef";
   std::string out;
-  out.reserve(length * 2);
+  out.reserve(std::size_t{length} * 2);
   for (unsigned int i = 0; i < length; ++i) {
     out += kHex[mac[i] >> 4];
     out += kHex[mac[i] & 0xF];
