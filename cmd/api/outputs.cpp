@@ -41,14 +41,18 @@ void getOutputs(http::Context& ctx, delivery::Sinks& sinks) {
 }
 
 // The secrets are neither logged nor shown: the reply is the GET's, without them.
-void setOutputs(http::Context& ctx, db::Pool& pool, delivery::Sinks& sinks) {
+void setOutputs(http::Context& ctx, delivery::Sinks& sinks) {
   outputs::Outputs received;
   if (!ParseJSON(ctx, received)) return;
   outputs::Outputs merged = outputs::Merged(*sinks.Settings(), std::move(received));
   if (!Validate(ctx, merged)) return;
   if (!Passed(ctx, "Validate", outputs::Check(merged))) return;
-  if (!SaveToDB(ctx, pool, merged)) return;
-  sinks.Set(merged);
+  if (auto stored = sinks.Store(merged); !stored) {
+    logging::Error("failed at SaveToDB:", stored.error().text);
+    ctx.Status(500);
+    ctx.Send(stored.error().text);
+    return;
+  }
   getOutputs(ctx, sinks);
 }
 
@@ -99,7 +103,7 @@ void RegisterOutputs(http::Router& router, db::Pool& pool, delivery::Sinks& sink
   router.Get("/api/outputs/", [&sinks](http::Context& c) { getOutputs(c, sinks); });
   router.Post("/api/outputs/", Audited<outputs::Outputs>(
                                    pool, [&sinks] { return std::optional(*sinks.Settings()); },
-                                   [&pool, &sinks](http::Context& c) { setOutputs(c, pool, sinks); }));
+                                   [&sinks](http::Context& c) { setOutputs(c, sinks); }));
   router.Get("/api/parcelrules/", [&pool](http::Context& c) { getParcelRules(c, pool); });
   router.Post("/api/parcelrules/", Audited<outputs::ParcelRules>(
                                        pool,

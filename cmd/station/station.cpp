@@ -49,7 +49,8 @@ errors::Status Station::Start() {
   if (auto loaded = live_.Load(*pool_); !loaded) return loaded;
   courier_.emplace(*pool_, http_, live_, config_.OneSIntegration.ReplyTimeout, timings_);
   sinks_.emplace(*pool_, http_, timings_, *courier_,
-                 "http://" + outputs::StationName({}) + ":" + std::to_string(config_.Webserver.Port));
+                 "http://" + outputs::StationName({}) + ":" + std::to_string(config_.Webserver.Port),
+                 config_.Database.DbFile + ".key");
   if (auto loaded = sinks_->Load(); !loaded) return loaded;
   parts_.emplace(parts::Parts{.config = config_,
                               .workDir = workDir_,

@@ -9,6 +9,7 @@
 #include "openapi.h"
 #include "wsclient.h"
 
+#include <SQLiteCpp/Database.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -108,7 +109,13 @@ TEST_F(Outputs, TheWebhookGetsEachParcelOnceInOrderSignedAndAsDescribed) {
   auto second = boost::json::parse(hook_.Requests()[1].body).as_object();
   EXPECT_EQ(second.at("repeatof"), ids[0]);
 
-  // The secret is write-only and never logged.
+  // The secret is stored sealed, write-only and never logged.
+  {
+    SQLite::Database db(st_.Path("station.db").string());
+    std::string stored = db.execAndGet("SELECT webhook_key FROM outputs").getString();
+    EXPECT_THAT(stored, ::testing::StartsWith("sealed:"));
+    EXPECT_THAT(stored, Not(HasSubstr(kSecret)));
+  }
   auto got = boost::json::parse(fixture::Http(st_.port(), "GET", "/api/outputs/").body).as_object();
   EXPECT_EQ(got.at("webhooksecret"), "");
   EXPECT_EQ(got.at("webhooksecretset"), true);
@@ -160,6 +167,9 @@ TEST_F(Outputs, AReceiverDownGetsItsBacklogOnceBackAlsoAcrossARestart) {
   ASSERT_TRUE(fixture::Eventually([&] { return takenSince(before).size() >= 3; }, 15s)) << st_.Log();
   std::this_thread::sleep_for(500ms);
   EXPECT_THAT(takenSince(before), ElementsAre(first, second, third));
+  // The secret opened again after the restart.
+  const auto last = hook_.Requests().back();
+  EXPECT_EQ(last.Header("X-Signature-SHA256"), hmacHex(kSecret, last.body));
   EXPECT_TRUE(fixture::Eventually([&] { return status().at("sinks").at("webhook").at("state") == "ok"; }, 5s));
 }
 

@@ -8,6 +8,7 @@
 #include "domain/outputs/billable.h"
 #include "domain/outputs/outbox.h"
 #include "domain/outputs/rules.h"
+#include "domain/outputs/seal.h"
 #include "domain/photo/folder.h"
 #include "scratchdb.h"
 #include "store/db/store.h"
@@ -16,6 +17,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
@@ -64,6 +66,32 @@ TEST(Webhook, TheSignatureIsHmacSha256InHex) {
   // RFC 4231, test case 2.
   EXPECT_EQ(delivery::SignatureOf("Jefe", "what do ya want for nothing?"),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+TEST(Seal, SecretsOpenOnlyUnderTheirKeyAndTheKeyFileIsTheOwnersAlone) {
+  auto path = std::filesystem::temp_directory_path() / ("seal-" + std::to_string(::getpid()) + ".key");
+  std::filesystem::remove(path);
+  auto key = outputs::LoadOrMakeKey(path.string()).value();
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(outputs::LoadOrMakeKey(path.string()).value(), key) << "made once, then read";
+
+  auto sealed = outputs::Seal(key, "hook-k3y");
+  EXPECT_TRUE(sealed.starts_with("sealed:"));
+  EXPECT_EQ(sealed.find("hook-k3y"), std::string::npos);
+  EXPECT_NE(outputs::Seal(key, "hook-k3y"), sealed) << "a fresh nonce each time";
+  EXPECT_EQ(outputs::Unseal(key, sealed).value(), "hook-k3y");
+  EXPECT_EQ(outputs::Seal(key, ""), "");
+  EXPECT_EQ(outputs::Unseal(key, "").value(), "");
+
+  std::string other(key.size(), 'x');
+  std::string damaged = sealed;
+  damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
+  for (auto [k, text] : {std::pair<std::string, std::string>{other, sealed}, {key, damaged}, {key, "hook-k3y"}}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(outputs::Unseal(k, text).has_value());
+  }
+  std::filesystem::remove(path);
 }
 
 class Outbox : public ::testing::Test {

@@ -1,5 +1,7 @@
 #include "domain/outputs/outputs.h"
 
+#include "base/logging/log.h"
+#include "domain/outputs/seal.h"
 #include "store/db/store.h"
 
 #include <unistd.h>
@@ -26,7 +28,24 @@ errors::Status refuse(std::string text) { return errors::Fail(std::move(text), e
 
 }  // namespace
 
-errors::Result<Outputs> LoadOutputs(db::Pool& pool) { return loadOrDefault<Outputs>(pool); }
+errors::Result<Outputs> LoadOutputs(db::Pool& pool, std::string_view key) {
+  auto o = loadOrDefault<Outputs>(pool);
+  if (!o) return o;
+  for (std::string* secret : {&o->WebhookSecret, &o->MqttPassword}) {
+    auto opened = Unseal(key, *secret);
+    if (!opened) logging::Error("Outputs:", opened.error().text, "; enter it again");
+    *secret = opened ? std::move(*opened) : std::string();
+  }
+  return o;
+}
+
+errors::Status StoreOutputs(db::Pool& pool, const Outputs& o, std::string_view key) {
+  Outputs sealed = o;
+  sealed.ID = kSettingsRow;
+  sealed.WebhookSecret = Seal(key, o.WebhookSecret);
+  sealed.MqttPassword = Seal(key, o.MqttPassword);
+  return db::Save(pool, sealed);
+}
 
 errors::Result<ParcelRules> LoadParcelRules(db::Pool& pool) { return loadOrDefault<ParcelRules>(pool); }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace apiserver::db {
 class Pool;
@@ -46,8 +47,14 @@ inline constexpr std::int64_t kMinDivisor = 1000;
 inline constexpr std::int64_t kMaxDivisor = 10000;
 inline constexpr std::int64_t kMaxRepeatWindow = std::int64_t{24} * 60;
 
+// The stored record with its secrets opened under key (outputs::LoadOrMakeKey),
+// or the defaults when none is stored yet. A secret that does not open (the
+// key file lost) is logged and left empty, to be entered again.
+errors::Result<Outputs> LoadOutputs(db::Pool& pool, std::string_view key);
+// Stores o with its secrets sealed under key.
+errors::Status StoreOutputs(db::Pool& pool, const Outputs& o, std::string_view key);
+
 // The stored record, or the defaults when none is stored yet.
-errors::Result<Outputs> LoadOutputs(db::Pool& pool);
 errors::Result<ParcelRules> LoadParcelRules(db::Pool& pool);
 
 // What a save of received makes of stored: every field received, but an

@@ -6,6 +6,7 @@
 #include "domain/measurement/undelivered.h"
 #include "domain/outputs/document.h"
 #include "domain/outputs/outbox.h"
+#include "domain/outputs/seal.h"
 #include "tasks/delivery/webhook.h"
 
 #include <utility>
@@ -19,11 +20,12 @@ std::string StateWord(bool tried, bool failing, std::int64_t owed) {
 }
 
 Sinks::Sinks(db::Pool& pool, httpclient::Client& http, const settings::Timings& timings, Courier& erp,
-             std::string photoBase)
+             std::string photoBase, std::string keyFile)
     : pool_(pool),
       http_(http),
       erp_(erp),
       photoBase_(std::move(photoBase)),
+      keyFile_(std::move(keyFile)),
       settings_(std::make_shared<const outputs::Outputs>()),
       link_([this] { return mqttStatus(); }),
       webhook_(
@@ -40,7 +42,10 @@ Sinks::Sinks(db::Pool& pool, httpclient::Client& http, const settings::Timings& 
 Sinks::~Sinks() { Stop(); }
 
 errors::Status Sinks::Load() {
-  auto stored = outputs::LoadOutputs(pool_);
+  auto key = outputs::LoadOrMakeKey(keyFile_);
+  if (!key) return std::unexpected(key.error());
+  key_ = std::move(*key);
+  auto stored = outputs::LoadOutputs(pool_, key_);
   if (!stored) return std::unexpected(stored.error());
   std::lock_guard lock(mu_);
   settings_ = std::make_shared<const outputs::Outputs>(std::move(*stored));
@@ -56,6 +61,12 @@ void Sinks::Stop() {
   webhook_.Stop();
   mqtt_.Stop();
   link_.Close();  // the threads are done with it
+}
+
+errors::Status Sinks::Store(const outputs::Outputs& o) {
+  if (auto stored = outputs::StoreOutputs(pool_, o, key_); !stored) return stored;
+  Set(o);
+  return {};
 }
 
 std::shared_ptr<const outputs::Outputs> Sinks::Settings() const {

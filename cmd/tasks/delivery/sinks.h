@@ -39,15 +39,19 @@ std::string StateWord(bool tried, bool failing, std::int64_t owed);
 
 class Sinks {
  public:
-  // photoBase: the station's own address, for the photo URLs of the documents.
-  Sinks(db::Pool& pool, httpclient::Client& http, const settings::Timings& timings, Courier& erp,
-        std::string photoBase);
+  // photoBase: the station's own address, for the photo URLs of the documents;
+  // keyFile: the key the secrets are stored sealed under (made when missing).
+  Sinks(db::Pool& pool, httpclient::Client& http, const settings::Timings& timings, Courier& erp, std::string photoBase,
+        std::string keyFile);
   ~Sinks();
   Sinks(const Sinks&) = delete;
   Sinks& operator=(const Sinks&) = delete;
 
-  // Reads the stored settings; the defaults (every output off) when none are stored.
+  // Reads the key and the stored settings; the defaults (every output off)
+  // when none are stored.
   errors::Status Load();
+  // Stores o (its secrets sealed) and takes it as the settings in force.
+  errors::Status Store(const outputs::Outputs& o);
   void Start();
   // MQTT says offline before it goes.
   void Stop();
@@ -75,6 +79,8 @@ class Sinks {
   httpclient::Client& http_;
   Courier& erp_;
   const std::string photoBase_;
+  const std::string keyFile_;
+  std::string key_;  // set once by Load
   mutable std::mutex mu_;
   std::shared_ptr<const outputs::Outputs> settings_;
   MqttLink link_;  // MQTT's thread's own
