@@ -96,7 +96,10 @@ errors::Status MqttLink::connect(const outputs::Outputs& o) {
   }
   const std::string offline = statusJson(false);
   mosquitto_will_set(client_, topic("status").c_str(), static_cast<int>(offline.size()), offline.data(), 1, true);
-  if (int rc = mosquitto_connect(client_, o.MqttHost.c_str(), static_cast<int>(o.MqttPort), kKeepAlive);
+  // Asynchronous: the TCP connect does not block, so an unreachable broker
+  // holds the courier's thread (and a stop) for kAnswerLimit at most, not for
+  // the system's connect timeout. The name lookup is still the system's.
+  if (int rc = mosquitto_connect_async(client_, o.MqttHost.c_str(), static_cast<int>(o.MqttPort), kKeepAlive);
       rc != MOSQ_ERR_SUCCESS)
     return failed(std::string("MQTT connect: ") + mosquitto_strerror(rc));
   if (auto answered = await([&] { return connected_ >= 0; }, kAnswerLimit); !answered)
