@@ -4,7 +4,7 @@
 # figures beside its reference of the same run; see README.md for the table.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for bench in static mesure export notifier bounds load soak; do
+for bench in static mesure export notifier bounds load soak sinks; do
   echo "==== bench/$bench.sh"
   "bench/$bench.sh"
 done

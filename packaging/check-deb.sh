@@ -39,6 +39,7 @@ expect_entry '-rw-r--r--' usr/libexec/apiserver/program.sh
 expect_entry '-rw-r--r--' opt/vuduzedoreziz/apiserver/www/api.html
 expect_entry '-rw-r--r--' usr/share/doc/apiserver/monitoring/prometheus-scrape.yml
 expect_entry '-rw-r--r--' usr/share/doc/apiserver/monitoring/grafana-stations.json
+expect_entry '-rw-r--r--' usr/share/doc/apiserver/monitoring/station-alerts.yml
 
 dpkg-deb -f "$deb" Package | grep -qx apiserver || fail "package name"
 # The https side is part of the program: its TLS library must come with it.

@@ -17,6 +17,7 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/program.sh DESTINATION usr/libexec/apise
 # Examples for watching a fleet: a Prometheus scrape job and a Grafana dashboard.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/monitoring/prometheus-scrape.yml
               ${CMAKE_CURRENT_LIST_DIR}/monitoring/grafana-stations.json
+              ${CMAKE_CURRENT_LIST_DIR}/monitoring/station-alerts.yml
         DESTINATION usr/share/doc/apiserver/monitoring)
 
 set(CPACK_GENERATOR DEB)

@@ -38,6 +38,7 @@ http::App StartWebServer(parts::Parts& station) {
   RegisterHistory(app, pool);
   RegisterChanges(app, pool);
   RegisterStatus(app, station);
+  RegisterOutputs(app, pool, station.sinks);
   RegisterSession(app, *guard);
   RegisterMetrics(app, station);
   app.Static("/public", "./public");

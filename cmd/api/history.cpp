@@ -22,6 +22,7 @@ measurement::ListQuery ListQueryOf(const http::Context& ctx) {
       .delivered = ctx.QueryParam("delivered"),
       .sort = ctx.QueryParam("sort"),
       .order = ctx.QueryParam("order"),
+      .repeats = ctx.QueryParam("repeats"),
   };
 }
 

@@ -262,8 +262,11 @@ void RegisterMeasurement(http::Router& router, parts::Parts& station, const std:
              http::Acts::Yes);
   router.Get("/api/mesurelast", [&pool](http::Context& c) { lastMeasure(c, pool); });
   auto resends = std::make_shared<Gate>(http::kResendQueue);
-  router.Post("/api/mesure/:id/resend",
-              Queued(resends, [&pool, &station](http::Context& c) { resendMeasure(c, pool, station.courier); }));
+  router.Post("/api/mesure/:id/resend", Queued(resends, [&pool, &station](http::Context& c) {
+                if (auto sink = c.QueryParam("sink"); sink && *sink != "erp")
+                  return ResendToSink(c, pool, station.sinks, *sink);
+                resendMeasure(c, pool, station.courier);
+              }));
 }
 
 }  // namespace apiserver::api

@@ -2,17 +2,32 @@
 
 #include "base/metrics/registry.h"
 #include "domain/measurement/database.h"
+#include "domain/measurement/query.h"
+#include "domain/measurement/spool.h"
 #include "domain/measurement/undelivered.h"
+#include "domain/outputs/outbox.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 namespace apiserver::api {
 
 namespace {
+
+// Entries in the spool folder (each parcel's record is <n>.json): the
+// parcels that wait for the database.
+double spooled(const std::string& folder) {
+  std::error_code ec;
+  double n = 0;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".json" && it->is_regular_file(ec)) ++n;
+  return n;
+}
 
 double fileBytes(const std::string& path) {
   struct stat st {};
@@ -64,6 +79,33 @@ std::shared_ptr<metrics::Registry> stationMetrics(parts::Parts& station) {
     auto n = measurement::CountUndelivered(s->pool);
     return n ? static_cast<double>(*n) : std::nan("");
   });
+  r->AddGauges("station_outputs_pending", "Stored measurements each output still owes, by sink (erp, webhook, mqtt).",
+               "sink", [s] {
+                 auto owed = [&](delivery::Sink& sink) {
+                   auto n = outputs::CountOwed(s->pool, sink.Name());
+                   return n ? static_cast<double>(n->failed + n->unsent) : std::nan("");
+                 };
+                 return std::vector<std::pair<std::string, double>>{
+                     {"erp", static_cast<double>(measurement::NotDelivered(s->pool))},
+                     {"webhook", owed(s->sinks.Webhook())},
+                     {"mqtt", owed(s->sinks.Mqtt())}};
+               });
+  r->AddGauges("station_output_failing", "1 while the latest try of an output failed, by sink (erp, webhook, mqtt).",
+               "sink", [s] {
+                 auto failing = [&](delivery::Sink& sink) { return sink.Latest().failing ? 1.0 : 0.0; };
+                 return std::vector<std::pair<std::string, double>>{
+                     {"erp", s->courier.Latest().column == "ERR" ? 1.0 : 0.0},
+                     {"webhook", failing(s->sinks.Webhook())},
+                     {"mqtt", failing(s->sinks.Mqtt())}};
+               });
+  for (const char* outcome : {"ok", "failed"}) {
+    s->sinks.Webhook().Sent().With({outcome});
+    s->sinks.Mqtt().Sent().With({outcome});
+  }
+  r->Add("station_webhook_posts_total", "Posts of measurements to the webhook, by outcome (ok, failed).",
+         s->sinks.Webhook().Sent());
+  r->Add("station_mqtt_publishes_total", "Publishes of measurements to MQTT, by outcome (ok, failed).",
+         s->sinks.Mqtt().Sent());
   r->Add("station_core_restarts_total", "Restarts of the measuring core after it stayed silent.",
          s->exchange.Restarts());
   r->Add("station_core_exchange_seconds", "Time from a command to the measuring core to its answer.",
@@ -76,6 +118,27 @@ std::shared_ptr<metrics::Registry> stationMetrics(parts::Parts& station) {
     std::lock_guard lock(s->hub.mu);
     return static_cast<double>(s->hub.clients.size());
   });
+  r->AddGauge("station_core_silent_seconds", "Seconds since a reading of the core was last told; -1 before the first.",
+              [s] {
+                std::chrono::system_clock::time_point heard;
+                {
+                  std::lock_guard lock(s->hub.mu);
+                  heard = s->hub.last.coreHeardAt;
+                }
+                if (heard == std::chrono::system_clock::time_point{}) return -1.0;
+                return std::chrono::duration<double>(std::chrono::system_clock::now() - heard).count();
+              });
+  r->AddGauge("station_parcels_waiting", "Measured parcels kept on disk until the database takes them.",
+              [s] { return spooled(measurement::SpoolFolder(s->config.Database.DbFile)); });
+  r->AddGauges("station_photo_disk_bytes", "The photo folder's file system: bytes free to the station, and its size.",
+               "kind", [s] {
+                 struct statvfs fs {};
+                 if (::statvfs(s->config.Webserver.StaticPhotoPath.c_str(), &fs) != 0)
+                   return std::vector<std::pair<std::string, double>>{};
+                 const auto unit = static_cast<double>(fs.f_frsize);
+                 return std::vector<std::pair<std::string, double>>{{"free", static_cast<double>(fs.f_bavail) * unit},
+                                                                    {"size", static_cast<double>(fs.f_blocks) * unit}};
+               });
   r->AddGauge("station_scanner_connected", "1 while the barcode scanner is connected.",
               [s] { return s->scanner.Connected() ? 1.0 : 0.0; });
   r->AddGauge("station_database_bytes", "Size of the database file and its write-ahead log.", [s] {

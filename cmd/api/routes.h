@@ -38,6 +38,9 @@ void RegisterOpenApi(http::Router& router);
 void RegisterHistory(http::Router& router, db::Pool& pool);
 void RegisterChanges(http::Router& router, db::Pool& pool);
 void RegisterStatus(http::Router& router, parts::Parts& station);
+void RegisterOutputs(http::Router& router, db::Pool& pool, delivery::Sinks& sinks);
+// POST /api/mesure/:id/resend?sink=webhook|mqtt: the record is owed to the sink again.
+void ResendToSink(http::Context& ctx, db::Pool& pool, delivery::Sinks& sinks, std::string_view sink);
 void RegisterSession(http::Router& router, Guard& guard);
 void RegisterMetrics(http::Router& router, parts::Parts& station);
 void RegisterMeasurementSocket(http::Router& router, hub::Hub& hub);

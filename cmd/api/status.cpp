@@ -1,15 +1,20 @@
+#include "api/status.h"
+
 #include "api/routes.h"
 
 #include "base/record/json.h"
 #include "base/record/record.h"
 #include "base/settings/timeformat.h"
 #include "domain/measurement/query.h"
+#include "domain/outputs/outputs.h"
+#include "tasks/hub/broadcast.h"
 #include "tasks/hub/message.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -30,6 +35,12 @@ struct StationStatus {
   std::int64_t Pending = 0;        // stored measurements the ERP has not accepted
   std::int64_t DiskFree = -1;      // bytes free in the photo folder's file system; -1 when unknown
   std::int64_t DatabaseSize = -1;  // bytes of the database file and its journal; -1 when unknown
+  std::string Station;             // the outputs' station name, else the host name
+  std::int64_t Failed = 0;         // ERP records posted at least once and not accepted
+  std::int64_t Unsent = 0;         // ERP records never posted yet
+  std::string ErpState;            // "ok", "failing", "catchingup", or "" before the first post since the start
+  std::string FailingSince;        // the first failed post of the current outage; "" when not failing
+  std::string Sinks;               // JSON: each sink's state, keyed by its name
 };
 
 }  // namespace apiserver::api
@@ -49,6 +60,12 @@ struct apiserver::record::Traits<apiserver::api::StationStatus> {
       {.name = "Pending", .json = "pending", .form = Json::Always, .member = &S::Pending},
       {.name = "DiskFree", .json = "diskfree", .form = Json::Always, .member = &S::DiskFree},
       {.name = "DatabaseSize", .json = "dbsize", .form = Json::Always, .member = &S::DatabaseSize},
+      {.name = "Station", .json = "station", .form = Json::Always, .member = &S::Station},
+      {.name = "Failed", .json = "failed", .form = Json::Always, .member = &S::Failed},
+      {.name = "Unsent", .json = "unsent", .form = Json::Always, .member = &S::Unsent},
+      {.name = "ErpState", .json = "erpstate", .form = Json::Always, .member = &S::ErpState},
+      {.name = "FailingSince", .json = "failingsince", .form = Json::Always, .member = &S::FailingSince},
+      {.name = "Sinks", .json = "sinks", .form = Json::Raw, .member = &S::Sinks},
   });
 };
 
@@ -69,16 +86,35 @@ std::int64_t seconds(std::chrono::system_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
-// GET /api/status: times in web's TimeFormat, the free room of web's
-// StaticPhotoPath, the size of databaseFile.
-void getStatus(http::Context& ctx, db::Pool& pool, hub::Hub& hub, delivery::Courier& courier,
-               const std::string& version, const settings::WebserverGroup& web, const std::string& databaseFile) {
+// Each sink's state as the document carries it, and the part of the
+// document that the delivery state makes.
+struct Delivery {
+  delivery::SinkState erp, webhook, mqtt;
+  std::string Json() const {
+    return "{\"erp\":" + record::ToJson(erp) + ",\"webhook\":" + record::ToJson(webhook) +
+           ",\"mqtt\":" + record::ToJson(mqtt) + "}";
+  }
+  std::string Words() const { return erp.State + "," + webhook.State + "," + mqtt.State; }
+};
+
+Delivery deliveryOf(parts::Parts& station) {
+  const auto& layout = station.config.Webserver.TimeFormat;
+  delivery::Sinks& sinks = station.sinks;
+  return {
+      .erp = sinks.Erp(layout), .webhook = sinks.Of(sinks.Webhook(), layout), .mqtt = sinks.Of(sinks.Mqtt(), layout)};
+}
+
+// Times in web's TimeFormat, the free room of web's StaticPhotoPath, the size
+// of databaseFile.
+std::string statusDocument(parts::Parts& station, const Delivery& d) {
+  const settings::WebserverGroup& web = station.config.Webserver;
+  const std::string& databaseFile = station.config.Database.DbFile;
   const auto& layout = web.TimeFormat;
-  StationStatus s{.Version = version, .Uptime = seconds(std::chrono::steady_clock::now() - kStarted)};
+  StationStatus s{.Version = station.version, .Uptime = seconds(std::chrono::steady_clock::now() - kStarted)};
   hub::LastTold last;
   {
-    std::lock_guard lock(hub.mu);
-    last = hub.last;
+    std::lock_guard lock(station.hub.mu);
+    last = station.hub.last;
   }
   auto now = std::chrono::system_clock::now();
   if (last.message) {
@@ -91,25 +127,81 @@ void getStatus(http::Context& ctx, db::Pool& pool, hub::Hub& hub, delivery::Cour
   }
   // Every post goes through the courier, the background's and a resend's too,
   // so its latest outcome is the ERP's latest word.
-  if (auto erp = courier.Latest(); !erp.column.empty()) {
+  if (auto erp = station.courier.Latest(); !erp.column.empty()) {
     s.Erp = erp.column;
     s.ErpTime = settings::FormatTime(layout, erp.at);
   }
-  s.Pending = measurement::NotDelivered(pool);
+  s.Pending = d.erp.Pending;
   if (struct statvfs fs{}; ::statvfs(web.StaticPhotoPath.c_str(), &fs) == 0)
     s.DiskFree = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
   s.DatabaseSize = fileSize(databaseFile);
   if (auto wal = fileSize(databaseFile + "-wal"); s.DatabaseSize >= 0 && wal > 0) s.DatabaseSize += wal;
-  ctx.Send(record::ToJson(s));
+  s.Station = outputs::StationName(*station.sinks.Settings());
+  s.Failed = d.erp.Failed;
+  s.Unsent = d.erp.Unsent;
+  s.ErpState = d.erp.State;
+  s.FailingSince = d.erp.FailingSince;
+  s.Sinks = d.Json();
+  return record::ToJson(s);
 }
+
+// How often the watcher looks, and how often at most it tells a change of
+// counts alone (a draining backlog changes them with every record).
+constexpr std::chrono::milliseconds kStatusLook{250};
+constexpr std::chrono::milliseconds kCountsEvery{1000};
 
 }  // namespace
 
+std::string StatusDocument(parts::Parts& station) { return statusDocument(station, deliveryOf(station)); }
+
+void WatchStatus(std::stop_token stop, parts::Parts& station) {
+  std::string told;       // the delivery part last broadcast
+  std::string toldWords;  // and its state words
+  auto toldAt = std::chrono::steady_clock::time_point{};
+  std::mutex mu;
+  std::condition_variable_any never;
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(mu);
+      never.wait_for(lock, stop, kStatusLook, [] { return false; });
+    }
+    if (stop.stop_requested()) return;
+    {
+      // Nobody follows: nothing to count. One who joins gets the document then.
+      std::lock_guard lock(station.statusHub.mu);
+      if (station.statusHub.clients.empty()) {
+        told.clear();
+        continue;
+      }
+    }
+    Delivery d = deliveryOf(station);
+    std::string part = d.Json();
+    if (part == told) continue;
+    auto now = std::chrono::steady_clock::now();
+    // A state word that changed (the first failure, a recovery) goes at once.
+    if (d.Words() == toldWords && now - toldAt < kCountsEvery) continue;
+    std::string doc = statusDocument(station, d);
+    hub::Broadcast(station.statusHub, doc);
+    told = std::move(part);
+    toldWords = d.Words();
+    toldAt = now;
+  }
+}
+
 void RegisterStatus(http::Router& router, parts::Parts& station) {
-  router.Get("/api/status", [&station](http::Context& c) {
-    getStatus(c, station.pool, station.hub, station.courier, station.version, station.config.Webserver,
-              station.config.Database.DbFile);
-  });
+  router.Get("/api/status", [&station](http::Context& c) { c.Send(StatusDocument(station)); });
+  // The document at connect, then at each change the watcher finds.
+  auto joined = [&station](const std::shared_ptr<hub::WebSocketClient>& conn) {
+    std::string doc = StatusDocument(station);
+    std::lock_guard lock(station.statusHub.mu);
+    station.statusHub.clients.push_back(conn);
+    conn->SendText(std::make_shared<const std::string>(std::move(doc)), [](errors::Status) {});
+  };
+  auto left = [&station](const std::shared_ptr<hub::WebSocketClient>&) {
+    std::lock_guard lock(station.statusHub.mu);
+    std::erase_if(station.statusHub.clients, [](const auto& c) { return !c->IsOpen(); });
+  };
+  router.WebSocket("/ws/status", http::WebSocketHandler{joined, [](int, std::string_view) {}, left});
 }
 
 }  // namespace apiserver::api

@@ -2,9 +2,11 @@
 
 #include "api/app.h"
 #include "api/guard.h"
+#include "api/status.h"
 #include "base/logging/log.h"
 #include "domain/measurement/database.h"
 #include "domain/migration/migration.h"
+#include "domain/outputs/outputs.h"
 #include "station/firstrun.h"
 #include "store/db/open.h"
 #include "tasks/keyboard/heartbeat.h"
@@ -46,6 +48,10 @@ errors::Status Station::Start() {
   // The first-run records are in: the live settings start from what is stored.
   if (auto loaded = live_.Load(*pool_); !loaded) return loaded;
   courier_.emplace(*pool_, http_, live_, config_.OneSIntegration.ReplyTimeout, timings_);
+  sinks_.emplace(*pool_, http_, timings_, *courier_,
+                 "http://" + outputs::StationName({}) + ":" + std::to_string(config_.Webserver.Port),
+                 config_.Database.DbFile + ".key");
+  if (auto loaded = sinks_->Load(); !loaded) return loaded;
   parts_.emplace(parts::Parts{.config = config_,
                               .workDir = workDir_,
                               .version = version_,
@@ -61,6 +67,8 @@ errors::Status Station::Start() {
                               .exchange = exchange_,
                               .handOver = handOver_,
                               .courier = *courier_,
+                              .sinks = *sinks_,
+                              .statusHub = statusHub_,
                               .onDemand = onDemand_,
                               .notifierCounts = notifierCounts_,
                               .apiStored = apiStored_,
@@ -80,6 +88,8 @@ errors::Status Station::Start() {
   web_ = api::RunWeb(*app_, config_.Webserver.Port);
   if (!web_) return errors::Fail("Stopping: the web server cannot listen");
   courier_->Start();
+  sinks_->Start();
+  statusTask_ = std::jthread([this](std::stop_token stop) { api::WatchStatus(std::move(stop), *parts_); });
   notifierTask_ = std::jthread([this](std::stop_token stop) {
     notifier::Run(stop, timings_, config_, *pool_, photos_, hub_, lights_, scanner_, *courier_, notifierCounts_);
   });
@@ -88,6 +98,10 @@ errors::Status Station::Start() {
 
 void Station::Stop() {
   if (courier_) courier_->Stop();
+  if (statusTask_.joinable()) {
+    statusTask_.request_stop();
+    statusTask_.join();
+  }
   if (web_) web_->Stop();
   if (notifierTask_.joinable()) {
     notifierTask_.request_stop();
@@ -97,6 +111,7 @@ void Station::Stop() {
   keyboardTask_.request_stop();
   if (scannerTask_.joinable()) scannerTask_.join();
   if (keyboardTask_.joinable()) keyboardTask_.join();
+  if (sinks_) sinks_->Stop();
   handOver_.Stop();
   exchange_.Stop();
 }

@@ -22,6 +22,7 @@
 #include "tasks/core/exchange.h"
 #include "tasks/core/ondemand.h"
 #include "tasks/delivery/courier.h"
+#include "tasks/delivery/sinks.h"
 #include "tasks/hub/hub.h"
 #include "tasks/lights/lights.h"
 #include "tasks/livesettings/livesettings.h"
@@ -92,12 +93,15 @@ class Station {
   // From Start on: what needs the database.
   std::unique_ptr<db::Pool> pool_;
   std::optional<delivery::Courier> courier_;  // started with the notifier, stopped first
+  std::optional<delivery::Sinks> sinks_;      // likewise
+  hub::Hub statusHub_;                        // the front ends following /ws/status
   std::optional<parts::Parts> parts_;
   std::unique_ptr<http::App> app_;
   std::unique_ptr<http::Server> web_;
   std::jthread scannerTask_;
   std::jthread keyboardTask_;
   std::jthread notifierTask_;
+  std::jthread statusTask_;
 };
 
 }  // namespace apiserver::station

@@ -128,6 +128,21 @@ class Export : public ::testing::Test {
   Station st_;
 };
 
+// The archive's table is the plain CSV export with the billing figures at the
+// end of each line; records stored straight into the table have none (0).
+std::string withFigures(std::string_view plain) {
+  std::string out;
+  bool header = true;
+  for (std::size_t at = 0; at < plain.size();) {
+    auto end = plain.find('\n', at);
+    out += plain.substr(at, end - at);
+    out += header ? ",volumetricweight,billableweight,repeatof\n" : ",0,0,0\n";
+    header = false;
+    at = end + 1;
+  }
+  return out;
+}
+
 TEST_F(Export, TheZipHoldsTheCsvExportAndEveryPhotoByteForByte) {
   std::vector<Row> rows{
       {1, "2024-05-01 08:00:00", "A1", "\x89PNG small"},
@@ -149,7 +164,7 @@ TEST_F(Export, TheZipHoldsTheCsvExportAndEveryPhotoByteForByte) {
 
   auto csv = Http(st_.port(), "GET", "/api/mesurecsv");
   ASSERT_EQ(csv.status, 200u);
-  std::map<std::string, std::string> want{{"mesure.csv", csv.body}};
+  std::map<std::string, std::string> want{{"mesure.csv", withFigures(csv.body)}};
   for (const auto& r : rows)
     if (r.photo && r.id != 8) want["photos/" + std::to_string(r.id) + ".png"] = *r.photo;
   EXPECT_EQ(*entries, want);
@@ -172,7 +187,7 @@ TEST_F(Export, DatesNarrowTheExportToTheRecordsOfThoseDays) {
       {"?from=2024-05-01&to=2024-05-03", {2, 3, 4}}, {"?from=2024-05-02", {3, 4, 5}}, {"?to=2024-05-01", {1, 2}},
       {"?from=2024-05-03&to=2024-05-01", {}},        {"", {1, 2, 3, 4, 5, 6}},
   };
-  auto csv = Http(st_.port(), "GET", "/api/mesurecsv").body;
+  auto csv = withFigures(Http(st_.port(), "GET", "/api/mesurecsv").body);
   std::vector<std::string> lines;
   std::istringstream in(csv);
   for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
@@ -194,9 +209,10 @@ TEST_F(Export, DatesNarrowTheExportToTheRecordsOfThoseDays) {
 TEST_F(Export, AnEmptyHistoryGivesTheCsvHeaderAlone) {
   auto entries = unzip(exportZip("/api/export.zip"));
   ASSERT_TRUE(entries.has_value());
-  EXPECT_EQ(*entries,
-            (std::map<std::string, std::string>{
-                {"mesure.csv", "state,error,uid,barcode,time,weight,length,height,width,photo,deliveredto1c\n"}}));
+  EXPECT_EQ(*entries, (std::map<std::string, std::string>{
+                          {"mesure.csv",
+                           "state,error,uid,barcode,time,weight,length,height,width,photo,deliveredto1c,"
+                           "volumetricweight,billableweight,repeatof\n"}}));
 }
 
 TEST_F(Export, ADateThatIsNoDateIsRefused) {

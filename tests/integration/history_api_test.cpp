@@ -107,8 +107,9 @@ TEST_F(HistoryApi, TheSpreadsheetExportHasAMarkSemicolonsAndUnitsAndThePlainOneI
   auto sheet = Http(st_.port(), "GET", "/api/mesurecsv?excel=1&from=2026-12-15&to=2026-12-15");
   ASSERT_EQ(sheet.status, 200u);
   EXPECT_EQ(sheet.body,
-            "\xEF\xBB\xBFuid;barcode;time;weight (g);length (m);height (m);width (m);volume (l);photo;deliveredto1c\n"
-            "3;\"X;\"\"1\";2026-12-15 08:00:00;500;0.01;0.01;0.01;0;;\n");
+            "\xEF\xBB\xBFuid;barcode;time;weight (g);length (m);height (m);width (m);volume (l);photo;deliveredto1c;"
+            "volumetric weight (g);billable weight (g)\n"
+            "3;\"X;\"\"1\";2026-12-15 08:00:00;500;0.01;0.01;0.01;0;;;0;0\n");
   EXPECT_EQ(sheet.Header("X-Total-Count"), "1");
   // The plain export's file is what only the plain export writes.
   EXPECT_EQ(plain.body, st_.ReadFile("mesure.csv"));
@@ -117,8 +118,9 @@ TEST_F(HistoryApi, TheSpreadsheetExportHasAMarkSemicolonsAndUnitsAndThePlainOneI
 TEST_F(HistoryApi, DailyFiguresAndTheStatusLine) {
   auto daily = Http(st_.port(), "GET", "/api/stats/daily?from=2026-12-14&to=2026-12-15");
   ASSERT_EQ(daily.status, 200u);
-  EXPECT_EQ(daily.body, R"([{"day":"2026-12-14","count":2,"weight":4000,"volume":3000000,"delivered":1},)"
-                        R"({"day":"2026-12-15","count":1,"weight":500,"volume":1000,"delivered":0}])");
+  EXPECT_EQ(daily.body,
+            R"([{"day":"2026-12-14","count":2,"weight":4000,"volume":3000000,"delivered":1,"billableweight":0},)"
+            R"({"day":"2026-12-15","count":1,"weight":500,"volume":1000,"delivered":0,"billableweight":0}])");
 
   auto hourly = Http(st_.port(), "GET", "/api/stats/hourly?day=2026-12-14");
   ASSERT_EQ(hourly.status, 200u) << hourly.body;

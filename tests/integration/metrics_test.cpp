@@ -202,10 +202,10 @@ TEST_F(Metrics, TheDashboardAndTheScrapeExampleNameWhatTheStationServes) {
   EXPECT_TRUE(d.at("title").is_string());
   EXPECT_TRUE(d.at("uid").is_string());
   EXPECT_TRUE(d.at("schemaVersion").is_int64());
-  // Each station is a series of its own, chosen through the instance variable.
+  // Each station is a series of its own, chosen through the station variable.
   const auto& vars = d.at("templating").at("list").as_array();
   EXPECT_TRUE(
-      std::ranges::any_of(vars, [](const auto& v) { return v.at("name") == "instance" && v.at("multi") == true; }));
+      std::ranges::any_of(vars, [](const auto& v) { return v.at("name") == "station" && v.at("multi") == true; }));
 
   const auto& panels = d.at("panels").as_array();
   ASSERT_FALSE(panels.empty());
@@ -221,7 +221,7 @@ TEST_F(Metrics, TheDashboardAndTheScrapeExampleNameWhatTheStationServes) {
     ASSERT_FALSE(targets.empty());
     for (const auto& t : targets) {
       std::string expr(t.at("expr").as_string());
-      EXPECT_THAT(expr, HasSubstr("$instance"));
+      EXPECT_THAT(expr, HasSubstr("$station"));
       for (std::sregex_iterator m(expr.begin(), expr.end(), metric), end; m != end; ++m)
         EXPECT_TRUE(served.contains(m->str())) << m->str() << " is not served";
     }
@@ -231,6 +231,14 @@ TEST_F(Metrics, TheDashboardAndTheScrapeExampleNameWhatTheStationServes) {
   std::string example{std::istreambuf_iterator<char>(scrapeIn), {}};
   EXPECT_THAT(example, HasSubstr("metrics_path: /metrics"));
   EXPECT_THAT(example, HasSubstr("job_name: station"));
+
+  // The alerts watch what the station serves.
+  std::ifstream rulesIn(kPackaging / "monitoring/station-alerts.yml");
+  std::string rules{std::istreambuf_iterator<char>(rulesIn), {}};
+  std::size_t named = 0;
+  for (std::sregex_iterator m(rules.begin(), rules.end(), metric), end; m != end; ++m, ++named)
+    EXPECT_TRUE(served.contains(m->str())) << m->str() << " is not served";
+  EXPECT_GT(named, 0u);
 }
 
 }  // namespace

@@ -131,7 +131,11 @@ TEST(Notifier, EveryStateFromItsReadingAndOneRecordPerParcel) {
     return R"(\{"state":"measure","id":)" + std::to_string(id) +
            R"(,"barcode":"0000000000000","mesuretime":"[-0-9: ]{19}",)"
            R"("weight":"1500","long":"300","height":"200","width":"100","photo":")" +
-           dir + "/photos/" + std::to_string(id) + R"(.png","deliveredto1c":")" + std::string(delivered) + R"("\})";
+           dir + "/photos/" + std::to_string(id) + R"(.png","deliveredto1c":")" + std::string(delivered) +
+           R"(","volumetricweight":1200,"billableweight":1500)" +
+           // The same barcode again within the repeat window names the earlier record.
+           (id == 1 ? std::string() : R"(,"repeatof":)" + std::to_string(id - 1) + R"(,"repeattime":"[-0-9: ]{19}")") +
+           R"(\})";
   };
   const std::string measured1 = measured(1, "OK");
 
@@ -168,7 +172,7 @@ TEST(Notifier, EveryStateFromItsReadingAndOneRecordPerParcel) {
            {"still idle until the platform is emptied", std::string(kParcel), std::string(kIdle)},
            {"empty platform re-arms", R"({"MEASURE_ERROR_EMPTY_W":true})", std::string(kIdle)},
            {"the next parcel", R"({"X":5,"Y":6,"Z":7,"W":8})",
-            R"(\{"state":"measure","id":4,"barcode":"0000000000000",.*"deliveredto1c":"OK"\})", true},
+            R"(\{"state":"measure","id":4,"barcode":"0000000000000",.*"deliveredto1c":"OK",.*\})", true},
        },
        &states);
 

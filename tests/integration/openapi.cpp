@@ -277,3 +277,31 @@ std::vector<std::string> CheckReply(std::string_view method, std::string_view ta
 }
 
 }  // namespace fixture
+
+namespace fixture {
+
+std::vector<std::string> CheckWebhook(std::string_view name, std::string_view body,
+                                      const std::function<std::string(std::string_view)>& header) {
+  std::vector<std::string> out;
+  const json::value* hooks = document().if_contains("webhooks");
+  const json::value* hook = hooks ? hooks->as_object().if_contains(name) : nullptr;
+  if (hook == nullptr) return {"the description has no webhook " + std::string(name)};
+  const json::object& post = hook->at("post").as_object();
+  for (const auto& p : post.at("parameters").as_array()) {
+    const json::object& param = p.as_object();
+    const std::string pname(param.at("name").as_string());
+    std::string value = header(pname);
+    if (value.empty()) {
+      out.push_back("lacks the header " + pname);
+      continue;
+    }
+    validate(json::string(value), param.at("schema").as_object(), "header " + pname, out);
+  }
+  boost::system::error_code ec;
+  auto v = json::parse(body, ec);
+  if (ec) return {"the body is not JSON"};
+  validate(v, post.at("requestBody").at("content").at("application/json").at("schema").as_object(), "", out);
+  return out;
+}
+
+}  // namespace fixture

@@ -60,7 +60,13 @@ TEST(Startup, FreshDatabaseGetsItsTablesAndFirstRunRecords) {
         "current_time text"}},
       {"mesures",
        {"id integer pk", "barcode text", "mesure_time text", "weight integer", "long integer", "height integer",
-        "widht integer", "photo text", "integration_complited text"}},
+        "widht integer", "photo text", "integration_complited text", "volumetric_weight integer",
+        "billable_weight integer", "repeat_of integer", "stored_at integer"}},
+      {"outputs",
+       {"id integer pk", "station_name text", "webhook_enabled numeric", "webhook_url text", "webhook_key text",
+        "mqtt_enabled numeric", "mqtt_host text", "mqtt_port integer", "mqtt_prefix text", "mqtt_user text",
+        "mqtt_password text", "mqtt_tls numeric"}},
+      {"parcel_rules", {"id integer pk", "volumetric_divisor integer", "repeat_window integer"}},
       {"networks",
        {"id integer pk", "dhcp numeric", "ethernet numeric", "wificlient numeric", "spot numeric", "wifiss_id text",
         "wif_ip_asswd text", "ip_adress text", "ip_mask text", "ip_gateway text", "dns_server1 text",
@@ -86,7 +92,8 @@ TEST(Startup, FreshDatabaseGetsItsTablesAndFirstRunRecords) {
   SQLite::Statement q(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY rowid");
   while (q.executeStep()) order.push_back(q.getColumn(0).getString());
   EXPECT_EQ(order, (std::vector<std::string>{"calibrations", "configurations", "mesures", "sqlite_sequence", "networks",
-                                             "wifis", "eths", "soap_auth_data", "changes", "waiting_parcels_stored"}));
+                                             "wifis", "eths", "soap_auth_data", "changes", "waiting_parcels_stored",
+                                             "outputs", "parcel_rules", "outbox"}));
 
   EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'soap_auth_data'").getString(),
             "CREATE TABLE `soap_auth_data` (`id` integer,`url` text,`user` text,`pass` text,`devurl` text,"
@@ -187,7 +194,7 @@ TEST(Startup, MigrationRestoresADroppedColumnAndReseedsAnEmptiedTable) {
 
   SQLite::Database db(st.Path("station.db").string());
   auto cols = ColumnsOf(db, "mesures");
-  ASSERT_EQ(cols.size(), 9u);
+  ASSERT_EQ(cols.size(), 13u);
   EXPECT_EQ(cols.back(), "photo text");
   EXPECT_EQ(db.execAndGet("SELECT barcode FROM mesures WHERE id = 7").getString(), "B7");
   EXPECT_TRUE(db.execAndGet("SELECT photo FROM mesures WHERE id = 7").isNull());

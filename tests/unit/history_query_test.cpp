@@ -166,7 +166,9 @@ TEST(Spreadsheet, UnitsInHeadersAndValuesWithTheLanguagesDecimalMark) {
                       .Height = 205,
                       .Width = 300,
                       .Photo = "photos/7.png",
-                      .IntegrationCompleted = "OK"};
+                      .IntegrationCompleted = "OK",
+                      .VolumetricWeight = 4920,
+                      .BillableWeight = 4920};
   struct Case {
     const char* what;
     configuration::Configuration config;
@@ -174,12 +176,14 @@ TEST(Spreadsheet, UnitsInHeadersAndValuesWithTheLanguagesDecimalMark) {
   } cases[] = {
       {"grams, millimetres, litres in English",
        {.SystemLanguage = "en", .MeasureUnits = 0, .WeightUnits = 1, .VolumeUnits = 0},
-       "uid;barcode;time;weight (g);length (mm);height (mm);width (mm);volume (l);photo;deliveredto1c",
-       "7;\"'=1+2;x\";2026-12-15 08:00:00;1250;400;205;300;24.6;photos/7.png;OK"},
+       "uid;barcode;time;weight (g);length (mm);height (mm);width (mm);volume (l);photo;deliveredto1c;"
+       "volumetric weight (g);billable weight (g)",
+       "7;\"'=1+2;x\";2026-12-15 08:00:00;1250;400;205;300;24.6;photos/7.png;OK;4920;4920"},
       {"kilograms, metres, cubic metres in Russian",
        {.SystemLanguage = "ru", .MeasureUnits = 1, .WeightUnits = 0, .VolumeUnits = 1},
-       "Номер;Штрихкод;Время;Вес (кг);Длина (м);Высота (м);Ширина (м);Объём (м³);Фото;Передано в ERP",
-       "7;\"'=1+2;x\";2026-12-15 08:00:00;1,25;0,4;0,205;0,3;0,0246;photos/7.png;OK"},
+       "Номер;Штрихкод;Время;Вес (кг);Длина (м);Высота (м);Ширина (м);Объём (м³);Фото;Передано в ERP;"
+       "Объёмный вес (кг);Оплачиваемый вес (кг)",
+       "7;\"'=1+2;x\";2026-12-15 08:00:00;1,25;0,4;0,205;0,3;0,0246;photos/7.png;OK;4,92;4,92"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -3,6 +3,7 @@
 #include "base/errors/check.h"
 #include "base/logging/log.h"
 #include "base/record/logform.h"
+#include "domain/outputs/rules.h"
 #include "domain/photo/photo.h"
 #include "store/db/store.h"
 
@@ -116,6 +117,9 @@ errors::Result<Measurement> SaveToDatabase(db::Pool& pool, photo::PhotoFolder& p
     }
     row.Photo = photo::StoredPhotoPath(photoFolder, row.ID);
   }
+  outputs::ApplyParcelRules(
+      tx.Connection(), row,
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   if (auto created = db::Create(pool, row, &tx); !created) {
     errors::CheckError(created, errors::kUnableToCreateNewItem);
     return std::unexpected(created.error());

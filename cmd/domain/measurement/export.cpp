@@ -20,6 +20,19 @@ namespace apiserver::measurement {
 
 namespace {
 
+// The archive's table carries the parcel's billing figures beyond the plain
+// CSV's columns: the header's names for none, else m's values, before the
+// line's end.
+void appendFigures(std::string& out, const Measurement* m) {
+  out.pop_back();
+  if (m == nullptr)
+    out += ",volumetricweight,billableweight,repeatof";
+  else
+    out += "," + std::to_string(m->VolumetricWeight) + "," + std::to_string(m->BillableWeight) + "," +
+           std::to_string(m->RepeatOf);
+  out += '\n';
+}
+
 // Records read from the store at once.
 constexpr std::int64_t kPageRows = 200;
 
@@ -150,6 +163,7 @@ errors::Status ZipExport::start() {
   csv_ = unnamedFile(databaseFile_);
   if (csv_ < 0) return std::unexpected(systemError("export file"));
   record::AppendCsvHeader<Measurement>(csvRows_);
+  appendFigures(csvRows_, nullptr);
   block_ = std::make_unique<char[]>(kPiece);
 
   archive_ = archive_write_new();
@@ -180,6 +194,7 @@ errors::Status ZipExport::nextRecord() {
   const Measurement& m = page_[inPage_++];
   if (!range_.Holds(m, timeLayout_)) return {};
   record::AppendCsvRow(csvRows_, m);
+  appendFigures(csvRows_, &m);
   if (csvRows_.size() >= kPiece)
     if (auto flushed = flushCsv(); !flushed) return flushed;
   if (m.Photo.empty()) return {};

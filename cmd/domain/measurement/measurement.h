@@ -27,6 +27,13 @@ struct Measurement {
   std::int64_t Width = 0;
   std::string Photo;
   std::string IntegrationCompleted;  // "OK" once the ERP took it, "ERR" until then; empty when never to be posted
+  // Grams, worked out when the record is stored from the volumetric divisor
+  // then in force; 0 for records stored before the station knew them.
+  std::int64_t VolumetricWeight = 0;
+  std::int64_t BillableWeight = 0;
+  std::uint64_t RepeatOf = 0;  // the earlier record of the same barcode within the repeat window; 0 when none
+  std::int64_t StoredAt = 0;   // seconds since the epoch when the record was stored: the repeat window's clock
+  std::string RepeatTime;      // in memory only: the earlier record's time, for the live message
 };
 
 }  // namespace apiserver::measurement
@@ -87,5 +94,18 @@ struct apiserver::record::Traits<apiserver::measurement::Measurement> {
        .member = &M::IntegrationCompleted,
        .csv = "deliveredto1c",
        .maxLength = 16},
+      {.name = "VolumetricWeight",
+       .json = "volumetricweight",
+       .form = Json::OmitEmpty,
+       .column = "volumetric_weight",
+       .member = &M::VolumetricWeight},
+      {.name = "BillableWeight",
+       .json = "billableweight",
+       .form = Json::OmitEmpty,
+       .column = "billable_weight",
+       .member = &M::BillableWeight},
+      {.name = "RepeatOf", .json = "repeatof", .form = Json::OmitEmpty, .column = "repeat_of", .member = &M::RepeatOf},
+      {.name = "StoredAt", .form = Json::None, .column = "stored_at", .member = &M::StoredAt},
+      {.name = "RepeatTime", .form = Json::None, .member = &M::RepeatTime},
   });
 };

@@ -168,6 +168,7 @@ errors::Result<std::int64_t> VisitQuery(db::Pool& pool, const ListQuery& q,
   if (q.delivered && !q.delivered->empty()) {
     if (auto d = addDelivered(c, *q.delivered); !d) return std::unexpected(d.error());
   }
+  if (q.repeats && (*q.repeats == "1" || *q.repeats == "true")) c.Add("`repeat_of` > 0");
   auto order = orderBy(q);
   if (!order) return std::unexpected(order.error());
 
@@ -208,23 +209,26 @@ errors::Status VisitDaily(db::Pool& pool, const std::optional<std::string>& from
   if (auto range = addTimeRange(c, from, to); !range) return range;
   std::string sql =
       "SELECT substr(`mesure_time`, 1, 10), count(*), total(`weight`), total(`long` * `height` * `widht`), "
-      "count(CASE WHEN `integration_complited` = 'OK' THEN 1 END) FROM `mesures`";
+      "count(CASE WHEN `integration_complited` = 'OK' THEN 1 END), total(`billable_weight`) FROM `mesures`";
   if (!c.sql.empty()) sql += " WHERE " + c.sql;
   sql += " GROUP BY 1 ORDER BY 1";
   DailyFigures row;
   double weight = 0;
   double volume = 0;
-  std::array<db::Slot, 5> cols{{
+  double billable = 0;
+  std::array<db::Slot, 6> cols{{
       {.name = "day", .kind = record::Kind::String, .target = &row.Day},
       {.name = "count", .kind = record::Kind::Int64, .target = &row.Count},
       {.name = "weight", .kind = record::Kind::Double, .target = &weight},
       {.name = "volume", .kind = record::Kind::Double, .target = &volume},
       {.name = "delivered", .kind = record::Kind::Int64, .target = &row.Delivered},
+      {.name = "billableweight", .kind = record::Kind::Double, .target = &billable},
   }};
   std::vector<DailyFigures> days;
   auto keep = [&] {
     row.Weight = static_cast<std::int64_t>(weight);
     row.Volume = static_cast<std::int64_t>(volume);
+    row.BillableWeight = static_cast<std::int64_t>(billable);
     days.push_back(row);
   };
   std::size_t n = 0;

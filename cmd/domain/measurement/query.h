@@ -32,9 +32,10 @@ struct ListQuery {
   std::optional<std::string> delivered;  // comma list of OK, ERR, none (not asked yet)
   std::optional<std::string> sort;       // id (default), time, barcode, weight
   std::optional<std::string> order;      // asc (default) or desc
+  std::optional<std::string> repeats;    // "1": only repeated barcodes (records with a repeatof)
 
   bool Empty() const {
-    return !limit && !offset && !before && !barcode && !from && !to && !delivered && !sort && !order;
+    return !limit && !offset && !before && !barcode && !from && !to && !delivered && !sort && !order && !repeats;
   }
 };
 
@@ -53,6 +54,7 @@ struct DailyFigures {
   std::int64_t Weight = 0;
   std::int64_t Volume = 0;
   std::int64_t Delivered = 0;
+  std::int64_t BillableWeight = 0;  // grams
 };
 
 // One entry per day that has measurements between from and to (either may be
@@ -86,6 +88,7 @@ struct apiserver::record::Traits<apiserver::measurement::DailyFigures> {
       {.name = "Weight", .json = "weight", .form = Json::Always, .member = &D::Weight},
       {.name = "Volume", .json = "volume", .form = Json::Always, .member = &D::Volume},
       {.name = "Delivered", .json = "delivered", .form = Json::Always, .member = &D::Delivered},
+      {.name = "BillableWeight", .json = "billableweight", .form = Json::Always, .member = &D::BillableWeight},
   });
 };
 

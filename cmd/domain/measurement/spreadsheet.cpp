@@ -42,7 +42,7 @@ void AppendSheetHeader(std::string& out, const SheetForm& f) {
   std::string_view weight = f.kilograms ? (ru ? "кг" : "kg") : (ru ? "г" : "g");
   std::string_view length = f.metres ? (ru ? "м" : "m") : (ru ? "мм" : "mm");
   std::string_view volume = f.cubicMetres ? (ru ? "м³" : "m³") : (ru ? "л" : "l");
-  const std::array<std::string, 10> names{
+  const std::array<std::string, 12> names{
       ru ? "Номер" : "uid",
       ru ? "Штрихкод" : "barcode",
       ru ? "Время" : "time",
@@ -53,6 +53,8 @@ void AppendSheetHeader(std::string& out, const SheetForm& f) {
       fmt::format("{} ({})", ru ? "Объём" : "volume", volume),
       ru ? "Фото" : "photo",
       ru ? "Передано в ERP" : "deliveredto1c",
+      fmt::format("{} ({})", ru ? "Объёмный вес" : "volumetric weight", weight),
+      fmt::format("{} ({})", ru ? "Оплачиваемый вес" : "billable weight", weight),
   };
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i != 0) out += kSeparator;
@@ -74,8 +76,11 @@ void AppendSheetRow(std::string& out, const Measurement& m, const SheetForm& f) 
   out += kSeparator;
   record::AppendCsvText(out, m.MeasureTime, kSeparator);
   out += kSeparator;
-  const auto grams = static_cast<double>(m.Weight);
-  out += f.kilograms ? decimal(grams / 1000.0, 3, comma) : decimal(grams, 0, comma);
+  auto weight = [&](std::int64_t g) {
+    const auto grams = static_cast<double>(g);
+    return f.kilograms ? decimal(grams / 1000.0, 3, comma) : decimal(grams, 0, comma);
+  };
+  out += weight(m.Weight);
   out += kSeparator;
   out += length(m.Long);
   out += kSeparator;
@@ -88,6 +93,10 @@ void AppendSheetRow(std::string& out, const Measurement& m, const SheetForm& f) 
   record::AppendCsvText(out, m.Photo, kSeparator);
   out += kSeparator;
   record::AppendCsvText(out, m.IntegrationCompleted, kSeparator);
+  out += kSeparator;
+  out += weight(m.VolumetricWeight);
+  out += kSeparator;
+  out += weight(m.BillableWeight);
   out += '\n';
 }
 

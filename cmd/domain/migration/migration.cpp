@@ -9,6 +9,8 @@
 #include "domain/measurement/measurement.h"
 #include "domain/network/eth.h"
 #include "domain/network/mode.h"
+#include "domain/outputs/outbox.h"
+#include "domain/outputs/outputs.h"
 
 #include <SQLiteCpp/Transaction.h>
 
@@ -143,6 +145,9 @@ void Migrate(db::Pool& dbc) {
   } catch (const std::exception& e) {
     logging::Println("Migration of waiting_parcels_stored :", e.what());
   }
+  migrate<outputs::Outputs>(d);
+  migrate<outputs::ParcelRules>(d);
+  outputs::PrepareOutbox(d);
 }
 
 }  // namespace apiserver::migration

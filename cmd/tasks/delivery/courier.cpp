@@ -3,6 +3,7 @@
 #include "base/errors/check.h"
 #include "base/logging/log.h"
 #include "domain/measurement/undelivered.h"
+#include "domain/outputs/outbox.h"
 
 #include <algorithm>
 #include <set>
@@ -226,6 +227,12 @@ erp::Delivery Courier::post(std::unique_lock<std::mutex>& lock, measurement::Mea
     auto stored = measurement::StoreDelivery(pool_, m, column);
     if (!stored) errors::CheckError(stored, kUnableToStoreDelivery);
     unstored = !stored;
+    // Tells a record that failed from one never posted; the column stays the
+    // state, so the note follows only an outcome the column took.
+    if (stored && *stored) {
+      if (auto noted = outputs::NoteErpPost(pool_, m.ID, column == "OK"); !noted)
+        logging::Error("ERP delivery of", m.ID, ": try not noted:", noted.error().text);
+    }
   }
   logging::Error("ERP delivery of", m.ID, ":", column, d.error);
   lock.lock();
@@ -236,7 +243,13 @@ erp::Delivery Courier::post(std::unique_lock<std::mutex>& lock, measurement::Mea
   } else if (!column.empty()) {
     unstored_.erase(m.ID);  // a newer outcome, stored
   }
-  if (!column.empty()) latest_ = {.column = std::string(column), .at = std::chrono::system_clock::now()};
+  if (!column.empty()) {
+    auto at = std::chrono::system_clock::now();
+    auto since = column != "ERR"           ? std::chrono::system_clock::time_point{}
+                 : latest_.column == "ERR" ? latest_.failingSince
+                                           : at;
+    latest_ = {.column = std::string(column), .at = at, .failingSince = since};
+  }
 
   auto now = Clock::now();
   if (d.kind != Kind::NotSent && d.kind != Kind::Cancelled) sincePass_[m.ID] = d;

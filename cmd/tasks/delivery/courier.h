@@ -97,6 +97,9 @@ class Courier {
   struct Outcome {
     std::string column;
     std::chrono::system_clock::time_point at{};
+    // The first failed post of the outage the latest post belongs to; none
+    // (the epoch) once a post goes through.
+    std::chrono::system_clock::time_point failingSince{};
   };
   Outcome Latest();
 

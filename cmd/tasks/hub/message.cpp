@@ -11,7 +11,11 @@ Message Measured(const measurement::Measurement& m) {
                  .Long = m.Long,
                  .Height = m.Height,
                  .Width = m.Width,
-                 .Photo = m.Photo};
+                 .Photo = m.Photo,
+                 .VolumetricWeight = m.VolumetricWeight,
+                 .BillableWeight = m.BillableWeight,
+                 .RepeatOf = m.RepeatOf,
+                 .RepeatTime = m.RepeatOf != 0 ? m.RepeatTime : std::string()};
 }
 
 }  // namespace apiserver::hub

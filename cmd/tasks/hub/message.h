@@ -26,6 +26,10 @@ struct Message {
   std::int64_t Width = 0;
   std::string Photo;
   std::string IntegrationCompleted;  // the ERP's outcome once known, empty before
+  std::int64_t VolumetricWeight = 0;
+  std::int64_t BillableWeight = 0;
+  std::uint64_t RepeatOf = 0;  // the earlier record of the same barcode within the repeat window
+  std::string RepeatTime;      // and its time
 };
 
 // The "measure" message of a parcel: its values, and none of its delivery
@@ -66,5 +70,9 @@ struct apiserver::record::Traits<apiserver::hub::Message> {
        .form = Json::Always,
        .member = &M::IntegrationCompleted,
        .maxLength = 16},
+      {.name = "VolumetricWeight", .json = "volumetricweight", .form = Json::OmitEmpty, .member = &M::VolumetricWeight},
+      {.name = "BillableWeight", .json = "billableweight", .form = Json::OmitEmpty, .member = &M::BillableWeight},
+      {.name = "RepeatOf", .json = "repeatof", .form = Json::OmitEmpty, .member = &M::RepeatOf},
+      {.name = "RepeatTime", .json = "repeattime", .form = Json::OmitEmpty, .member = &M::RepeatTime, .maxLength = 64},
   });
 };

@@ -18,6 +18,7 @@
 #include "tasks/core/exchange.h"
 #include "tasks/core/ondemand.h"
 #include "tasks/delivery/courier.h"
+#include "tasks/delivery/sinks.h"
 #include "tasks/hub/hub.h"
 #include "tasks/lights/lights.h"
 #include "tasks/livesettings/livesettings.h"
@@ -47,6 +48,8 @@ struct Parts {
   core::Exchange& exchange;
   update::HandOver& handOver;
   delivery::Courier& courier;
+  delivery::Sinks& sinks;    // the outputs beside the ERP
+  hub::Hub& statusHub;       // the front ends following the delivery state (/ws/status)
   core::OnDemand& onDemand;  // measurements taken on demand, until stored
   // What the notifier and the measurement routes count, for /metrics.
   notifier::Counts& notifierCounts;

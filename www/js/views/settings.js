@@ -2,7 +2,7 @@
 import { h } from "../dom.js";
 import { t } from "../i18n.js";
 
-export const pages = ["device", "calibration", "network", "erp", "system", "changes"];
+export const pages = ["device", "calibration", "network", "erp", "outputs", "system", "changes"];
 
 export async function mount(root, page) {
   if (!pages.includes(page)) page = pages[0];
