@@ -58,7 +58,7 @@ test("the history lists every stored measurement with its photo, newest first", 
   const newest = stored.at(-1);
   assert.equal(await rows().first().getAttribute("data-id"), String(newest.id));
   assert.equal(await rows().first().locator(".barcode").textContent(), newest.barcode);
-  assert.equal(await rows().first().locator('[data-field="weight"]').textContent(), `${Number(newest.weight || 0)} g`);
+  assert.equal(await rows().first().locator('[data-field="weight"] .weight').textContent(), `${Number(newest.weight || 0)} g`);
   // Thumbnails, not the whole photos, are what the list loads.
   assert.match(await rows().first().locator("img.thumb").getAttribute("src"), /\.thumb\.png\?v=/);
   await page.waitForFunction(() => [...document.querySelectorAll("#history-rows img.thumb")].every((img) => img.complete && img.naturalWidth > 0));
@@ -78,7 +78,7 @@ test("an edit of the barcode and values is stored", async (t) => {
   await editing.locator('input[name="height"]').fill("0.25");
   await editing.locator("button.save").click();
   await row(record.id).locator(".barcode", { hasText: "EDITED-0001" }).waitFor();
-  assert.equal(await row(record.id).locator('[data-field="weight"]').textContent(), "1234 g");
+  assert.equal(await row(record.id).locator('[data-field="weight"] .weight').textContent(), "1234 g");
   assert.match(await row(record.id).locator('[data-field="sizes"]').textContent(), / × 0\.25 m$/);
 
   const [stored] = await station.json(`/api/mesure/${record.id}`);

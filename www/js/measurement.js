@@ -1,6 +1,7 @@
 // How one measurement reads on the page, live and in the history.
 import { t } from "./i18n.js";
 import { timeText } from "./clock.js";
+import { number, weightText } from "./units.js";
 
 // The record holds the photo's path relative to the station's folder
 // (public/photos/12.png), which the web server publishes under the same path.
@@ -23,4 +24,12 @@ export function repeatText(record) {
   if (record.repeatof === undefined || record.repeatof === null || record.repeatof === "" || record.repeatof === 0) return "";
   return record.repeattime ? t("m.repeatAt", { id: record.repeatof, time: timeText(record.repeattime) })
     : t("m.repeatOf", { id: record.repeatof });
+}
+
+// "billable 2.4 kg": only when the parcel's size, not its weight, sets what is
+// billed; empty when the station gave no figure or it is the weight itself.
+export function billableText(record) {
+  const billable = number(record.billableweight);
+  if (!billable || billable <= number(record.weight)) return "";
+  return t("m.billable", { weight: weightText(billable) });
 }

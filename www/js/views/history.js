@@ -2,14 +2,14 @@
 // part of a barcode or by days, see which reached the ERP and send again those
 // that did not, correct, delete, export. Rows stay where they are under the
 // finger: parcels that arrive while the list is being read wait behind a bar.
-import { h, field, busy } from "../dom.js";
+import { h, field, busy, checkbox } from "../dom.js";
 import { t } from "../i18n.js";
 import { ApiError, errorText, request, requestJSON } from "../api.js";
 import { onMessage, onLink, linkState } from "../notifier.js";
-import { onStatus } from "../status.js";
+import { onStatus, lastStatus } from "../status.js";
 import { showError, showInfo, confirmAction } from "../notices.js";
 import { showProblems, markReply } from "../forms.js";
-import { photoURL, repeatText } from "../measurement.js";
+import { photoURL, repeatText, billableText } from "../measurement.js";
 import { timeText, shortTimeText } from "../clock.js";
 import { dayInput } from "../dates.js";
 import { resendProblem } from "../outage.js";
@@ -28,6 +28,7 @@ export function listQuery(filter, offset, limit = pageSize) {
   if (filter.from) q.set("from", filter.from);
   if (filter.to) q.set("to", filter.to);
   if (filter.delivered) q.set("delivered", filter.delivered);
+  if (filter.repeats) q.set("repeats", "1");
   return q;
 }
 
@@ -45,7 +46,7 @@ const settleMs = 5000;
 const sorts = { newest: ["id", "desc"], oldest: ["id", "asc"], barcode: ["barcode", "asc"], heaviest: ["weight", "desc"] };
 
 export function mount(root) {
-  const filter = { barcode: "", from: "", to: "", delivered: "", sort: "id", order: "desc" };
+  const filter = { barcode: "", from: "", to: "", delivered: "", repeats: false, sort: "id", order: "desc" };
   let offset = 0;
   let total = 0;
   let records = [];
@@ -58,6 +59,7 @@ export function mount(root) {
   const delivered = h("select", { name: "delivered", id: "filter-delivered", "aria-label": t("history.erpFilter") },
     h("option", { value: "" }, t("history.all")), h("option", { value: "ERR,none" }, t("history.notDelivered")),
     h("option", { value: "OK" }, t("erp.ok")));
+  const repeats = checkbox(t("history.repeatsOnly"), false, { name: "repeats", id: "filter-repeats" });
   const sort = h("select", { name: "sort", id: "sort", "aria-label": t("history.sort") },
     Object.keys(sorts).map((key) => h("option", { value: key }, t(`history.sort.${key}`))));
   const pending = h("button", { type: "button", id: "not-delivered", class: "chip", hidden: true });
@@ -91,7 +93,7 @@ export function mount(root) {
 
   root.append(
     h("div", { class: "toolbar" }, h("h1", {}, t("history.title")), count, pending, resendAll, refreshButton, exportsMenu),
-    h("div", { class: "filters" }, search, from.input, to.input, delivered, sort),
+    h("div", { class: "filters" }, search, from.input, to.input, delivered, repeats.el, sort),
     fresh, wrap, h("div", { class: "pager" }, prev, pageText, next), viewer, editor);
 
   let known = new Set();
@@ -153,7 +155,7 @@ export function mount(root) {
 
   async function refreshPending() {
     try {
-      const { total: n } = await fetchPage(listQuery({ ...filter, barcode: "", from: "", to: "", delivered: "ERR,none" }, 0, 0));
+      const { total: n } = await fetchPage(listQuery({ ...filter, barcode: "", from: "", to: "", delivered: "ERR,none", repeats: false }, 0, 0));
       pending.hidden = n === 0;
       pending.textContent = t("history.notDeliveredCount", { n });
       resendAll.hidden = !(filter.delivered === "ERR,none" && records.length > 0);
@@ -162,7 +164,7 @@ export function mount(root) {
     }
   }
 
-  const filtered = () => filter.barcode || filter.from || filter.to || filter.delivered;
+  const filtered = () => filter.barcode || filter.from || filter.to || filter.delivered || filter.repeats;
 
   function render() {
     count.textContent = t("history.count", { n: total });
@@ -236,7 +238,9 @@ export function mount(root) {
         h("small", { class: "time", dataset: { field: "time" }, title: record.mesuretime ? timeText(record.mesuretime) : null },
           record.mesuretime ? shortTimeText(record.mesuretime) : "—")]),
       cell("barcode", [record.barcode || "—", again ? h("small", { class: "badge repeat" }, again) : null], "barcode"),
-      cell("weight", weightText(number(record.weight))),
+      // The billable weight only where the parcel's size outweighs it: the same figure twice says nothing.
+      cell("weight", [h("span", { class: "weight" }, weightText(number(record.weight))), billableText(record)
+        ? h("small", { class: "billable", dataset: { field: "billableweight" } }, billableText(record)) : null]),
       // One column for the three sizes keeps the table within the station's screen.
       cell("sizes", sizes),
       cell("volume", volumeText(long, width, height)),
@@ -261,7 +265,8 @@ export function mount(root) {
       h("div", { class: "grid" }, field(`${t("m.weight")}, ${weightUnit()}`, weight),
         field(`${t("m.long")}, ${lengthUnit()}`, long), field(`${t("m.width")}, ${lengthUnit()}`, width),
         field(`${t("m.height")}, ${lengthUnit()}`, height)),
-      h("div", { class: "buttons" }, save, cancel));
+      h("div", { class: "buttons" }, save, cancel),
+      sinkButtons(record));
     form.onsubmit = (event) => {
       event.preventDefault();
       // Only what was changed is sent: the station keeps a stored value when
@@ -300,6 +305,30 @@ export function mount(root) {
     editor.replaceChildren(form);
     editor.showModal();
     barcode.focus();
+  }
+
+  // The outputs beside the ERP take a record again by queueing it; offered only
+  // for an output that is on, since the station refuses the others.
+  function sinkButtons(record) {
+    const sinks = lastStatus()?.sinks || {};
+    const on = ["webhook", "mqtt"].filter((name) => sinks[name]?.enabled);
+    if (on.length === 0 || !record.barcode) return null;
+    return h("div", { class: "buttons sink-resend" }, on.map((name) => {
+      const sink = t(`sink.${name}`);
+      const button = h("button", { type: "button", class: "resend-sink", dataset: { sink: name } },
+        t("history.sendSink", { sink }));
+      button.addEventListener("click", () => busy(button, t("history.resending"), async () => {
+        try {
+          await requestJSON("POST", `/api/mesure/${encodeURIComponent(record.id)}/resend?sink=${name}`);
+          showInfo(t("history.sinkQueued", { id: record.id, sink }));
+        } catch (error) {
+          const why = error.status === 0 ? error.message : error.status === 404 ? t("history.resendMissing")
+            : error.status === 409 ? t("history.sinkOff") : error.message;
+          showError(t("history.sinkFailed", { id: record.id, sink }), why);
+        }
+      }));
+      return button;
+    }));
   }
 
   async function remove(record) {
@@ -362,7 +391,9 @@ export function mount(root) {
   for (const [button, path, what, extension] of exportsOf) {
     button.addEventListener("click", () => busy(button, t("history.exporting"), async () => {
       try {
-        await saveFrom(path(), exportName(stationName(), what, filter.from, filter.to, extension));
+        // The zip takes only days: its name says repeats only where its content does.
+        const only = filter.repeats && extension === "csv" ? `${what}-repeats` : what;
+        await saveFrom(path(), exportName(stationName(), only, filter.from, filter.to, extension));
         exportsMenu.open = false;
       } catch (error) {
         showError(t("history.exportFailed"), error);
@@ -387,6 +418,7 @@ export function mount(root) {
     filter.from = fromDay;
     filter.to = toDay;
     filter.delivered = delivered.value;
+    filter.repeats = repeats.input.checked;
     [filter.sort, filter.order] = sorts[sort.value];
     offset = 0;
     reload();
@@ -396,12 +428,13 @@ export function mount(root) {
     clearTimeout(typing);
     typing = setTimeout(applyFilter, 300);
   });
-  for (const el of [from.input, to.input, delivered, sort]) el.addEventListener("change", applyFilter);
+  for (const el of [from.input, to.input, delivered, repeats.input, sort]) el.addEventListener("change", applyFilter);
   function clearFilter() {
     search.value = "";
     from.set("");
     to.set("");
     delivered.value = "";
+    repeats.input.checked = false;
     applyFilter();
   }
   pending.addEventListener("click", () => {
