@@ -106,10 +106,10 @@ test("History shows repeats only, with the earlier record named, the billable we
   assert.equal(await rows.first().getAttribute("data-id"), String(later.id));
   await page.locator("#history-exports summary").click();
   const [download] = await Promise.all([page.waitForEvent("download"), page.locator("#export-csv").click()]);
-  assert.match(download.suggestedFilename(), /^127\.0\.0\.1-measurements-repeats-all_\d{4}-\d{2}-\d{2}\.csv$/);
+  assert.match(download.suggestedFilename(), /-measurements-repeats-all_\d{4}-\d{2}-\d{2}\.csv$/);
   const lines = readFileSync(await download.path(), "utf8").trimEnd().split("\n");
   assert.equal(lines.length, 2, lines.join("\n"));
-  assert.match(lines[1], new RegExp(`^${later.id},`));
+  assert.match(lines[1], new RegExp(`,${later.id},${parcel.barcode},`));
 
   await page.locator("#search-barcode").fill("4607000000024");
   await page.locator('#history-empty[data-reason="nomatch"]').waitFor();
@@ -141,11 +141,19 @@ test("a failing webhook is named in the banner with its counts, and History send
   const on = await station.fetch("POST", "/api/outputs/", { webhookenabled: true, webhookurl: url });
   assert.equal(on.status, 200, on.text);
   t.after(() => station.fetch("POST", "/api/outputs/", { webhookenabled: false, webhookurl: url }));
-  const record = await station.storeMeasurement({ barcode: "4607000000031", weight: "900", long: "200", width: "150",
-    height: "100" });
+  // A parcel the core measures goes to the outputs (one stored by hand does not).
+  const before = (await newest()).id;
+  await page.goto(station.url + "/#/live");
+  await station.startCore("empty", 500);
+  await page.locator("#state-panel[data-state=idle]").waitFor({ timeout: 30000 });
+  await station.startCore("parcel", 500);
+  const record = await station.until("a parcel measured", async () => {
+    const last = await newest();
+    return last.id !== before && last;
+  });
+  await station.startCore("empty", 5000);
   const sink = await station.until("the webhook failing", async () => {
     const s = (await station.json("/api/status")).sinks?.webhook;
-    if (process.env.DEBUG_SINKS) console.log(JSON.stringify(s));
     return s?.state === "failing" && s.failed > 0 && s;
   }, 20000);
 
