@@ -56,7 +56,8 @@ test("a parcel measured again within the window is told as a repeat on Live, wit
 
   const repeat = page.locator("#repeat");
   await repeat.and(page.locator(":visible")).waitFor();
-  assert.equal(await repeat.textContent(), `Repeat of No. ${first.id} at ${first.mesuretime}`);
+  // Both on one day: the earlier one's clock time.
+  assert.equal(await repeat.textContent(), `Repeat of No. ${first.id} at ${first.mesuretime.slice(11)}`);
   // Coloured for attention, apart from the calm grey of the reading.
   const colour = (el) => el.evaluate((node) => getComputedStyle(node).backgroundColor);
   assert.notEqual(await colour(repeat), await colour(page.locator("#last-details")));

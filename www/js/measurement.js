@@ -22,8 +22,14 @@ export function deliveryText(value) {
 // station's window; empty for a first measurement.
 export function repeatText(record) {
   if (record.repeatof === undefined || record.repeatof === null || record.repeatof === "" || record.repeatof === 0) return "";
-  return record.repeattime ? t("m.repeatAt", { id: record.repeatof, time: timeText(record.repeattime) })
-    : t("m.repeatOf", { id: record.repeatof });
+  if (!record.repeattime) return t("m.repeatOf", { id: record.repeatof });
+  // Most repeats are minutes apart: the earlier one's clock time says enough
+  // when both fall on one day, and leaves the panel's line room.
+  const stamp = /^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}:\d{2})$/;
+  const earlier = stamp.exec(record.repeattime);
+  const now = stamp.exec(record.mesuretime || "");
+  const time = earlier && now && earlier[1] === now[1] ? earlier[2] : timeText(record.repeattime);
+  return t("m.repeatAt", { id: record.repeatof, time });
 }
 
 // "billable 2.4 kg": only when the parcel's size, not its weight, sets what is

@@ -86,12 +86,15 @@ export function mount(root) {
   const scale = h("meter", { min: 0, max: 30000, value: 0, id: "weight-scale", hidden: !configuration().ShowWeightScale });
   const erp = value("erp", "badge none");
   const repeat = h("span", { class: "badge repeat", id: "repeat", hidden: true });
-  const figures = h("div", { class: "figures", id: "state-figures" }, weight, scale, sizes, volume);
+  // The billable weight shares the volume's line: the ERP's line below keeps
+  // its room for the outcome and a repeated barcode.
+  const volumeLine = h("div", { class: "volume-line" }, volume, billable);
+  const figures = h("div", { class: "figures", id: "state-figures" }, weight, scale, sizes, volumeLine);
   const details = h("section", { class: "reading", id: "last-details", "aria-label": t("live.last") },
     h("p", { class: "meta" }, h("span", { class: "meta-label" }, t("m.id")), " ", id, " · ", time),
     h("div", { class: "barcode-line" }, h("span", { class: "figure-label" }, t("m.barcode")), barcode),
     figures,
-    h("p", { class: "outcome" }, h("span", { class: "meta-label" }, t("m.erp")), " ", erp, " ", repeat, " ", billable));
+    h("p", { class: "outcome" }, h("span", { class: "meta-label" }, t("m.erp")), " ", erp, " ", repeat));
 
   const photo = h("img", { class: "photo", id: "last-photo", alt: t("live.photo"), hidden: true });
   const noPhoto = h("p", { class: "muted", id: "no-photo" }, t("live.none"));
