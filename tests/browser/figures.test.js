@@ -75,11 +75,12 @@ test("parcels per hour of the day", async () => {
 test("each export of the figures is saved under the station's name and the days", async () => {
   const page = await openPage(browser, station.url + "/#/stats");
   await page.locator(`#stats-rows tr[data-day="${today}"]`).waitFor();
+  const name = (await station.json("/api/status")).station.replace(/[^\p{L}\p{N}._-]+/gu, "-").replace(/^-+|-+$/g, "");
   const cases = [
-    ["#stats-export-days", `127.0.0.1-daily-figures-${first}_${today}.csv`, /^\uFEFFDay;Parcels;Weight \(kg\);Volume \(m³\);Delivered\r\n/],
-    ["#stats-export-csv", `127.0.0.1-measurements-${first}_${today}.csv`, /^state,error,uid/],
-    ["#stats-export-sheet", `127.0.0.1-measurements-sheet-${first}_${today}.csv`, /^\uFEFFuid;barcode/],
-    ["#stats-export-zip", `127.0.0.1-measurements-photos-${first}_${today}.zip`, /^PK/],
+    ["#stats-export-days", `${name}-daily-figures-${first}_${today}.csv`, /^\uFEFFDay;Parcels;Weight \(kg\);Volume \(m³\);Delivered\r\n/],
+    ["#stats-export-csv", `${name}-measurements-${first}_${today}.csv`, /^state,error,uid/],
+    ["#stats-export-sheet", `${name}-measurements-sheet-${first}_${today}.csv`, /^\uFEFFuid;barcode/],
+    ["#stats-export-zip", `${name}-measurements-photos-${first}_${today}.zip`, /^PK/],
   ];
   for (const [button, name, start] of cases) {
     await page.locator("#stats-exports summary").click();

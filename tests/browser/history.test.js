@@ -138,8 +138,10 @@ test("the CSV export downloads every stored row", async (t) => {
   const stored = await station.json("/api/mesure");
   await page.locator("#history-exports summary").click();
   const [download] = await Promise.all([page.waitForEvent("download"), page.locator("#export-csv").click()]);
-  // Named for the station (its address until it has a name) and the days it holds.
-  assert.match(download.suggestedFilename(), /^127\.0\.0\.1-measurements-all_\d{4}-\d{2}-\d{2}\.csv$/);
+  // Named for the station and the days it holds.
+  const name = (await station.json("/api/status")).station.replace(/[^\p{L}\p{N}._-]+/gu, "-").replace(/^-+|-+$/g, "");
+  assert.ok(download.suggestedFilename().startsWith(`${name}-measurements-all_`), download.suggestedFilename());
+  assert.match(download.suggestedFilename(), /-measurements-all_\d{4}-\d{2}-\d{2}\.csv$/);
   const lines = readFileSync(await download.path(), "utf8").trimEnd().split("\n");
   assert.equal(lines[0], "state,error,uid,barcode,time,weight,length,height,width,photo,deliveredto1c");
   assert.equal(lines.length, stored.length + 1);

@@ -166,6 +166,9 @@ test("measure now says which cause stopped it, in the page's language", async (t
 });
 
 test("losing the station shows it, and the page reconnects by itself", async () => {
+  // The test before reloads the page as it ends: stopping the station while
+  // that load is under way would leave no page to tell it.
+  await page.locator("#link[data-state=online]").waitFor({ timeout: 15000 });
   await station.stopApi();
   await page.locator("#link[data-state=offline]").waitFor({ timeout: 15000 });
   await page.locator("#state-panel[data-state=offline]").waitFor();

@@ -150,10 +150,11 @@ test("each export is saved under the station's name and the days it holds, and s
   await page.locator("#filter-from").fill(day);
   await Promise.all([page.waitForResponse((r) => r.url().includes(`from=${day}`)),
     page.locator("#filter-from").dispatchEvent("change")]);
+  const name = (await station.json("/api/status")).station.replace(/[^\p{L}\p{N}._-]+/gu, "-").replace(/^-+|-+$/g, "");
   const cases = [
-    ["#export-csv", `127.0.0.1-measurements-${day}_${day}.csv`, /^state,error,uid,barcode/],
-    ["#export-excel", `127.0.0.1-measurements-sheet-${day}_${day}.csv`, /^\uFEFFuid;barcode;time;weight \(g\)/],
-    ["#export-zip", `127.0.0.1-measurements-photos-${day}_${day}.zip`, /^PK/],
+    ["#export-csv", `${name}-measurements-${day}_${day}.csv`, /^state,error,uid,barcode/],
+    ["#export-excel", `${name}-measurements-sheet-${day}_${day}.csv`, /^\uFEFFuid;barcode;time;weight \(g\)/],
+    ["#export-zip", `${name}-measurements-photos-${day}_${day}.zip`, /^PK/],
   ];
   for (const [button, name, start] of cases) {
     await page.locator("#history-exports summary").click();
