@@ -46,12 +46,6 @@ after(async () => {
   await station?.stop();
 });
 
-async function setLanguage(code) {
-  const config = await station.json("/api/configuration/");
-  const reply = await station.fetch("POST", "/api/configuration/", { ...config, SystemLanguage: code });
-  assert.equal(reply.status, 200, reply.text);
-}
-
 // Where each watched element is, whether it is whole inside the window and
 // not cut by its box, and whether the page can scroll.
 function layout(selectors) {
@@ -71,7 +65,7 @@ function layout(selectors) {
 
 test("Live fits every screen without scrolling and keeps each element in view and in place, parcel after parcel", async () => {
   for (const language of ["en", "ru"]) {
-    await setLanguage(language);
+    await station.setLanguage(language);
     for (const [name, viewport] of sizes) {
       const context = await browser.newContext({ viewport });
       const page = await context.newPage();
@@ -105,7 +99,7 @@ test("Live fits every screen without scrolling and keeps each element in view an
       await context.close();
     }
   }
-  await setLanguage("en");
+  await station.setLanguage("en");
 });
 
 test("Live is calm while all is well, and colours only what needs the operator", async () => {

@@ -242,6 +242,14 @@ export class Station {
     return JSON.parse(reply.text);
   }
 
+  // The page's language, as the device settings set it; the rest of the
+  // record stays as stored.
+  async setLanguage(code) {
+    const config = await this.json("/api/configuration/");
+    const reply = await this.fetch("POST", "/api/configuration/", { ...config, SystemLanguage: code });
+    if (reply.status !== 200) throw new Error(`POST /api/configuration/: ${reply.status} ${reply.text}`);
+  }
+
   // Stores a measurement through the REST interface with a photo of
   // core-sim's, the way the page stores one taken on demand.
   async storeMeasurement(fields) {

@@ -34,12 +34,6 @@ after(async () => {
   await station?.stop();
 });
 
-async function setLanguage(code) {
-  const config = await station.json("/api/configuration/");
-  const reply = await station.fetch("POST", "/api/configuration/", { ...config, SystemLanguage: code });
-  assert.equal(reply.status, 200, reply.text);
-}
-
 // A parcel stored, then announced the way the station announces it.
 async function arrive(i) {
   const record = await station.storeMeasurement({ barcode: `46012345${String(i).padStart(5, "0")}`, weight: String(900 + i),
@@ -67,8 +61,8 @@ test("five rows or more show on the small panel, each with its ERP state whole, 
   for (let i = 1; i <= 7; i++) await station.storeMeasurement({ barcode: `46012345${String(i).padStart(5, "0")}`,
     weight: String(900 + i), long: "400", width: "300", height: "200", deliveredto1c: ["OK", "ERR", ""][i % 3] });
   for (const language of ["en", "ru"]) {
-    await setLanguage(language);
-    t.after(() => setLanguage("en"));
+    await station.setLanguage(language);
+    t.after(() => station.setLanguage("en"));
     await page.goto(station.url + "/#/history");
     await page.reload();
     await rows().nth(5).waitFor();

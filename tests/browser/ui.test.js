@@ -40,12 +40,6 @@ after(async () => {
 
 beforeEach(() => page?.evaluate(() => document.getElementById("notices")?.replaceChildren()));
 
-async function setLanguage(code) {
-  const config = await station.json("/api/configuration/");
-  const reply = await station.fetch("POST", "/api/configuration/", { ...config, SystemLanguage: code });
-  assert.equal(reply.status, 200, reply.text);
-}
-
 test("network settings that would cut the station off are refused on the page, the field marked, nothing run", async () => {
   await page.setViewportSize(sizes.panel);
   const before = nmcliCalls();
@@ -86,7 +80,7 @@ test("network: one mode choice showing the station's real state; a WPA pass phra
   };
   try {
     for (const language of ["en", "ru"]) {
-      await setLanguage(language);
+      await station.setLanguage(language);
       await page.goto(station.url + "/#/settings/network");
       await page.reload();
       // No mode stored: the wired link that is up is what the station works as.
@@ -126,7 +120,7 @@ test("network: one mode choice showing the station's real state; a WPA pass phra
       await screenshot(page, `network-wpa-refused-panel-${language}.png`);
     }
   } finally {
-    await setLanguage("en");
+    await station.setLanguage("en");
   }
   assert.equal(nmcliCalls(), before, "nothing reached nmcli");
 });
@@ -218,7 +212,7 @@ test("a search by barcode and the pages of the history", async () => {
 
 test("every action of the history is within the screen on the panel and on a phone, in both languages", async () => {
   for (const language of ["en", "ru"]) {
-    await setLanguage(language);
+    await station.setLanguage(language);
     for (const [name, size] of [["panel", sizes.panel], ["phone", sizes.phone]]) {
       await page.setViewportSize(size);
       await page.goto(station.url + "/#/history");
@@ -241,7 +235,7 @@ test("every action of the history is within the screen on the panel and on a pho
       await page.locator("#edit-dialog button.cancel").click();
     }
   }
-  await setLanguage("en");
+  await station.setLanguage("en");
 });
 
 test("live colours only the states that need the operator, and shows the figures large on the panel", async () => {
@@ -322,7 +316,7 @@ test("screenshots of every page at three sizes in both languages", async () => {
   const pages = ["live", "history", "stats", "settings/device", "settings/calibration", "settings/network", "settings/erp",
     "settings/system", "settings/changes"];
   for (const language of ["en", "ru"]) {
-    await setLanguage(language);
+    await station.setLanguage(language);
     for (const [size, viewport] of Object.entries(sizes)) {
       const p = await openPage(browser, station.url + "/#/live", viewport);
       for (const name of pages) {
@@ -339,5 +333,5 @@ test("screenshots of every page at three sizes in both languages", async () => {
       await p.context().close();
     }
   }
-  await setLanguage("en");
+  await station.setLanguage("en");
 });
