@@ -145,10 +145,26 @@ std::string statusDocument(parts::Parts& station, const Delivery& d) {
   return record::ToJson(s);
 }
 
-// How often the watcher looks, and how often at most it tells a change of
-// counts alone (a draining backlog changes them with every record).
+// How often the watcher looks, and how often at most it counts what is owed
+// and tells a change of counts alone (a draining backlog changes them with
+// every record).
 constexpr std::chrono::milliseconds kStatusLook{250};
 constexpr std::chrono::milliseconds kCountsEvery{1000};
+
+// What the couriers hold in memory of each sink's latest try: a failure or a
+// recovery changes it at once, for no query. The counts behind the document
+// scan the history, so they are made again only when this changed or a
+// second has passed.
+std::string outcomesOf(parts::Parts& station) {
+  auto erp = station.courier.Latest();
+  std::string out = erp.column + "@" + std::to_string(erp.failingSince.time_since_epoch().count());
+  for (delivery::Sink* sink : {&station.sinks.Webhook(), &station.sinks.Mqtt()}) {
+    auto r = sink->Latest();
+    out += "," + std::to_string(int{sink->IsEnabled()}) + std::to_string(int{r.tried}) +
+           std::to_string(int{r.failing}) + "@" + std::to_string(r.failingSince.time_since_epoch().count());
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -158,6 +174,8 @@ void WatchStatus(std::stop_token stop, parts::Parts& station) {
   std::string told;       // the delivery part last broadcast
   std::string toldWords;  // and its state words
   auto toldAt = std::chrono::steady_clock::time_point{};
+  std::string counted;  // the couriers' outcomes at the last count
+  auto countedAt = std::chrono::steady_clock::time_point{};
   std::mutex mu;
   std::condition_variable_any never;
   while (!stop.stop_requested()) {
@@ -171,13 +189,18 @@ void WatchStatus(std::stop_token stop, parts::Parts& station) {
       std::lock_guard lock(station.statusHub.mu);
       if (station.statusHub.clients.empty()) {
         told.clear();
+        counted.clear();
         continue;
       }
     }
+    auto now = std::chrono::steady_clock::now();
+    std::string outcomes = outcomesOf(station);
+    if (outcomes == counted && now - countedAt < kCountsEvery) continue;
     Delivery d = deliveryOf(station);
+    counted = std::move(outcomes);
+    countedAt = now;
     std::string part = d.Json();
     if (part == told) continue;
-    auto now = std::chrono::steady_clock::now();
     // A state word that changed (the first failure, a recovery) goes at once.
     if (d.Words() == toldWords && now - toldAt < kCountsEvery) continue;
     std::string doc = statusDocument(station, d);

@@ -45,9 +45,15 @@ Sink::Report Sink::Latest() {
 void Sink::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     if (idle_) idle_();
-    auto pause = enabled_() ? payNext(stop) : kOwedPoll;
+    // An output that is off owes nothing and looks at nothing: the settings'
+    // change that turns it on wakes it.
+    const bool on = enabled_();
+    auto pause = on ? payNext(stop) : kOwedPoll;
     std::unique_lock lock(mu_);
-    woken_.wait_for(lock, stop, pause, [&] { return wake_; });
+    if (on)
+      woken_.wait_for(lock, stop, pause, [&] { return wake_; });
+    else
+      woken_.wait(lock, stop, [&] { return wake_; });
     wake_ = false;
   }
 }
