@@ -200,7 +200,7 @@ void Server::Stop() {
   }
   for (auto& ioc : impl.core.iocs) ioc->stop();
   for (auto& t : threads) t.join();
-  impl.core.handlers.join();
+  impl.core.handlers.Join();
   {
     std::lock_guard lock(impl.mu);
     impl.running = false;

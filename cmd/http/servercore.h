@@ -3,12 +3,12 @@
 // the handler pool, and the WebSocket sessions still alive.
 
 #include "http/connectionslots.h"
+#include "http/handlerpool.h"
 #include "http/limits.h"
 #include "http/router.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <condition_variable>
 #include <cstddef>
@@ -50,7 +50,7 @@ struct ServerCore {
   // context's queue and reactor on every read and write.
   std::vector<std::unique_ptr<boost::asio::io_context>> iocs;
   // Handlers may block for seconds; they never run on the I/O threads.
-  boost::asio::thread_pool handlers;
+  HandlerPool handlers;
 };
 
 }  // namespace apiserver::http

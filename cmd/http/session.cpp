@@ -247,7 +247,7 @@ void HttpSession::runHandler(const RouteMatch& match, bool headOnly) {
   ctx.range = std::string(req[http::field::range]);
   ctx.peer = peerText();
   const Handler* handler = &match.route->handler;
-  net::post(core_.handlers, [self = shared_from_this(), handler, ctx = std::move(ctx), headOnly]() mutable {
+  core_.handlers.Post([self = shared_from_this(), handler, ctx = std::move(ctx), headOnly]() mutable {
     try {
       (*handler)(ctx);
     } catch (const std::exception& e) {
@@ -348,7 +348,7 @@ void HttpSession::writeBody(std::string_view piece) {
 }
 
 void HttpSession::pullPiece() {
-  net::post(core_.handlers, [self = shared_from_this()] {
+  core_.handlers.Post([self = shared_from_this()] {
     self->piece_.clear();
     Piece piece = Piece::Failed;
     try {

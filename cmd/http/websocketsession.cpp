@@ -62,7 +62,7 @@ void WebSocketSession::onAccept(error_code ec) {
   }
   open_ = true;
   // Joining may wait for a broadcast to finish; reading starts only once joined.
-  net::post(core_.handlers, [self = shared_from_this()] {
+  core_.handlers.Post([self = shared_from_this()] {
     if (self->handler_.onOpen) self->handler_.onOpen(self);
     net::post(self->ws_.get_executor(), [self] { self->doRead(); });
   });
@@ -88,7 +88,7 @@ void WebSocketSession::onRead(error_code ec) {
     queue_[i].Finish(errors::Fail(error_code(net::error::not_connected).message()));
   while (queue_.size() > (writing_ ? 1u : 0u)) queue_.pop_back();
   boost::beast::get_lowest_layer(ws_).close(ec);
-  net::post(core_.handlers, [self = shared_from_this()] {
+  core_.handlers.Post([self = shared_from_this()] {
     if (self->handler_.onClose) self->handler_.onClose(self);
   });
 }

@@ -49,7 +49,9 @@ void HeapTrimmer::run(const std::stop_token& stop) {
   // notifier's polling stay well below it.
   constexpr auto kQuiet = std::chrono::duration_cast<std::chrono::microseconds>(kPeriod) / 50;
   auto before = usedTime();
-  bool busy = false;
+  // Start-up counts as a busy spell: what it left free (the migrations, the
+  // first reads) goes back at the first quiet look.
+  bool busy = true;
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, stop, kPeriod, [&stop] { return stop.stop_requested(); })) {
     auto now = usedTime();

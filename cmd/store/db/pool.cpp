@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 namespace apiserver::db {
 
@@ -72,6 +73,15 @@ Pool::Lease::~Lease() {
 }
 
 errors::Result<std::unique_ptr<Pool>> Pool::Open(const std::string& path, std::size_t size) {
+  static std::once_flag configured;
+  std::call_once(configured, [] {
+    // No page cache made in one piece per connection: each one's first
+    // transaction would allocate twenty pages (87 KiB) that releasing memory
+    // cannot give back. Pages come and go one at a time instead. Only takes
+    // before SQLite's first use; later it changes nothing.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): SQLite's interface
+    (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+  });
   auto pool = std::make_unique<Pool>();
   try {
     for (std::size_t i = 0; i < size; ++i) pool->idle_.push_back(std::make_unique<Connection>(path));
