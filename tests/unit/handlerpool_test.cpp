@@ -63,25 +63,26 @@ bool eventually(const auto& holds) {
 }
 
 TEST(HandlerPool, RunsAsManyBlockingJobsAtOnceAsItsBoundAndTheRestWhenOneIsFree) {
-  http::HandlerPool pool(3);
+  // Gates are declared before the pool, which joins their jobs before they go;
+  // no assertion returns early, so every gate is opened.
   Gate gate;
+  http::HandlerPool pool(3);
   for (int i = 0; i < 5; ++i) pool.Post(gate.Job());
-  ASSERT_TRUE(gate.WaitRunning(3));
+  EXPECT_TRUE(gate.WaitRunning(3));
   EXPECT_EQ(pool.Threads(), 3U);
   gate.Open();
-  ASSERT_TRUE(eventually([&] { return gate.Done() == 5; }));
+  EXPECT_TRUE(eventually([&] { return gate.Done() == 5; }));
   EXPECT_EQ(gate.Most(), 3);
 }
 
 TEST(HandlerPool, ThreadsBeyondTheKeptOnesEndAfterASpellWithoutWorkAndNewWorkStartsThemAgain) {
+  Gate gate, again;
   http::HandlerPool pool(4, 1, 50ms);
-  Gate gate;
   for (int i = 0; i < 4; ++i) pool.Post(gate.Job());
-  ASSERT_TRUE(gate.WaitRunning(4));
+  EXPECT_TRUE(gate.WaitRunning(4));
   gate.Open();
   EXPECT_TRUE(eventually([&] { return pool.Threads() == 1; }));
 
-  Gate again;
   for (int i = 0; i < 2; ++i) pool.Post(again.Job());
   EXPECT_TRUE(again.WaitRunning(2));
   again.Open();
@@ -90,10 +91,11 @@ TEST(HandlerPool, ThreadsBeyondTheKeptOnesEndAfterASpellWithoutWorkAndNewWorkSta
 TEST(HandlerPool, JoinRunsWhatWasPostedAndDropsWhatComesAfter) {
   std::atomic<int> ran = 0;
   http::HandlerPool pool(2);
-  for (int i = 0; i < 20; ++i) pool.Post([&ran] {
-    std::this_thread::sleep_for(1ms);
-    ++ran;
-  });
+  for (int i = 0; i < 20; ++i)
+    pool.Post([&ran] {
+      std::this_thread::sleep_for(1ms);
+      ++ran;
+    });
   pool.Join();
   EXPECT_EQ(ran, 20);
   EXPECT_EQ(pool.Threads(), 0U);
