@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 
 #include <map>
 
@@ -174,6 +176,22 @@ TEST(Startup, SecondStartAddsNothing) {
   EXPECT_THAT(log, Not(HasSubstr("is null, creating")));
   SQLite::Database db(st.Path("station.db").string());
   for (auto table : {"networks", "configurations", "calibrations"}) EXPECT_EQ(count(db, table), 1) << table;
+}
+
+// What only https, the zip export or the MQTT output need stays out of an idle
+// station's memory until first used.
+TEST(Startup, TheTlsZipAndMqttLibrariesLoadAtTheirFirstUse) {
+  Station st;
+  ASSERT_TRUE(st.Start()) << st.Log();
+  ASSERT_TRUE(st.WaitForLog("Back version:"));
+  auto maps = [&st] {
+    std::ifstream in("/proc/" + std::to_string(st.pid()) + "/maps");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const char* library : {"libssl.so", "libcrypto.so", "libarchive.so", "libmosquitto.so"})
+    EXPECT_THAT(maps(), Not(HasSubstr(library)));
+  EXPECT_EQ(fixture::Http(st.port(), "GET", "/api/export.zip").status, 200U);
+  EXPECT_THAT(maps(), HasSubstr("libarchive.so"));
 }
 
 TEST(Startup, MigrationRestoresADroppedColumnAndReseedsAnEmptiedTable) {

@@ -63,9 +63,11 @@ TEST(Billable, WorkedExamplesForEachPresetDivisor) {
 }
 
 TEST(Webhook, TheSignatureIsHmacSha256InHex) {
-  // RFC 4231, test case 2.
+  // RFC 4231, test case 2, and 6: a key longer than the hash's block.
   EXPECT_EQ(delivery::SignatureOf("Jefe", "what do ya want for nothing?"),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(delivery::SignatureOf(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First"),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
 }
 
 TEST(Seal, SecretsOpenOnlyUnderTheirKeyAndTheKeyFileIsTheOwnersAlone) {

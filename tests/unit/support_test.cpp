@@ -2,6 +2,7 @@
 
 #include "api/request.h"
 #include "base/errors/check.h"
+#include "base/support/lazylibrary.h"
 #include "base/support/text.h"
 #include "domain/erp/soapauthdata.h"
 #include "domain/measurement/measurement.h"
@@ -19,6 +20,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 TEST(ExecuteCommand, SplitsOutputAtEveryLineFeed) {
   struct Case {
@@ -197,6 +199,30 @@ TEST(Errors, ResponseErrorAndCheckError) {
   EXPECT_THAT(
       log, ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Unable to read file  : x\n"));
   EXPECT_EQ(errors::kUnableToReadFile.Err().text, "Unable to read file ");
+}
+
+TEST(LazyLibrary, LoadsOnceAndSaysWhyItCannot) {
+  struct Case {
+    const char* soname;
+    const char* initialise;
+    const char* found;  // a function of the loaded library; null: it does not load
+    const char* error;  // the start of the error text
+  };
+  for (const Case& c : {Case{"libc.so.6", "getpid", "getpid", ""}, Case{"libz.so.1", nullptr, "zlibVersion", ""},
+                        Case{"libnothing.so.9", nullptr, nullptr, "cannot load libnothing.so.9: "},
+                        Case{"libz.so.1", "no_such_function", nullptr, "cannot find no_such_function in libz.so.1"}}) {
+    support::LazyLibrary library(c.soname, c.initialise);
+    for (int call = 0; call < 2; ++call) {  // the second call gives the first one's outcome
+      auto loaded = library.Load();
+      if (c.found != nullptr) {
+        EXPECT_TRUE(loaded) << c.soname << ": " << loaded.error().text;
+        EXPECT_NE(library.Symbol(c.found), nullptr);
+      } else {
+        ASSERT_FALSE(loaded) << c.soname;
+        EXPECT_THAT(loaded.error().text, StartsWith(c.error));
+      }
+    }
+  }
 }
 
 }  // namespace

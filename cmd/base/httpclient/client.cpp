@@ -27,6 +27,9 @@ std::expected<Reply, Error> Client::Send(const Request& request, const Limits& l
     current.url = url;
     current.method = method;
     bool follow = hop < request.redirects;
+    if (target->endpoint.tls)
+      if (auto loaded = LoadOpenSsl(); !loaded)
+        return std::unexpected(Error{Failure::Transport, "tls: " + loaded.error().text});
     auto o = target->endpoint.tls ? SendTls(tls(), current, *target, limits, sink, follow)
                                   : SendPlain(*plain_, current, *target, limits, sink, follow);
     if (!o.reply || o.location.empty()) return std::move(o.reply);

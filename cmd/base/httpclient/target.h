@@ -2,6 +2,7 @@
 // What one request goes to and what comes back from one hop, shared by the
 // plain and the TLS side.
 
+#include "base/errors/errors.h"
 #include "base/httpclient/client.h"
 
 #include <string>
@@ -34,6 +35,9 @@ struct Outcome {
 std::expected<Target, Error> TargetOf(std::string_view url);
 
 std::shared_ptr<PlainSide> MakePlainSide();
+// OpenSSL is loaded at the first https request (openssl.cpp); MakeTlsSide
+// and SendTls only after it loaded.
+errors::Status LoadOpenSsl();
 std::shared_ptr<TlsSide> MakeTlsSide();
 
 // One request on a connection of side's pool or a new one to the target; the

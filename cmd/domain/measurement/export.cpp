@@ -2,6 +2,7 @@
 
 #include "base/record/csv.h"
 #include "base/settings/timeformat.h"
+#include "domain/measurement/libarchive.h"
 #include "domain/photo/photo.h"
 #include "store/db/store.h"
 
@@ -166,6 +167,7 @@ errors::Status ZipExport::start() {
   appendFigures(csvRows_, nullptr);
   block_ = std::make_unique<char[]>(kPiece);
 
+  if (auto loaded = LoadArchiveLibrary(); !loaded) return errors::Fail("zip: " + loaded.error().text);
   archive_ = archive_write_new();
   if (archive_ == nullptr) return std::unexpected(errors::Error{"zip: out of memory"});
   // No blocking: every byte reaches the reply as soon as it is made.

@@ -1,10 +1,10 @@
 #include "tasks/delivery/mqtt.h"
 
 #include "base/logging/log.h"
+#include "tasks/delivery/libmosquitto.h"
 
 #include <mosquitto.h>
 
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -15,11 +15,6 @@ namespace {
 constexpr std::chrono::seconds kAnswerLimit{10};
 constexpr std::chrono::seconds kReconnectPause{5};
 constexpr int kKeepAlive = 30;
-
-void initialiseOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { mosquitto_lib_init(); });
-}
 
 std::string jsonText(std::string_view s) {
   std::string out = "\"";
@@ -39,7 +34,7 @@ bool sameLink(const outputs::Outputs& a, const outputs::Outputs& b) {
 
 }  // namespace
 
-MqttLink::MqttLink(StatusFields status) : status_(std::move(status)) { initialiseOnce(); }
+MqttLink::MqttLink(StatusFields status) : status_(std::move(status)) {}
 
 MqttLink::~MqttLink() { Close(); }
 
@@ -71,6 +66,7 @@ errors::Status MqttLink::await(const std::function<bool()>& done, std::chrono::m
 
 errors::Status MqttLink::connect(const outputs::Outputs& o) {
   Close();
+  if (auto loaded = LoadMosquitto(); !loaded) return errors::Fail("MQTT: " + loaded.error().text);
   with_ = o;
   station_ = outputs::StationName(o);
   connected_ = -1;

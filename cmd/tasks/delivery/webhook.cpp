@@ -1,7 +1,6 @@
 #include "tasks/delivery/webhook.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <sodium.h>
 
 #include <array>
 #include <chrono>
@@ -17,14 +16,17 @@ constexpr std::chrono::seconds kReplyLimit{15};
 }  // namespace
 
 std::string SignatureOf(std::string_view key, std::string_view body) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
-  unsigned int length = 0;
-  ::HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(body.data()),
-         body.size(), mac.data(), &length);
+  // HMAC-SHA256; a key longer than SHA-256's block is hashed first, as RFC 2104 says.
+  std::array<unsigned char, crypto_auth_hmacsha256_BYTES> mac{};
+  crypto_auth_hmacsha256_state state;
+  crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(key.data()), key.size());
+  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  crypto_auth_hmacsha256_final(&state, mac.data());
+  const std::size_t length = mac.size();
   static constexpr std::string_view kHex = "0123456789abcdef";
   std::string out;
-  out.reserve(std::size_t{length} * 2);
-  for (unsigned int i = 0; i < length; ++i) {
+  out.reserve(length * 2);
+  for (std::size_t i = 0; i < length; ++i) {
     out += kHex[mac[i] >> 4];
     out += kHex[mac[i] & 0xF];
   }
