@@ -4,6 +4,7 @@
 #include "base/errors/check.h"
 #include "base/logging/log.h"
 #include "domain/measurement/export.h"
+#include "domain/measurement/query.h"
 #include "http/limits.h"
 
 #include <boost/url/parse_query.hpp>

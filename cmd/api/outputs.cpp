@@ -47,12 +47,7 @@ void setOutputs(http::Context& ctx, delivery::Sinks& sinks) {
   outputs::Outputs merged = outputs::Merged(*sinks.Settings(), std::move(received));
   if (!Validate(ctx, merged)) return;
   if (!Passed(ctx, "Validate", outputs::Check(merged))) return;
-  if (auto stored = sinks.Store(merged); !stored) {
-    logging::Error("failed at SaveToDB:", stored.error().text);
-    ctx.Status(500);
-    ctx.Send(stored.error().text);
-    return;
-  }
+  if (!Saved(ctx, sinks.Store(merged))) return;
   getOutputs(ctx, sinks);
 }
 

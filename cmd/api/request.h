@@ -34,14 +34,19 @@ bool Validate(http::Context& ctx, const R& object) {
   return Passed(ctx, "Validate", record::Validate(object));
 }
 
-template <record::Stored R>
-bool SaveToDB(http::Context& ctx, db::Pool& pool, R& object) {
-  auto st = db::Save(pool, object);
+// A store's outcome: true when it was stored, else false after answering 500
+// with the store's error text.
+inline bool Saved(http::Context& ctx, const errors::Status& st) {
   if (st) return true;
   logging::Error("failed at SaveToDB:", st.error().text);
   ctx.Status(500);
   ctx.Send(st.error().text);
   return false;
+}
+
+template <record::Stored R>
+bool SaveToDB(http::Context& ctx, db::Pool& pool, R& object) {
+  return Saved(ctx, db::Save(pool, object));
 }
 
 }  // namespace apiserver::api

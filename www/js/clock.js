@@ -2,6 +2,7 @@
 // the common ones: year first (2024-03-05 10:20:30) or day first
 // (05.03.2024 10:20:30). A time sent back must follow that same layout: the
 // station refuses any other.
+import { dayText, isoDay, two } from "./dates.js";
 import { language } from "./i18n.js";
 
 export function parseStationTime(text) {
@@ -13,11 +14,10 @@ export function parseStationTime(text) {
   return Number.isNaN(date.getTime()) ? null : date.getTime();
 }
 
-const two = (n) => String(n).padStart(2, "0");
+const clockText = (date) => `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
 
 export function stationTimeText(date) {
-  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ` +
-    `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
+  return `${isoDay(date)} ${clockText(date)}`;
 }
 
 export function fromLocalInput(value) {
@@ -45,9 +45,7 @@ export function timeText(text) {
   const ms = parseStationTime(text);
   if (ms === null) return String(text ?? "");
   const date = new Date(ms);
-  if (language() !== "ru") return stationTimeText(date);
-  return `${two(date.getDate())}.${two(date.getMonth() + 1)}.${date.getFullYear()} ` +
-    `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
+  return `${dayText(isoDay(date))} ${clockText(date)}`;
 }
 
 // The same, short for a row: the time alone for today, day and month and the

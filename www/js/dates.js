@@ -4,7 +4,7 @@
 import { h } from "./dom.js";
 import { language } from "./i18n.js";
 
-const two = (n) => String(n).padStart(2, "0");
+export const two = (n) => String(n).padStart(2, "0");
 
 export const isoDay = (date) => `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
 

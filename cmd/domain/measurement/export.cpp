@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 
@@ -65,24 +64,6 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 }  // namespace
-
-std::optional<std::chrono::year_month_day> ParseQueryDate(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  auto part = [&](std::size_t at, std::size_t len) -> std::optional<int> {
-    int v = 0;
-    auto [end, ec] = std::from_chars(text.data() + at, text.data() + at + len, v);
-    if (ec != std::errc() || end != text.data() + at + len) return std::nullopt;
-    return v;
-  };
-  auto y = part(0, 4);
-  auto m = part(5, 2);
-  auto d = part(8, 2);
-  if (!y || !m || !d || *m < 1 || *d < 1) return std::nullopt;
-  std::chrono::year_month_day date{std::chrono::year(*y), std::chrono::month(static_cast<unsigned>(*m)),
-                                   std::chrono::day(static_cast<unsigned>(*d))};
-  if (!date.ok()) return std::nullopt;
-  return date;
-}
 
 bool DateRange::Holds(const Measurement& m, std::string_view timeLayout) const {
   if (!from && !to) return true;

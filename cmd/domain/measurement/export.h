@@ -41,9 +41,6 @@ struct DateRange {
   bool Holds(const Measurement& m, std::string_view timeLayout) const;
 };
 
-// A date of a query: YYYY-MM-DD. None for any other text.
-std::optional<std::chrono::year_month_day> ParseQueryDate(std::string_view text);
-
 inline constexpr std::string_view kExportCsvName = "mesure.csv";
 
 class ZipExport {

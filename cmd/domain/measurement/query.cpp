@@ -65,26 +65,6 @@ std::string likeContaining(std::string_view part) {
   return out + '%';
 }
 
-// YYYY-MM-DD naming a day the calendar has.
-bool isDate(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  auto number = [&](std::size_t at, std::size_t length) {
-    unsigned n = 0;
-    for (char c : text.substr(at, length)) {
-      if (c < '0' || c > '9') return std::optional<unsigned>();
-      n = n * 10 + static_cast<unsigned>(c - '0');
-    }
-    return std::optional<unsigned>(n);
-  };
-  auto y = number(0, 4);
-  auto m = number(5, 2);
-  auto d = number(8, 2);
-  if (!y || !m || !d) return false;
-  return std::chrono::year_month_day(std::chrono::year(static_cast<int>(*y)), std::chrono::month(*m),
-                                     std::chrono::day(*d))
-      .ok();
-}
-
 // The time range, shared by the list and the daily figures.
 errors::Status addTimeRange(Conditions& c, const std::optional<std::string>& from,
                             const std::optional<std::string>& to) {
@@ -243,9 +223,29 @@ errors::Status VisitDaily(db::Pool& pool, const std::optional<std::string>& from
   return {};
 }
 
+std::optional<std::chrono::year_month_day> ParseQueryDate(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  auto number = [&](std::size_t at, std::size_t length) {
+    unsigned n = 0;
+    for (char c : text.substr(at, length)) {
+      if (c < '0' || c > '9') return std::optional<unsigned>();
+      n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    return std::optional<unsigned>(n);
+  };
+  auto y = number(0, 4);
+  auto m = number(5, 2);
+  auto d = number(8, 2);
+  if (!y || !m || !d) return std::nullopt;
+  std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*y)), std::chrono::month(*m),
+                                   std::chrono::day(*d)};
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
 errors::Status VisitHourly(db::Pool& pool, std::string_view day,
                            const std::function<void(const HourlyFigures&)>& visit) {
-  if (!isDate(day)) return std::unexpected(errors::kDayNotADate.Err(errors::Kind::Invalid));
+  if (!ParseQueryDate(day)) return std::unexpected(errors::kDayNotADate.Err(errors::Kind::Invalid));
   Conditions c;
   // The day's times share its text as their beginning, so the range keeps to it.
   c.Add("`mesure_time` >= ? AND substr(`mesure_time`, 1, 10) = ?");

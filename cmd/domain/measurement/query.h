@@ -13,6 +13,7 @@
 #include "domain/measurement/measurement.h"
 #include "store/db/pool.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -61,6 +62,9 @@ struct DailyFigures {
 // absent), in date order.
 errors::Status VisitDaily(db::Pool& pool, const std::optional<std::string>& from, const std::optional<std::string>& to,
                           const std::function<void(const DailyFigures&)>& visit);
+
+// A day of a query: YYYY-MM-DD, a date the calendar has. None for any other text.
+std::optional<std::chrono::year_month_day> ParseQueryDate(std::string_view text);
 
 // The parcels measured in one hour of a day: the hour 0 to 23.
 struct HourlyFigures {

@@ -22,15 +22,10 @@ std::string SignatureOf(std::string_view key, std::string_view body) {
   crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(key.data()), key.size());
   crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(body.data()), body.size());
   crypto_auth_hmacsha256_final(&state, mac.data());
-  const std::size_t length = mac.size();
-  static constexpr std::string_view kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (std::size_t i = 0; i < length; ++i) {
-    out += kHex[mac[i] >> 4];
-    out += kHex[mac[i] & 0xF];
-  }
-  return out;
+  std::string hex(mac.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), mac.data(), mac.size());
+  hex.pop_back();  // the terminating zero
+  return hex;
 }
 
 errors::Status PostWebhook(httpclient::Client& http, const outputs::Outputs& o, std::uint64_t id, std::string_view body,
